@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <BaseApi/Property.h>
+#include <BaseApi/RefCount.h>
+#include <FormatApi/FormatCodec.h>
+#include <StreamApi/Data.h>
+
+namespace Vexmor::Proc {
+
+class IStream : public virtual IRefCountable {
+public:
+    virtual void SetProperties(const Core::Property& properties) = 0;
+    virtual Core::Property GetProperties() const = 0;
+    virtual std::int64_t GetDuration() const = 0;
+    virtual std::int64_t GetPosition() = 0;
+    virtual boost::intrusive_ptr<IData> Read() = 0;
+    virtual void Seek(std::int64_t position, boost::intrusive_ptr<IStream> requester) = 0;
+    virtual Core::Property ParentQuery(const Core::Property& query) = 0;
+    virtual bool CompleteSeek() = 0;
+    virtual boost::intrusive_ptr<Conf::IFormatCodec> GetFormatCodecBase() = 0;
+    virtual Core::Property GetStatistic() = 0;
+    virtual void Stop() = 0;
+    virtual bool IsStopped() const = 0;
+    virtual void Close() = 0;
+};
+
+class IStreamVideo : public virtual IStream {
+public:
+    virtual boost::intrusive_ptr<IDataVideo> ReadVideo() = 0;
+    virtual boost::intrusive_ptr<Conf::IFormatCodecVideo> GetFormatCodec() = 0;
+    boost::intrusive_ptr<Conf::IFormatCodec> GetFormatCodecBase() override;
+};
+
+class IStreamAudio : public virtual IStream {
+public:
+    virtual boost::intrusive_ptr<IDataAudio> ReadAudio() = 0;
+    virtual boost::intrusive_ptr<Conf::IFormatCodecAudio> GetFormatCodec() = 0;
+    boost::intrusive_ptr<Conf::IFormatCodec> GetFormatCodecBase() override;
+};
+
+class IStreamSubtitle : public virtual IStream {
+public:
+    virtual boost::intrusive_ptr<IDataSubtitle> ReadSubtitle() = 0;
+    virtual boost::intrusive_ptr<Conf::IFormatCodecSubtitle> GetFormatCodec() = 0;
+    boost::intrusive_ptr<Conf::IFormatCodec> GetFormatCodecBase() override;
+};
+
+// A stream of compressed packets, as a demuxer produces them.
+class IStreamRaw : public virtual IStream {
+public:
+    // The next packet in file order; empty at the end.
+    virtual boost::intrusive_ptr<const IDataPacket> ReadPacket() = 0;
+    virtual MediaType GetMediaType() const = 0;
+};
+
+}  // namespace Vexmor::Proc

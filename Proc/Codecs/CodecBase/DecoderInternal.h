@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <FormatApi/FormatCodec.h>
+#include <StreamApi/Data.h>
+#include <StreamApi/Decoder.h>
+
+namespace Vexmor::Proc::Codec {
+
+constexpr std::int64_t NO_TIME = INT64_MIN;
+
+// What a stream decoder needs of any decoder, whatever it produces.
+template <class FormatCodec>
+class DecoderInternalBase {
+public:
+    virtual ~DecoderInternalBase() = default;
+
+    virtual bool Open(const boost::intrusive_ptr<FormatCodec const>& formatCodec) = 0;
+    // Writes the properties of the output into a fresh copy of the input's description.
+    virtual void UpdateFormatCodec(const boost::intrusive_ptr<FormatCodec>& formatCodec) const = 0;
+    virtual void Reset(std::int64_t position) { m_windowStart = position; }
+    virtual void Close() = 0;
+    virtual std::string GetImplId() const = 0;
+
+    // The decoding window: output starts at m_windowStart and ends at
+    // m_windowEnd (NO_TIME: no end). The owning stream sets the end once.
+    std::int64_t m_windowStart = 0;
+    std::int64_t m_windowEnd = NO_TIME;
+};
+
+template <class Decoder>
+struct DecoderKind;
+
+template <>
+struct DecoderKind<IDecoderVideo> {
+    using FormatCodec = Conf::IFormatCodecVideo;
+    using Data = IDataVideo;
+};
+template <>
+struct DecoderKind<IDecoderAudio> {
+    using FormatCodec = Conf::IFormatCodecAudio;
+    using Data = IDataAudio;
+};
+template <>
+struct DecoderKind<IDecoderSubtitle> {
+    using FormatCodec = Conf::IFormatCodecSubtitle;
+    using Data = IDataSubtitle;
+};
+
+template <class Decoder>
+class DecoderInternal : public virtual DecoderInternalBase<typename DecoderKind<Decoder>::FormatCodec> {
+public:
+    using FormatCodec = typename DecoderKind<Decoder>::FormatCodec;
+    using Data = typename DecoderKind<Decoder>::Data;
+
+    // One packet in (empty: end of input, drain), at most one item out (empty: none ready).
+    virtual boost::intrusive_ptr<Data> Decode(const boost::intrusive_ptr<IDataPacket const>& packet) = 0;
+};
+
+// How a factory hands a decoder to a stream decoder, which takes it out.
+template <class Decoder>
+using UniquePtr = std::unique_ptr<DecoderInternal<Decoder>>;
+
+}  // namespace Vexmor::Proc::Codec
