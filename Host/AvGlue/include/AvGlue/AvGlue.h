@@ -27,7 +27,7 @@ AVPixelFormat PixelFormatFFMPEGFromVexmor(PixFmt format);
 AVPixelFormat FindBestPixelFormatOfList(const std::vector<AVPixelFormat>& list, AVPixelFormat source,
                                         int hasAlpha, int* loss);
 
-// The stream's display aspect ratio as numerator and denominator.
+// The stream's sample aspect ratio, reduced; 1:1 when unknown or invalid.
 void GetStreamAspect(const AVStream* stream, std::int64_t& numerator, std::int64_t& denominator);
 
 // Fills destination's own planes with the picture of source, whose rows lie

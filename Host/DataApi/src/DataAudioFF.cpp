@@ -1,0 +1,119 @@
+#include <DataApi/DataFF.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include <BaseApi/Exception.h>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
+}
+
+namespace Vexmor::Proc {
+namespace {
+
+constexpr int MAX_CHANNELS = AudioBuffer::MAX_PLANES;
+
+struct PlaneDeleter {
+    void operator()(std::uint8_t* plane) const { av_free(plane); }
+};
+using PlanePtr = std::unique_ptr<std::uint8_t, PlaneDeleter>;
+
+std::int64_t DurationOf(std::int64_t samples, int rate) { return samples * 1000000 / rate; }
+
+void CheckSampleInfo(const Conf::SampleInfo& info, int count) {
+    if (info.channels <= 0 || info.channels > MAX_CHANNELS) {
+        VEXMOR_HOST_THROW("DataAudioFF: unsupported channel count " + std::to_string(info.channels));
+    }
+    if (info.sampleRate <= 0) VEXMOR_HOST_THROW("DataAudioFF: invalid sample rate " + std::to_string(info.sampleRate));
+    if (info.BytesPerSample() <= 0) {
+        VEXMOR_HOST_THROW("DataAudioFF: unsupported sample format " + std::to_string(static_cast<int>(info.format)));
+    }
+    if (count < 0 || static_cast<std::int64_t>(count) * info.BytesPerPlaneSample() > INT_MAX) {
+        VEXMOR_HOST_THROW("DataAudioFF: invalid sample count " + std::to_string(count));
+    }
+}
+
+class DataAudio final : public IDataAudio {
+    VEXMOR_IMPLEMENT_REFCOUNT();
+
+public:
+    DataAudio(const Conf::SampleInfo& info, int count)
+        : m_info(info), m_capacity(count), m_count(count), m_planeBytes(count * info.BytesPerPlaneSample()) {
+        for (int plane = 0; plane < m_info.PlaneCount(); ++plane) {
+            // One spare byte keeps an empty chunk's planes valid pointers.
+            m_planes[plane].reset(static_cast<std::uint8_t*>(av_mallocz(static_cast<std::size_t>(m_planeBytes) + 1)));
+            if (!m_planes[plane]) BOOST_THROW_EXCEPTION(Core::MemoryException("Unable to allocate memory", m_planeBytes));
+        }
+        m_duration = DurationOf(m_count, m_info.sampleRate);
+    }
+
+    std::int64_t GetTime() const override { return m_time; }
+    void SetTime(std::int64_t time) override { m_time = time; }
+    std::int64_t GetDuration() const override { return m_duration; }
+    void SetDuration(std::int64_t duration) override { m_duration = duration; }
+
+    void CutBegin(std::int64_t d) override {
+        if (d <= 0) return;
+        const std::int64_t drop = std::min<std::int64_t>(
+            av_rescale_rnd(d, m_info.sampleRate, 1000000, AV_ROUND_NEAR_INF), m_count);
+        const int bytesPerSample = m_info.BytesPerPlaneSample();
+        const std::size_t keptBytes = static_cast<std::size_t>(m_count - drop) * bytesPerSample;
+        for (int plane = 0; plane < m_info.PlaneCount(); ++plane) {
+            std::uint8_t* data = m_planes[plane].get();
+            std::memmove(data, data + drop * bytesPerSample, keptBytes);
+        }
+        m_count -= static_cast<int>(drop);
+        if (m_time != INT64_MIN) m_time += d;
+        m_duration = DurationOf(m_count, m_info.sampleRate);
+    }
+
+    const Conf::SampleInfo& GetSampleInfo() const override { return m_info; }
+
+    AudioBuffer GetBuffer() const override {
+        AudioBuffer buffer;
+        for (int plane = 0; plane < m_info.PlaneCount(); ++plane) {
+            buffer.data[plane] = m_planes[plane].get();
+            buffer.size[plane] = m_planeBytes;
+        }
+        return buffer;
+    }
+
+    int GetSampleCount() const override { return m_count; }
+
+    void SetSampleCount(int count) override {
+        if (count < 0) VEXMOR_HOST_THROW("DataAudioFF: negative sample count " + std::to_string(count));
+        if (count >= m_count) return;
+        m_count = count;
+        m_duration = DurationOf(m_count, m_info.sampleRate);
+    }
+
+    void SetSilence() override {
+        // Unsigned 8-bit audio is centred on 0x80; every other format on zero.
+        const bool unsignedSamples = m_info.format == SAMPLE_FMT_U8 || m_info.format == SAMPLE_FMT_U8P;
+        for (int plane = 0; plane < m_info.PlaneCount(); ++plane) {
+            std::memset(m_planes[plane].get(), unsignedSamples ? 0x80 : 0, static_cast<std::size_t>(m_planeBytes));
+        }
+    }
+
+private:
+    Conf::SampleInfo m_info;
+    int m_capacity;
+    int m_count;
+    int m_planeBytes;
+    PlanePtr m_planes[AudioBuffer::MAX_PLANES];
+    std::int64_t m_time = INT64_MIN;
+    std::int64_t m_duration = INT64_MIN;
+};
+
+}  // namespace
+
+boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateBySampleCount(const Conf::SampleInfo& info, int count) {
+    CheckSampleInfo(info, count);
+    return new DataAudio(info, count);
+}
+
+}  // namespace Vexmor::Proc

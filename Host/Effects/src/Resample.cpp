@@ -1,0 +1,195 @@
+#include "Resample.h"
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include <AvGlue/AvGlue.h>
+#include <BaseApi/Exception.h>
+#include <DataApi/DataFF.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+#include <libswresample/swresample.h>
+}
+
+namespace Vexmor::Proc::Effects {
+namespace {
+
+struct SwrDeleter {
+    void operator()(SwrContext* context) const { swr_free(&context); }
+};
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+
+// Owns the layout for the duration of one context setup.
+class ChannelLayoutHolder {
+public:
+    explicit ChannelLayoutHolder(const Conf::SampleInfo& info) {
+        const auto mask = ChannelLayoutFFMPEGFromVexmor(info.layout);
+        if (mask == 0 || av_channel_layout_from_mask(&m_layout, mask) < 0) {
+            av_channel_layout_default(&m_layout, info.channels);
+        }
+    }
+    ChannelLayoutHolder(const ChannelLayoutHolder&) = delete;
+    ChannelLayoutHolder& operator=(const ChannelLayoutHolder&) = delete;
+    ~ChannelLayoutHolder() { av_channel_layout_uninit(&m_layout); }
+    AVChannelLayout* Get() { return &m_layout; }
+
+private:
+    AVChannelLayout m_layout{};
+};
+
+std::string Describe(const Conf::SampleInfo& info) {
+    return std::to_string(info.sampleRate) + " Hz, format " + std::to_string(static_cast<int>(info.format)) + ", " +
+           std::to_string(info.channels) + " channels";
+}
+
+int CheckedSamples(std::int64_t count) {
+    if (count < 0 || count > INT_MAX) VEXMOR_HOST_THROW("Resample: cannot size the output of the conversion");
+    return static_cast<int>(count);
+}
+
+class Resample final : public IResample {
+    VEXMOR_IMPLEMENT_REFCOUNT();
+
+public:
+    void SetFormatCodec(const boost::intrusive_ptr<const Conf::IFormatCodecAudio>& format) override {
+        m_target = format ? format->GetSampleInfo() : Conf::SampleInfo();
+    }
+
+    void Clear() override {
+        m_swr.reset();
+        m_tail.reset();
+        m_anchorTime = INT64_MIN;
+        m_samplesSinceAnchor = 0;
+    }
+
+    void Process(boost::intrusive_ptr<IDataAudio>& chunk) override {
+        if (!chunk) {
+            chunk = Stamp(Drain());
+            return;
+        }
+        const Conf::SampleInfo input = chunk->GetSampleInfo();
+        const Conf::SampleInfo output = OutputFor(input);
+        if (!m_swr || input != m_input || output != m_output) Configure(input, output);
+
+        // The first sample given out is the oldest one held, which lies the held delay
+        // (and any carried tail) before this chunk's first sample.
+        const std::int64_t time = chunk->GetTime();
+        if (time != INT64_MIN) {
+            const int tailCount = m_tail ? m_tail->GetSampleCount() : 0;
+            Anchor(time - swr_get_delay(m_swr.get(), 1000000) - av_rescale(tailCount, 1000000, m_output.sampleRate));
+        }
+
+        const int inputCount = chunk->GetSampleCount();
+        const int room = CheckedSamples(swr_get_out_samples(m_swr.get(), inputCount));
+        const AudioBuffer source = chunk->GetBuffer();
+        chunk = Stamp(Convert(const_cast<const std::uint8_t**>(source.data), inputCount, room));
+    }
+
+private:
+    // The target's missing parts are taken from the input.
+    Conf::SampleInfo OutputFor(const Conf::SampleInfo& input) const {
+        Conf::SampleInfo output;
+        output.sampleRate = m_target.sampleRate > 0 ? m_target.sampleRate : input.sampleRate;
+        output.format = m_target.format != SAMPLE_FMT_NONE ? m_target.format : input.format;
+        const bool targetLayout = m_target.layout != CHANNEL_LAYOUT_UNKNOWN && m_target.channels > 0;
+        output.layout = targetLayout ? m_target.layout : input.layout;
+        output.channels = targetLayout ? m_target.channels : input.channels;
+        return output;
+    }
+
+    void Configure(const Conf::SampleInfo& input, const Conf::SampleInfo& output) {
+        // Samples still held for the previous input are given out with the next chunk when
+        // the output stays the same, so a format change loses nothing.
+        boost::intrusive_ptr<IDataAudio> tail = (m_swr && output == m_output) ? Drain() : nullptr;
+        m_swr.reset();
+        m_tail = tail;
+
+        const AVSampleFormat inFormat = SampleFormatFFMPEGFromVexmor(input.format);
+        const AVSampleFormat outFormat = SampleFormatFFMPEGFromVexmor(output.format);
+        if (inFormat == AV_SAMPLE_FMT_NONE || outFormat == AV_SAMPLE_FMT_NONE || input.sampleRate <= 0 ||
+            output.sampleRate <= 0 || input.channels <= 0 || output.channels <= 0) {
+            VEXMOR_HOST_THROW("Resample: cannot convert from " + Describe(input) + " to " + Describe(output));
+        }
+        ChannelLayoutHolder inLayout(input);
+        ChannelLayoutHolder outLayout(output);
+        SwrContext* raw = nullptr;
+        if (swr_alloc_set_opts2(&raw, outLayout.Get(), outFormat, output.sampleRate, inLayout.Get(), inFormat,
+                                input.sampleRate, 0, nullptr) < 0) {
+            swr_free(&raw);
+            VEXMOR_HOST_THROW("Resample: cannot convert from " + Describe(input) + " to " + Describe(output));
+        }
+        SwrPtr context(raw);
+        if (swr_init(context.get()) < 0) {
+            VEXMOR_HOST_THROW("Resample: cannot convert from " + Describe(input) + " to " + Describe(output));
+        }
+        m_swr = std::move(context);
+        m_input = input;
+        m_output = output;
+    }
+
+    // Everything the context still holds, as one chunk; the context is then spent.
+    boost::intrusive_ptr<IDataAudio> Drain() {
+        if (!m_swr) return nullptr;
+        const int room = CheckedSamples(swr_get_out_samples(m_swr.get(), 0));
+        boost::intrusive_ptr<IDataAudio> tail = Convert(nullptr, 0, room);
+        m_swr.reset();
+        return tail;
+    }
+
+    // Converts count input samples into a new chunk, after any tail kept from a format change.
+    boost::intrusive_ptr<IDataAudio> Convert(const std::uint8_t** input, int count, int room) {
+        boost::intrusive_ptr<IDataAudio> tail = std::move(m_tail);
+        const int tailCount = tail ? tail->GetSampleCount() : 0;
+        boost::intrusive_ptr<IDataAudio> out = DataAudioFF::CreateBySampleCount(m_output, tailCount + room);
+        const AudioBuffer target = out->GetBuffer();
+        const int planeSample = m_output.BytesPerPlaneSample();
+        std::uint8_t* planes[AudioBuffer::MAX_PLANES] = {};
+        for (int plane = 0; plane < m_output.PlaneCount(); ++plane) {
+            if (tailCount > 0) {
+                std::memcpy(target.data[plane], tail->GetBuffer().data[plane],
+                            static_cast<std::size_t>(tailCount) * planeSample);
+            }
+            planes[plane] = target.data[plane] + static_cast<std::ptrdiff_t>(tailCount) * planeSample;
+        }
+        const int produced = room > 0 || input ? swr_convert(m_swr.get(), planes, room, input, count) : 0;
+        if (produced < 0) VEXMOR_HOST_THROW("Resample: conversion failed from " + Describe(m_input));
+        const int total = tailCount + produced;
+        if (total == 0) return nullptr;
+        out->SetSampleCount(total);
+        return out;
+    }
+
+    boost::intrusive_ptr<IDataAudio> Stamp(boost::intrusive_ptr<IDataAudio> chunk) {
+        if (!chunk) return chunk;
+        chunk->SetTime(NextTime());
+        m_samplesSinceAnchor += chunk->GetSampleCount();
+        return chunk;
+    }
+
+    void Anchor(std::int64_t time) {
+        m_anchorTime = time;
+        m_samplesSinceAnchor = 0;
+    }
+
+    std::int64_t NextTime() const {
+        if (m_anchorTime == INT64_MIN) return INT64_MIN;
+        return m_anchorTime + av_rescale(m_samplesSinceAnchor, 1000000, m_output.sampleRate);
+    }
+
+    Conf::SampleInfo m_target;
+    Conf::SampleInfo m_input;
+    Conf::SampleInfo m_output;
+    SwrPtr m_swr;
+    boost::intrusive_ptr<IDataAudio> m_tail;
+    std::int64_t m_anchorTime = INT64_MIN;
+    std::int64_t m_samplesSinceAnchor = 0;
+};
+
+}  // namespace
+
+boost::intrusive_ptr<IResample> CreateResample() { return new Resample(); }
+
+}  // namespace Vexmor::Proc::Effects

@@ -1,0 +1,157 @@
+#include <Effects/EffectFactory.h>
+
+#include <cmath>
+#include <vector>
+
+#include <DataApi/DataFF.h>
+#include <NamesApi/ImplNames.h>
+
+#include <gtest/gtest.h>
+
+namespace Vexmor::Proc {
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+
+Conf::SampleInfo Info(SampleFormats format, int rate, ChannelLayout layout) {
+    Conf::SampleInfo info;
+    info.Init(format, rate, layout);
+    return info;
+}
+
+boost::intrusive_ptr<IResample> MakeResample(const Conf::SampleInfo& output) {
+    auto effect = CreateEffectFactory()->CreateAudioEffect(IResample::CLASS_ID, ImplNames::DEFAULT);
+    auto resample = boost::dynamic_pointer_cast<IResample>(effect);
+    EXPECT_TRUE(resample);
+    auto format = Conf::CreateFormatCodecAudio("pcm");
+    format->SetSampleInfo(output);
+    resample->SetFormatCodec(format);
+    return resample;
+}
+
+// Interleaved S16 stereo of a sine, both channels alike, starting at sample first.
+boost::intrusive_ptr<IDataAudio> SineChunk(int first, int count, double frequency, int rate) {
+    auto chunk = DataAudioFF::CreateBySampleCount(Info(SAMPLE_FMT_S16, rate, CHANNEL_LAYOUT_STEREO), count);
+    auto* samples = reinterpret_cast<std::int16_t*>(chunk->GetBuffer().data[0]);
+    for (int i = 0; i < count; ++i) {
+        const auto value = static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * PI * frequency * (first + i) / rate)));
+        samples[2 * i] = value;
+        samples[2 * i + 1] = value;
+    }
+    chunk->SetTime(std::int64_t{first} * 1000000 / rate);
+    return chunk;
+}
+
+struct Collected {
+    std::vector<float> samples;
+    std::vector<std::int64_t> times;
+    std::vector<int> counts;
+};
+
+void Collect(boost::intrusive_ptr<IDataAudio>& chunk, Collected& out) {
+    if (!chunk) return;
+    ASSERT_EQ(chunk->GetSampleInfo().format, SAMPLE_FMT_FLT);
+    ASSERT_EQ(chunk->GetSampleInfo().channels, 1);
+    const auto* samples = reinterpret_cast<const float*>(chunk->GetBuffer().data[0]);
+    out.samples.insert(out.samples.end(), samples, samples + chunk->GetSampleCount());
+    out.times.push_back(chunk->GetTime());
+    out.counts.push_back(chunk->GetSampleCount());
+}
+
+int ZeroCrossings(const std::vector<float>& samples) {
+    int crossings = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    }
+    return crossings;
+}
+
+TEST(Resample, TurnsStereo44kSineIntoMono48kOfTheSameLengthAndPitch) {
+    auto resample = MakeResample(Info(SAMPLE_FMT_FLT, 48000, CHANNEL_LAYOUT_MONO));
+    Collected out;
+    constexpr int CHUNK = 1152;
+    for (int first = 0; first < 44100; first += CHUNK) {
+        auto chunk = SineChunk(first, std::min(CHUNK, 44100 - first), 1000.0, 44100);
+        resample->Process(chunk);
+        Collect(chunk, out);
+    }
+    boost::intrusive_ptr<IDataAudio> flush;
+    resample->Process(flush);
+    ASSERT_TRUE(flush) << "the held tail comes out on flush";
+    Collect(flush, out);
+
+    EXPECT_NEAR(static_cast<double>(out.samples.size()), 48000.0, 4.0);
+    EXPECT_NEAR(ZeroCrossings(out.samples), 2000, 4);  // 1 kHz for 1 s
+    ASSERT_FALSE(out.times.empty());
+    EXPECT_EQ(out.times.front(), 0);
+    // Each chunk starts where the previous one ended.
+    for (std::size_t i = 1; i < out.times.size(); ++i) {
+        const std::int64_t expected = out.times[i - 1] + std::int64_t{out.counts[i - 1]} * 1000000 / 48000;
+        EXPECT_NEAR(static_cast<double>(out.times[i]), static_cast<double>(expected), 25.0) << "chunk " << i;
+    }
+}
+
+TEST(Resample, ClearLeavesNoStaleSamples) {
+    auto resample = MakeResample(Info(SAMPLE_FMT_FLT, 48000, CHANNEL_LAYOUT_MONO));
+    auto loud = SineChunk(0, 4410, 1000.0, 44100);
+    resample->Process(loud);
+    resample->Clear();
+
+    Collected out;
+    auto silent = DataAudioFF::CreateBySampleCount(Info(SAMPLE_FMT_S16, 44100, CHANNEL_LAYOUT_STEREO), 4410);
+    silent->SetSilence();
+    silent->SetTime(5000000);
+    resample->Process(silent);
+    Collect(silent, out);
+    boost::intrusive_ptr<IDataAudio> flush;
+    resample->Process(flush);
+    Collect(flush, out);
+
+    ASSERT_FALSE(out.samples.empty());
+    for (float sample : out.samples) ASSERT_EQ(sample, 0.0f);
+    EXPECT_NEAR(static_cast<double>(out.samples.size()), 4800.0, 4.0);
+    EXPECT_EQ(out.times.front(), 5000000);
+}
+
+TEST(Resample, InputFormatChangeRebuildsTheConversionWithoutLosingSamples) {
+    auto resample = MakeResample(Info(SAMPLE_FMT_FLT, 48000, CHANNEL_LAYOUT_MONO));
+    Collected out;
+    auto first = SineChunk(0, 22050, 1000.0, 44100);
+    resample->Process(first);
+    Collect(first, out);
+    // The second half arrives as planar float at another rate.
+    auto second = DataAudioFF::CreateBySampleCount(Info(SAMPLE_FMT_FLTP, 32000, CHANNEL_LAYOUT_STEREO), 16000);
+    for (int plane = 0; plane < 2; ++plane) {
+        auto* samples = reinterpret_cast<float*>(second->GetBuffer().data[plane]);
+        for (int i = 0; i < 16000; ++i) samples[i] = 0.4f * std::sin(2 * PI * 1000.0 * (i + 16000) / 32000.0);
+    }
+    second->SetTime(500000);
+    resample->Process(second);
+    Collect(second, out);
+    boost::intrusive_ptr<IDataAudio> flush;
+    resample->Process(flush);
+    Collect(flush, out);
+
+    EXPECT_NEAR(static_cast<double>(out.samples.size()), 48000.0, 8.0);
+    EXPECT_NEAR(ZeroCrossings(out.samples), 2000, 6);
+}
+
+TEST(Resample, NothingToGiveLeavesThePointerEmpty) {
+    auto resample = MakeResample(Info(SAMPLE_FMT_FLT, 48000, CHANNEL_LAYOUT_MONO));
+    boost::intrusive_ptr<IDataAudio> none;
+    resample->Process(none);
+    EXPECT_FALSE(none);
+    auto empty = DataAudioFF::CreateBySampleCount(Info(SAMPLE_FMT_FLT, 48000, CHANNEL_LAYOUT_MONO), 0);
+    resample->Process(empty);
+    EXPECT_FALSE(empty);
+}
+
+TEST(EffectFactory, UnknownClassGivesNoEffect) {
+    auto factory = CreateEffectFactory();
+    EXPECT_FALSE(factory->CreateAudioEffect("Vexmor.Effect.Unknown", ImplNames::DEFAULT));
+    EXPECT_TRUE(boost::dynamic_pointer_cast<IResample>(
+        factory->CreateAudioEffect(IResample::CLASS_ID, ImplNames::DEFAULT)));
+}
+
+}  // namespace
+}  // namespace Vexmor::Proc
