@@ -1,0 +1,48 @@
+#include <Codecs/CodecBase/StreamDecoderVideo.h>
+
+#include <algorithm>
+
+#include <Exceptions.h>
+
+namespace Vexmor::Proc::Codec {
+
+namespace {
+
+// Called only for a picture later than time; the unsigned difference is exact
+// even where the signed one would overflow.
+std::int64_t CappedGap(std::int64_t pictureTime, std::int64_t time) {
+    const std::uint64_t gap = static_cast<std::uint64_t>(pictureTime) - static_cast<std::uint64_t>(time);
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(gap, static_cast<std::uint64_t>(StreamDecoderVideo::MAX_FILLER_DURATION)));
+}
+
+}  // namespace
+
+boost::intrusive_ptr<IStreamVideo> StreamDecoderVideo::Create(const boost::intrusive_ptr<IStreamRaw>& parentStream,
+                                                              UniquePtr<IDecoderVideo>& decoder) {
+    // An empty parent is rejected by the construction before anything is asked of it.
+    if (parentStream && parentStream->GetMediaType() != MEDIA_TYPE_VIDEO) {
+        THROW_EXCEPTION(DecoderException()
+                        << TagDescription("Media type of input stream is incompatible with video decoder.")
+                        << TagMediaType(parentStream->GetMediaType()));
+    }
+    return boost::intrusive_ptr<IStreamVideo>(new StreamDecoderVideo(parentStream, decoder));
+}
+
+StreamDecoderVideo::StreamDecoderVideo(const boost::intrusive_ptr<IStreamRaw>& parentStream,
+                                       UniquePtr<IDecoderVideo>& decoder)
+    : StreamDecoderImpl<IDecoderVideo>(parentStream, decoder, true) {}
+
+// No hook may run once this part of the object is gone.
+StreamDecoderVideo::~StreamDecoderVideo() { EndReadingThread(); }
+
+boost::intrusive_ptr<IDataVideo> StreamDecoderVideo::DuplicateDataAtBeginStream(
+    const boost::intrusive_ptr<const IDataVideo>& data, const std::int64_t& time) const {
+    const std::int64_t gap = CappedGap(data->GetTime(), time);
+    boost::intrusive_ptr<IDataVideo> filler = data->Clone(false);
+    filler->SetTime(time);
+    filler->SetDuration(gap);
+    return filler;
+}
+
+}  // namespace Vexmor::Proc::Codec

@@ -1,0 +1,378 @@
+#include "StreamDecoderFixture.h"
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/exception/get_error_info.hpp>
+
+namespace Vexmor::Proc::Codec {
+
+// Every member of the base compiles for each kind.
+template class StreamDecoderImpl<IDecoderVideo>;
+template class StreamDecoderImpl<IDecoderAudio>;
+template class StreamDecoderImpl<IDecoderSubtitle>;
+
+namespace Testing {
+namespace {
+
+using Fakes::IsCopy;
+using Fakes::SeqOf;
+
+template <class IDecoderKind>
+class StreamDecoderBaseTest : public StreamDecoderFixture<IDecoderKind> {};
+
+using Kinds = ::testing::Types<IDecoderVideo, IDecoderSubtitle>;
+TYPED_TEST_SUITE(StreamDecoderBaseTest, Kinds);
+
+// The packet numbers of the decoded items read to the end; fillers are counted apart.
+template <class Stream>
+std::vector<int> ReadAllSeqs(Stream& stream, int* fillers = nullptr) {
+    std::vector<int> seqs;
+    while (const boost::intrusive_ptr<IData> item = stream.Read()) {
+        if (IsCopy(item)) {
+            if (fillers) ++*fillers;
+        } else {
+            seqs.push_back(SeqOf(item));
+        }
+    }
+    return seqs;
+}
+
+const Core::Property& OwnRecord(const Core::Property& statistic) {
+    EXPECT_FALSE(statistic.GetChildren().empty());
+    return statistic.GetChildren().back();
+}
+
+struct DecodeCase {
+    const char* name;
+    std::size_t holdBack;
+    std::set<int> dropped;
+    std::vector<int> delivered;
+};
+
+TYPED_TEST(StreamDecoderBaseTest, DeliversWhatTheDecoderGivesInOrderAndDrainsAtTheEnd) {
+    const DecodeCase cases[] = {
+        {"one in, one out", 0, {}, {0, 1, 2, 3, 4}},
+        {"decoder holds two back", 2, {}, {0, 1, 2, 3, 4}},
+        {"packets dropped", 0, {1, 3}, {0, 2, 4}},
+        {"held back and first dropped", 1, {0}, {1, 2, 3, 4}},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamDecoderRig<TypeParam> fixture;
+        fixture.m_decoder->m_holdBack = c.holdBack;
+        fixture.m_decoder->m_dropped = c.dropped;
+        auto stream = fixture.Make();
+        int fillers = 0;
+        EXPECT_EQ(ReadAllSeqs(*stream, &fillers), c.delivered);
+        // Each dropped packet leaves a gap of one packet, which only video and audio fill.
+        const int expectedFillers = KindTraits<TypeParam>::FILLS_GAPS ? static_cast<int>(c.dropped.size()) : 0;
+        EXPECT_EQ(fillers, expectedFillers);
+        EXPECT_FALSE(stream->Read()) << "the end stays the end";
+        EXPECT_EQ(OwnRecord(stream->GetStatistic())["Count"].GetInt64(),
+                  static_cast<std::int64_t>(c.delivered.size()) + fillers);
+    }
+}
+
+TYPED_TEST(StreamDecoderBaseTest, TypedReadAndPositionFollowTheItems) {
+    auto stream = this->Make();
+    EXPECT_EQ(stream->GetPosition(), 0);
+    const auto first = TestFixture::Traits::ReadTyped(*stream);
+    EXPECT_EQ(SeqOf(first), 0);
+    EXPECT_EQ(this->m_log->decodes, 1) << "the peeked item was read without decoding again";
+    EXPECT_EQ(stream->GetPosition(), STEP);
+}
+
+TYPED_TEST(StreamDecoderBaseTest, ReadAfterStopGivesNothingAndLeavesTheParentAlone) {
+    auto stream = this->Make();
+    stream->Stop();
+    EXPECT_FALSE(stream->Read());
+    EXPECT_EQ(this->m_parent->ReadPacketCalls(), 0);
+}
+
+TYPED_TEST(StreamDecoderBaseTest, StopFromAnotherThreadEndsAReadBlockedInTheParent) {
+    auto stream = this->Make();
+    this->m_parent->BlockBefore(2);
+    EXPECT_EQ(SeqOf(stream->Read()), 0);
+    EXPECT_EQ(SeqOf(stream->Read()), 1);
+
+    // A sentinel, so that the reader's empty result shows.
+    boost::intrusive_ptr<IData> blockedResult = Fakes::MakeTimed<Fakes::FakeVideoItem>(99, 0, 0);
+    std::thread reader([&] { blockedResult = stream->Read(); });
+    this->m_parent->WaitUntilBlocked();
+    stream->Stop();
+    reader.join();
+
+    EXPECT_FALSE(blockedResult);
+    EXPECT_TRUE(stream->IsStopped());
+    const int callsAfterStop = this->m_parent->ReadPacketCalls();
+    EXPECT_FALSE(stream->Read());
+    EXPECT_EQ(this->m_parent->ReadPacketCalls(), callsAfterStop);
+}
+
+TYPED_TEST(StreamDecoderBaseTest, CloseWaitsForARunningRead) {
+    auto stream = this->Make();
+    this->m_parent->BlockBefore(0);
+    boost::intrusive_ptr<IData> item;
+    std::thread reader([&] { item = stream->Read(); });
+    this->m_parent->WaitUntilBlocked();
+    std::thread closer([&] { stream->Close(); });
+    // Give Close the chance to overtake the blocked read; it must not.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    this->m_parent->Unblock();
+    reader.join();
+    closer.join();
+
+    EXPECT_EQ(SeqOf(item), 0);
+    EXPECT_EQ(this->m_parent->Calls(), (std::vector<std::string>{"Resume", "Close"}));
+    EXPECT_EQ(this->m_log->closes, 1);
+}
+
+TYPED_TEST(StreamDecoderBaseTest, CloseClosesTheDecoderThenTheParent) {
+    Fakes::LogCapture log(4001);
+    auto stream = this->Make();
+    EXPECT_EQ(stream->GetPosition(), 0);
+    stream->Close();
+    EXPECT_EQ(this->m_log->closes, 1);
+    EXPECT_EQ(this->m_parent->Calls(), std::vector<std::string>{"Close"});
+    EXPECT_TRUE(log.Contains("Buffered data: reset"));
+}
+
+TYPED_TEST(StreamDecoderBaseTest, DecoderFailureReachesTheReaderAndReadingGoesOn) {
+    this->m_decoder->m_throwOnSeq = 1;
+    auto stream = this->Make();
+    EXPECT_EQ(SeqOf(stream->Read()), 0);
+    try {
+        stream->Read();
+        FAIL() << "the decoder's failure was swallowed";
+    } catch (const DecoderException& e) {
+        ASSERT_NE(boost::get_error_info<TagDescription>(e), nullptr);
+        EXPECT_EQ(*boost::get_error_info<TagDescription>(e), "decode failed");
+    }
+    EXPECT_EQ(SeqOf(stream->Read()), 2);
+}
+
+struct CompleteSeekCase {
+    std::int64_t firstDecodedTime;
+    bool complete;
+};
+
+TYPED_TEST(StreamDecoderBaseTest, CompleteSeekTellsWhetherTheFirstItemIsWithin100Microseconds) {
+    const CompleteSeekCase cases[] = {
+        {5'000'100, true},
+        {5'000'101, false},
+        {5'000'000, true},
+        {4'990'000, true},
+        {7'000'000, false},
+    };
+    for (const CompleteSeekCase& c : cases) {
+        SCOPED_TRACE(c.firstDecodedTime);
+        Fakes::LogCapture log(4001);
+        StreamDecoderRig<TypeParam> fixture;
+        fixture.SetParent(Fakes::EvenPackets(250, STEP));
+        fixture.m_decoder->m_timeOverride = {c.firstDecodedTime};
+        auto stream = fixture.Make();
+        stream->Seek(5'000'000, nullptr);
+        EXPECT_EQ(stream->CompleteSeek(), c.complete);
+        EXPECT_EQ(fixture.m_log->resets, std::vector<std::int64_t>{5'000'000});
+        EXPECT_TRUE(log.Contains("  Decoder (buffered data): pos=" + std::to_string(c.firstDecodedTime) + " - " +
+                                 (c.complete ? "1" : "0")));
+
+        const int decodes = fixture.m_log->decodes;
+        const boost::intrusive_ptr<IData> next = stream->Read();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(SeqOf(next), 125);
+        // A late item is first covered by a filler where the kind fills gaps.
+        const bool filled = KindTraits<TypeParam>::FILLS_GAPS && c.firstDecodedTime > 5'000'000;
+        EXPECT_EQ(next->GetTime(), filled ? 5'000'000 : c.firstDecodedTime);
+        EXPECT_EQ(fixture.m_log->decodes, decodes) << "the item decoded by CompleteSeek is the next one";
+    }
+}
+
+TYPED_TEST(StreamDecoderBaseTest, CompleteSeekAtTheEndAnswersByKind) {
+    Fakes::LogCapture log(1);
+    this->SetParent(Fakes::EvenPackets(10, STEP));
+    auto stream = this->Make();
+    stream->Seek(5'000'000, nullptr);
+    const bool expected = KindTraits<TypeParam>::END_AFTER_SEEK_ALLOWED;
+    EXPECT_EQ(stream->CompleteSeek(), expected);
+    EXPECT_FALSE(stream->Read());
+
+    const std::string line = std::string("  Decoder: pos=EOF - ") + (expected ? "1" : "0");
+    bool found = false;
+    for (const Fakes::LogCapture::Line& logged : log.Lines()) {
+        if (logged.text != line) continue;
+        found = true;
+        EXPECT_EQ(logged.severity, google::GLOG_INFO);
+        EXPECT_NE(logged.file.find("StreamDecoderBaseImpl"), std::string::npos) << logged.file;
+    }
+    EXPECT_TRUE(found) << "missing: " << line;
+    EXPECT_FALSE(log.Contains("Buffered data: reset")) << "that trace is level 4001";
+}
+
+TYPED_TEST(StreamDecoderBaseTest, SeekNamesTheRequesterOrItself) {
+    auto stream = this->Make();
+    stream->Seek(1'000'000, nullptr);
+    EXPECT_EQ(this->m_parent->LastSeekRequester(), static_cast<IStream*>(stream.get()));
+
+    auto other = boost::intrusive_ptr<FakeParentStream>(
+        new FakeParentStream(MEDIA_TYPE_VIDEO, NONE, nullptr, {}));
+    stream->Seek(2'000'000, other);
+    EXPECT_EQ(this->m_parent->LastSeekRequester(), static_cast<IStream*>(other.get()));
+    EXPECT_EQ(this->m_parent->SeekPositions(), (std::vector<std::int64_t>{1'000'000, 2'000'000}));
+}
+
+TYPED_TEST(StreamDecoderBaseTest, StatisticAppendsItsOwnRecordToTheParents) {
+    this->SetParent(Fakes::EvenPackets(3, STEP));
+    Core::Property parentRecord("Source");
+    parentRecord.SetChild("Count", std::int64_t{7});
+    this->m_parent->SetStatistic(parentRecord);
+    auto stream = this->Make();
+    EXPECT_EQ(ReadAllSeqs(*stream).size(), 3u);
+
+    const Core::Property statistic = stream->GetStatistic();
+    EXPECT_EQ(statistic.GetName(), "Source");
+    ASSERT_EQ(statistic.GetChildren().size(), 2u);
+    EXPECT_EQ(statistic["Count"].GetInt64(), 7);
+    const Core::Property& own = statistic.GetChildren().back();
+    EXPECT_EQ(own.GetName(), KindTraits<TypeParam>::STATISTIC);
+    EXPECT_EQ(own["Impl ID"].GetValue(), "FakeDecoder " + this->m_parent->GetFormatCodecBase()->GetCodecID());
+    EXPECT_EQ(own["Count"].GetInt64(), 3);
+    EXPECT_EQ(own["Time"].GetInt64(), 0);
+}
+
+TYPED_TEST(StreamDecoderBaseTest, OutputDescriptionIsAFreshLossyCopy) {
+    auto parentDescription = KindTraits<TypeParam>::Description();
+    parentDescription->SetLossless(true);
+    this->SetParent(Fakes::EvenPackets(3, STEP), 10'000'000, parentDescription);
+    auto stream = this->Make();
+
+    const auto first = stream->GetFormatCodec();
+    const auto second = stream->GetFormatCodec();
+    ASSERT_TRUE(first);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_NE(static_cast<Conf::IFormatCodec*>(first.get()), parentDescription.get());
+    EXPECT_FALSE(first->IsLossless());
+    EXPECT_TRUE(parentDescription->IsLossless());
+    EXPECT_EQ(first->GetCodecID(), parentDescription->GetCodecID());
+    EXPECT_EQ(this->m_log->updates, 2) << "the decoder describes every copy";
+}
+
+TYPED_TEST(StreamDecoderBaseTest, GetPropertiesIsAnEmptyRecord) {
+    auto stream = this->Make();
+    stream->SetProperties(Core::Property("ignored", "x"));
+    const Core::Property properties = stream->GetProperties();
+    EXPECT_EQ(properties.GetName(), "");
+    EXPECT_TRUE(properties.GetChildren().empty());
+}
+
+TYPED_TEST(StreamDecoderBaseTest, DecoderWindowEndsAtTheParentsDurationBeforeOpen) {
+    this->SetParent(Fakes::EvenPackets(3, STEP), 6'000'000);
+    auto stream = this->Make();
+    EXPECT_EQ(this->m_log->opens, 1);
+    EXPECT_EQ(this->m_log->windowEndAtOpen, 6'000'000);
+}
+
+TYPED_TEST(StreamDecoderBaseTest, PerItemTraceAtLevel4001) {
+    Fakes::LogCapture log(4001);
+    auto stream = this->Make();
+    stream->Read();
+    EXPECT_TRUE(log.Contains("Decoded data: Time=0 Duration=40000"));
+}
+
+std::string DescriptionOf(const boost::exception& e) {
+    const std::string* description = boost::get_error_info<TagDescription>(e);
+    return description ? *description : "<none>";
+}
+
+enum class Fault { NoDecoder, OtherKindDescription, NoDescription, OpenFails };
+
+struct ConstructionCase {
+    Fault fault;
+    const char* message;
+};
+
+TYPED_TEST(StreamDecoderBaseTest, ConstructionFailuresReleaseTheDecoder) {
+    const ConstructionCase cases[] = {
+        {Fault::NoDecoder, "Decoder is not created."},
+        {Fault::OtherKindDescription, "Bad Argument"},
+        {Fault::NoDescription, "Bad Argument"},
+        {Fault::OpenFails, "Can't open decoder for stream specified."},
+    };
+    for (const ConstructionCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto log = std::make_shared<DecoderLog>();
+        auto* decoder = new FakeDecoder<TypeParam>(log);
+        UniquePtr<TypeParam> holder(decoder);
+        if (c.fault == Fault::NoDecoder) holder.reset();
+        if (c.fault == Fault::OpenFails) decoder->m_openResult = false;
+        boost::intrusive_ptr<Conf::IFormatCodec> description = KindTraits<TypeParam>::Description();
+        if (c.fault == Fault::OtherKindDescription) description = KindTraits<TypeParam>::OtherDescription();
+        if (c.fault == Fault::NoDescription) description.reset();
+        boost::intrusive_ptr<FakeParentStream> parent(
+            new FakeParentStream(KindTraits<TypeParam>::MEDIA, 10'000'000, description, {}));
+        try {
+            KindTraits<TypeParam>::Create(parent, holder);
+            ADD_FAILURE() << "constructed";
+        } catch (const DecoderException& e) {
+            EXPECT_EQ(DescriptionOf(e), c.message);
+            EXPECT_NE(boost::get_error_info<TagCallStack>(e), nullptr);
+            const char* const* file = boost::get_error_info<boost::throw_file>(e);
+            ASSERT_NE(file, nullptr);
+            EXPECT_NE(std::string(*file).find("StreamDecoderBaseImpl"), std::string::npos) << *file;
+        }
+        EXPECT_FALSE(holder);
+        EXPECT_EQ(log->destroyed, 1) << "the decoder taken by the failed stream is deleted";
+        EXPECT_EQ(parent->GetRefCount(), 1u) << "the failed stream let go of its parent";
+    }
+}
+
+TYPED_TEST(StreamDecoderBaseTest, EmptyParentIsRejectedBeforeTheDecoderIsTaken) {
+    UniquePtr<TypeParam> holder(this->m_ownedDecoder.release());
+    try {
+        KindTraits<TypeParam>::Create(nullptr, holder);
+        FAIL() << "constructed without a parent";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("parentStream is NULL.\n", 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(holder);
+    EXPECT_EQ(this->m_log->destroyed, 0);
+}
+
+TYPED_TEST(StreamDecoderBaseTest, LastReleaseDeletesTheStreamAndItsDecoderOnce) {
+    auto stream = this->Make();
+    EXPECT_EQ(this->m_parent->GetRefCount(), 2u);
+    IStream* raw = stream.get();
+    EXPECT_EQ(raw->GetRefCount(), 1u);
+    EXPECT_EQ(raw->AddRef(), 2u);
+    EXPECT_EQ(raw->GetRefCount(), 2u);
+    EXPECT_EQ(raw->Release(), 1u);
+    EXPECT_EQ(this->m_log->destroyed, 0);
+    stream.reset();
+    EXPECT_EQ(this->m_log->destroyed, 1);
+    EXPECT_EQ(this->m_parent->GetRefCount(), 1u);
+}
+
+// The subtitle kind delivers a late item as decoded, with nothing before it.
+TEST(SubtitleStreamDecoderTest, LateFirstItemIsDeliveredFirstAndUnchanged) {
+    StreamDecoderRig<IDecoderSubtitle> fixture;
+    fixture.SetParent({{3'000'000, 2'000'000}, {10'000'000, 1'000'000}});
+    auto stream = fixture.Make();
+    const auto first = stream->ReadSubtitle();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(SeqOf(first), 0);
+    EXPECT_FALSE(IsCopy(first));
+    EXPECT_EQ(first->GetTime(), 3'000'000);
+    EXPECT_EQ(SeqOf(stream->ReadSubtitle()), 1);
+    auto* concrete = dynamic_cast<SubtitleStreamDecoder*>(stream.get());
+    ASSERT_NE(concrete, nullptr);
+    EXPECT_EQ(concrete->m_fillersAskedFor, 0);
+    EXPECT_EQ(OwnRecord(stream->GetStatistic())["Count"].GetInt64(), 2);
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace Vexmor::Proc::Codec
