@@ -1,0 +1,202 @@
+// avunpack probe: what the streams of media files hold.
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <Demuxer/Demuxer.h>
+
+#include "Commands.h"
+
+namespace Vexmor::Host::Cli {
+namespace {
+
+struct ProbeArgs {
+    bool json = false;
+    std::vector<std::string> files;
+};
+
+ProbeArgs ParseArgs(const std::vector<std::string>& args) {
+    ProbeArgs parsed;
+    bool optionsEnded = false;
+    for (const std::string& arg : args) {
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg == "--json") {
+            parsed.json = true;
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            throw UsageError("unknown option '" + arg + "'");
+        } else {
+            parsed.files.push_back(arg);
+        }
+    }
+    if (parsed.files.empty()) throw UsageError("no file given");
+    return parsed;
+}
+
+std::string KindText(const StreamInfo& info) {
+    switch (info.type) {
+    case MEDIA_TYPE_VIDEO: return info.stillImage ? "video (still)" : "video";
+    case MEDIA_TYPE_AUDIO: return "audio";
+    case MEDIA_TYPE_SUBTITLE_TEXT: return "subtitle (text)";
+    case MEDIA_TYPE_SUBTITLE_BITMAP: return "subtitle (bitmap)";
+    default: return info.kind;
+    }
+}
+
+std::string KindKey(const StreamInfo& info) {
+    switch (info.type) {
+    case MEDIA_TYPE_VIDEO: return "video";
+    case MEDIA_TYPE_AUDIO: return "audio";
+    case MEDIA_TYPE_SUBTITLE_TEXT: return "subtitle_text";
+    case MEDIA_TYPE_SUBTITLE_BITMAP: return "subtitle_bitmap";
+    default: return info.kind;
+    }
+}
+
+std::string DurationText(std::int64_t microseconds) {
+    if (microseconds == INT64_MIN) return "-";
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << static_cast<double>(microseconds) / 1e6 << " s";
+    return text.str();
+}
+
+std::string DetailsText(const StreamInfo& info) {
+    std::ostringstream text;
+    if (info.type == MEDIA_TYPE_AUDIO) {
+        text << info.sampleRate << " Hz";
+        if (!info.channelLayout.empty()) text << " " << info.channelLayout;
+        else text << " " << info.channels << " ch";
+        if (!info.sampleFormat.empty()) text << " " << info.sampleFormat;
+    } else if (info.width > 0 && info.height > 0) {
+        text << info.width << "x" << info.height;
+        if (!info.pixelFormat.empty()) text << " " << info.pixelFormat;
+    }
+    return text.str();
+}
+
+std::string Padded(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+void PrintTable(const Demuxer& demuxer, std::ostream& out) {
+    out << "File:     " << demuxer.GetPath() << "\n"
+        << "Format:   " << demuxer.GetFormatName() << "\n"
+        << "Duration: " << DurationText(demuxer.GetDuration()) << "\n";
+    const std::vector<std::size_t> widths = {4, 19, 19, 32, 11};
+    out << Padded("#", widths[0]) << Padded("Kind", widths[1]) << Padded("Codec", widths[2])
+        << Padded("Details", widths[3]) << Padded("Duration", widths[4]) << "Language\n";
+    for (unsigned i = 0; i < demuxer.GetStreamCount(); ++i) {
+        const StreamInfo info = demuxer.GetStreamInfo(i);
+        out << Padded(std::to_string(i), widths[0]) << Padded(KindText(info), widths[1])
+            << Padded(info.codec, widths[2]) << Padded(DetailsText(info), widths[3])
+            << Padded(DurationText(info.duration), widths[4]) << (info.language.empty() ? "-" : info.language)
+            << "\n";
+    }
+}
+
+std::string JsonString(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string JsonTime(std::int64_t microseconds) {
+    return microseconds == INT64_MIN ? "null" : std::to_string(microseconds);
+}
+
+void PrintJson(const Demuxer& demuxer, std::ostream& out) {
+    out << "{\"file\": " << JsonString(demuxer.GetPath()) << ", \"format\": " << JsonString(demuxer.GetFormatName())
+        << ", \"duration_us\": " << JsonTime(demuxer.GetDuration()) << ", \"streams\": [";
+    for (unsigned i = 0; i < demuxer.GetStreamCount(); ++i) {
+        const StreamInfo info = demuxer.GetStreamInfo(i);
+        out << (i ? ", " : "") << "{\"index\": " << i << ", \"kind\": " << JsonString(KindKey(info))
+            << ", \"codec\": " << JsonString(info.codec);
+        if (info.type == MEDIA_TYPE_VIDEO) {
+            out << ", \"width\": " << info.width << ", \"height\": " << info.height
+                << ", \"pixel_format\": " << JsonString(info.pixelFormat)
+                << ", \"still_image\": " << (info.stillImage ? "true" : "false");
+        } else if (info.type == MEDIA_TYPE_AUDIO) {
+            out << ", \"sample_rate\": " << info.sampleRate << ", \"channels\": " << info.channels
+                << ", \"channel_layout\": " << JsonString(info.channelLayout)
+                << ", \"sample_format\": " << JsonString(info.sampleFormat);
+        } else if (info.width > 0 && info.height > 0) {
+            out << ", \"width\": " << info.width << ", \"height\": " << info.height;
+        }
+        out << ", \"duration_us\": " << JsonTime(info.duration) << ", \"language\": "
+            << (info.language.empty() ? "null" : JsonString(info.language)) << "}";
+    }
+    out << "]}";
+}
+
+int RunProbe(const std::vector<std::string>& args, std::ostream& out) {
+    const ProbeArgs parsed = ParseArgs(args);
+    const bool many = parsed.files.size() > 1;
+    int status = 0;
+    bool first = true;
+    if (parsed.json && many) out << "[";
+    for (const std::string& file : parsed.files) {
+        boost::intrusive_ptr<Demuxer> demuxer;
+        try {
+            demuxer = Demuxer::Open(file);
+        } catch (const std::exception& error) {
+            if (!many) throw;
+            std::cerr << "avunpack probe: " << ErrorMessage(error) << "\n";
+            status = 1;
+            continue;
+        }
+        if (parsed.json) {
+            if (!first) out << ",\n";
+            PrintJson(*demuxer, out);
+        } else {
+            if (!first) out << "\n";
+            PrintTable(*demuxer, out);
+        }
+        first = false;
+    }
+    if (parsed.json) out << (many ? "]\n" : "\n");
+    return status;
+}
+
+void ProbeHelp(std::ostream& out) {
+    out << "Usage: avunpack probe [--json] FILE...\n"
+           "\n"
+           "Lists the streams of each media file: index, kind (video, audio, text or\n"
+           "bitmap subtitle, or a stream that is no media such as an attachment),\n"
+           "codec, picture size and pixel format or sample rate, channel layout and\n"
+           "sample format, duration, and language when the file names one.\n"
+           "\n"
+           "Options:\n"
+           "  --json      one JSON object per file instead of the table: file, format,\n"
+           "              duration_us (null when unknown) and streams; with several\n"
+           "              files, an array of them\n"
+           "  -h, --help  this text\n"
+           "\n"
+           "Only local files are opened; names such as \"http://...\" or \"concat:...\"\n"
+           "are taken as file names, and playlists or files that refer to other files\n"
+           "are refused. With several files, one that cannot be opened is reported on\n"
+           "standard error, the others are still listed, and the exit status is 1.\n";
+}
+
+}  // namespace
+
+const Command& ProbeCommand() {
+    static const Command command{"probe", "list the streams of media files", &RunProbe, &ProbeHelp};
+    return command;
+}
+
+}  // namespace Vexmor::Host::Cli

@@ -1,0 +1,135 @@
+// The avunpack program as users run it: `avunpack probe` on the test media.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/TestMedia.h"
+
+namespace Vexmor::Test {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& args) {
+    const std::string errPath = ::testing::TempDir() + "avunpack_stderr_" + std::to_string(::getpid());
+    std::string command = Quoted(AVUNPACK_PROGRAM);
+    for (const std::string& arg : args) command += " " + Quoted(arg);
+    command += " 2>" + Quoted(errPath);
+    ProgramRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream errFile(errPath);
+    run.err.assign(std::istreambuf_iterator<char>(errFile), std::istreambuf_iterator<char>());
+    std::remove(errPath.c_str());
+    return run;
+}
+
+std::string KindKey(MediaType kind) {
+    switch (kind) {
+    case MEDIA_TYPE_VIDEO: return "video";
+    case MEDIA_TYPE_AUDIO: return "audio";
+    case MEDIA_TYPE_SUBTITLE_TEXT: return "subtitle_text";
+    case MEDIA_TYPE_SUBTITLE_BITMAP: return "subtitle_bitmap";
+    default: return "attachment";
+    }
+}
+
+TEST(AvunpackProbe, JsonNamesTheKindAndCodecOfEveryStreamOfEveryFile) {
+    for (const std::string& file : MediaFiles()) {
+        SCOPED_TRACE(file);
+        const ProgramRun run = RunProgram({"probe", "--json", MediaPath(file)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        boost::property_tree::ptree json;
+        std::istringstream in(run.out);
+        boost::property_tree::read_json(in, json);
+        const auto expected = MediaStreams(file);
+        const auto& streams = json.get_child("streams");
+        ASSERT_EQ(streams.size(), expected.size());
+        auto stream = streams.begin();
+        for (const MediaStream& want : expected) {
+            EXPECT_EQ(stream->second.get<unsigned>("index"), want.index);
+            EXPECT_EQ(stream->second.get<std::string>("kind"), KindKey(want.kind));
+            EXPECT_EQ(stream->second.get<std::string>("codec"), want.codec);
+            if (want.kind == MEDIA_TYPE_VIDEO) {
+                EXPECT_EQ(stream->second.get<int>("width"), want.width);
+            }
+            if (want.kind == MEDIA_TYPE_AUDIO) {
+                EXPECT_EQ(stream->second.get<int>("sample_rate"), want.sampleRate);
+            }
+            ++stream;
+        }
+    }
+}
+
+TEST(AvunpackProbe, TableListsStreamsReadably) {
+    const ProgramRun run = RunProgram({"probe", MediaPath("h264_bframes.mp4")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 6u) << run.out;
+    EXPECT_THAT(rows[2], HasSubstr("3.000 s"));
+    EXPECT_THAT(rows[4], ::testing::MatchesRegex("0 +video +h264 +320x240 yuv420p +3\\.000 s +- *"));
+    EXPECT_THAT(rows[5], ::testing::MatchesRegex("1 +audio +aac +48000 Hz stereo fltp +3\\.000 s +eng *"));
+}
+
+TEST(AvunpackProbe, ErrorsGoToStderrWithAStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string missing = MediaDirectory() + "/no_such_file.mp4";
+    const std::vector<Case> cases = {
+        {{"probe", missing}, 1, "No such file or directory"},
+        {{"probe", MediaPath("aac.m4a"), missing}, 1, missing},
+        {{"probe"}, 2, "no file given"},
+        {{"probe", "--bogus", MediaPath("aac.m4a")}, 2, "unknown option '--bogus'"},
+        {{"unpack"}, 2, "unknown command 'unpack'"},
+        {{}, 2, "no command given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProgramRun run = RunProgram(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_THAT(run.err, HasSubstr(c.err));
+    }
+    // The good file of a mixed list is still listed.
+    EXPECT_THAT(RunProgram({"probe", MediaPath("aac.m4a"), missing}).out, HasSubstr("aac"));
+}
+
+TEST(AvunpackProbe, HelpDocumentsCommandsAndOptions) {
+    const ProgramRun general = RunProgram({"--help"});
+    EXPECT_EQ(general.status, 0);
+    EXPECT_THAT(general.out, HasSubstr("probe"));
+    const ProgramRun probe = RunProgram({"probe", "--help"});
+    EXPECT_EQ(probe.status, 0);
+    EXPECT_THAT(probe.out, HasSubstr("--json"));
+    EXPECT_EQ(RunProgram({"help", "probe"}).out, probe.out);
+}
+
+}  // namespace
+}  // namespace Vexmor::Test

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Makes the test media into OUTDIR with the ffmpeg tool and the vexmor_make_media
+# program, checks that it holds every file of manifest.tsv (next to this script,
+# one line per stream) and copies the manifest there.
+# Skips all work when the stamp matches this script and the program.
+#
+#   make_media.sh OUTDIR MAKE_MEDIA_PROGRAM
+set -euo pipefail
+
+script=$(realpath "${BASH_SOURCE[0]}")
+manifest=$(dirname "$script")/manifest.tsv
+maker=$(realpath "$2")
+out=$1
+mkdir -p "$out"
+cd "$out"
+
+stamp_value=$(cat "$script" "$manifest" "$maker" | sha256sum | cut -d' ' -f1)
+if [ -f stamp ] && [ "$(cat stamp)" = "$stamp_value" ] && [ -f manifest.tsv ]; then
+  echo "test media up to date in $out"
+  exit 0
+fi
+rm -f stamp manifest.tsv
+
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+exact=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1)
+video() {  # video DURATION [RATE] [SIZE]
+  echo "testsrc2=size=${3:-320x240}:rate=${2:-25}:duration=$1"
+}
+stereo() {  # stereo DURATION [RATE]
+  echo "aevalsrc=sin(440*2*PI*t)|sin(660*2*PI*t):s=${2:-48000}:d=$1:c=stereo"
+}
+mono() {
+  echo "aevalsrc=0.5*sin(330*2*PI*t):s=${2:-48000}:d=$1:c=mono"
+}
+x264=(-c:v libx264 -preset veryfast -bf 2 -g 25 -pix_fmt yuv420p -x264-params threads=1)
+
+tmp=work.tmp
+rm -rf "$tmp"
+mkdir -p "$tmp"
+
+# UTF-8 text subtitles; converted to Windows-1251 where the encoding matters.
+cat > "$tmp/text.srt" <<'EOF'
+1
+00:00:00,500 --> 00:00:01,500
+Привет, мир
+
+2
+00:00:02,000 --> 00:00:02,800
+Съешь же ещё этих мягких булок
+EOF
+cat > "$tmp/text.ass" <<'EOF'
+[Script Info]
+ScriptType: v4.00+
+PlayResX: 320
+PlayResY: 240
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,204
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.50,0:00:01.50,Default,,0,0,0,,Привет, мир
+Dialogue: 0,0:00:02.00,0:00:02.80,Default,,0,0,0,,Съешь же ещё этих мягких булок
+EOF
+echo "an attached note" > "$tmp/note.txt"
+
+jobs_failed=0
+pids=()
+run() { "$@" & pids+=($!); }
+
+# Video.
+run ff -f lavfi -i "$(video 3)" -f lavfi -i "$(stereo 3)" "${x264[@]}" -c:a aac -b:a 96k \
+  -metadata:s:a:0 language=eng "${exact[@]}" h264_bframes.mp4
+run ff -f lavfi -i "$(video 3)" -f lavfi -i "$(stereo 3)" -c:v mpeg2video -bf 2 -g 12 -q:v 5 \
+  -c:a mp2 -b:a 128k "${exact[@]}" mpeg2.ts
+run ff -f lavfi -i "$(video 2)" -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 300k -g 25 \
+  -threads 1 "${exact[@]}" vp9.webm
+run ff -f lavfi -i "$(video 2)" -c:v mjpeg -q:v 5 -pix_fmt yuvj420p "${exact[@]}" mjpeg.avi
+run ff -f lavfi -i "$(video 1)" -frames:v 1 -update 1 -c:v png "${exact[@]}" still.png
+run ff -f lavfi -i "$(video 1)" -c:v ffv1 -pix_fmt bgr0 "${exact[@]}" ffv1_rgb.mkv
+run ff -f lavfi -i "$(video 1)" -c:v ffv1 -pix_fmt gray "${exact[@]}" ffv1_gray.mkv
+run ff -f lavfi -i "$(video 1)" -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le "${exact[@]}" \
+  prores422_10bit.mov
+# 25 fps for the first second, 10 fps afterwards.
+run ff -f lavfi -i "$(video 2)" -vf "settb=1/1000,setpts='if(lt(N,25),N/25,1+(N-25)/10)/TB'" -fps_mode passthrough -enc_time_base:v 1:1000 \
+  "${x264[@]}" "${exact[@]}" vfr.mkv
+# A jump of one second after the first second.
+run ff -f lavfi -i "$(video 2)" -vf "setpts='PTS+if(gte(N,25),1/TB,0)'" -fps_mode passthrough \
+  "${x264[@]}" "${exact[@]}" gap.mkv
+run ff -f lavfi -i "$(video 2)" -f lavfi -i "$(stereo 2.5)" -vf setpts=PTS+0.5/TB "${x264[@]}" -c:a aac \
+  "${exact[@]}" late_video.mp4
+
+# Audio.
+run ff -f lavfi -i "$(stereo 2)" -c:a aac -b:a 96k "${exact[@]}" aac.m4a
+run ff -f lavfi -i "aevalsrc=sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|0.3*sin(50*2*PI*t)|sin(500*2*PI*t)|sin(600*2*PI*t):s=48000:d=2:c=5.1" \
+  -c:a ac3 -b:a 384k "${exact[@]}" ac3_51.ac3
+run ff -f lavfi -i "$(stereo 2)" -c:a libmp3lame -b:a 128k "${exact[@]}" mp3.mp3
+run ff -f lavfi -i "$(stereo 2)" -c:a flac -sample_fmt s16 "${exact[@]}" flac.flac
+run ff -f lavfi -i "$(stereo 2)" -c:a libopus -b:a 64k "${exact[@]}" opus.webm
+run ff -f lavfi -i "$(stereo 2)" -c:a pcm_s16le "${exact[@]}" pcm_s16.wav
+run ff -f lavfi -i "$(stereo 2)" -c:a pcm_f32le "${exact[@]}" pcm_f32p.wav
+run ff -f lavfi -i "$(stereo 2)" -c:a libvorbis -q:a 3 "${exact[@]}" vorbis.ogg
+run ff -f lavfi -i "$(stereo 2 44100)" -c:a aac -b:a 96k "${exact[@]}" audio_44100.m4a
+run ff -f lavfi -i "$(mono 2 22050)" -c:a pcm_s16le "${exact[@]}" mono.wav
+
+# Subtitles.
+iconv -f UTF-8 -t CP1251 "$tmp/text.srt" > srt_cp1251.srt
+iconv -f UTF-8 -t CP1251 "$tmp/text.ass" > ass_cp1251.ass
+run ff -f lavfi -i "$(video 3)" -i "$tmp/text.srt" -map 0:v -map 1:s "${x264[@]}" -c:s mov_text \
+  -metadata:s:s:0 language=rus "${exact[@]}" mov_text.mp4
+run "$maker" dvbsub dvbsub.ts 720 576
+run "$maker" dvdsub dvdsub.mkv
+run "$maker" pgs pgs.sup
+
+# A stream that is no media: an attachment next to the audio.
+run ff -f lavfi -i "$(stereo 1)" -c:a flac -sample_fmt s16 -attach "$tmp/note.txt" -metadata:s:t mimetype=text/plain \
+  "${exact[@]}" attachment.mkv
+
+# Damage sources: the index at the front, so that a cut keeps the file openable.
+run ff -f lavfi -i "$(video 3)" -f lavfi -i "$(stereo 3)" "${x264[@]}" -c:a aac -movflags +faststart \
+  "${exact[@]}" "$tmp/whole.mp4"
+
+for pid in "${pids[@]}"; do
+  wait "$pid" || jobs_failed=1
+done
+[ "$jobs_failed" = 0 ] || { echo "making the test media failed" >&2; exit 1; }
+
+"$maker" truncate "$tmp/whole.mp4" truncated.mp4 60
+"$maker" corrupt mpeg2.ts corrupt.ts
+rm -rf "$tmp"
+
+# Every file the manifest names must have been made.
+grep -v '^#' "$manifest" | while IFS=$'\t' read -r file _; do
+  [ -s "$file" ] || { echo "missing test media file $file" >&2; exit 1; }
+done
+cp "$manifest" manifest.tsv
+echo "$stamp_value" > stamp
+echo "test media made in $out"
