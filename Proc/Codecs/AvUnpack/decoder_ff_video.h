@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <AvGlue/SafeTypes.h>
+#include <Codecs/AvUnpack/decoder_ff.h>
+#include <Codecs/CodecBase/DecoderInternal.h>
+#include <StreamApi/Effects.h>
+
+namespace Vexmor::Proc::Codec {
+
+// Holds each picture back until the next one tells its duration, and lays the
+// pictures gaplessly over the decoding window.
+class DecoderInternalVideo : public virtual DecoderInternal<IDecoderVideo> {
+public:
+    ~DecoderInternalVideo() override = default;
+
+    // One packet (empty: end of input) in, at most one picture with its start time out.
+    virtual boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) = 0;
+
+    boost::intrusive_ptr<IDataVideo> Decode(const boost::intrusive_ptr<IDataPacket const>& packet) override;
+    void Reset(std::int64_t position) override;
+    void Close() override;
+
+protected:
+    boost::intrusive_ptr<IDataVideo> m_pendingData;
+
+private:
+    // The pending picture ended by the next picture at time; empty when it is dropped instead.
+    boost::intrusive_ptr<IDataVideo> HandOutBefore(const boost::intrusive_ptr<IDataVideo>& item, std::int64_t time);
+    boost::intrusive_ptr<IDataVideo> EndAtWindowEnd();
+    boost::intrusive_ptr<IDataVideo> RepeatUntilWindowEnd();
+    // A pending picture without a time stands at the window start.
+    std::int64_t PendingTime();
+    void TrimToWindowStart(IDataVideo& picture, std::int64_t time) const;
+};
+
+// The output formats a decoder can deliver, best first.
+const std::vector<AVPixelFormat>& SupportedPixelFormats();
+
+// The output format for pictures that the codec delivers in format.
+AVPixelFormat ChoosePixelFormat(AVPixelFormat format);
+
+// Decodes one video stream with libavcodec into pictures of the described
+// size in one pixel format chosen at Open.
+class DecoderFFMPEGVideo : public virtual DecoderInternalVideo,
+                           public virtual DecoderInternal<IDecoderVideo>,
+                           public virtual DecoderFFMPEG {
+public:
+    explicit DecoderFFMPEGVideo(const boost::intrusive_ptr<IEffectFactory>& effectFactory);
+    ~DecoderFFMPEGVideo() override;
+
+    bool Open(const boost::intrusive_ptr<Conf::IFormatCodecVideo const>& formatCodec) override;
+    void UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecVideo>& formatCodec) const override;
+    void Reset(std::int64_t position) override;
+    void Close() override;
+    std::string GetImplId() const override;
+    boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) override;
+
+private:
+    SafePacket MakeCodecPacket(const IDataPacket& packet);
+    bool DecodeFrameOfPacket(const AVPacket* packet, AVFrame* frame);
+    std::int64_t StampTime(std::int64_t bestEffort);
+    bool IsDirect(const AVFrame& frame) const;
+    boost::intrusive_ptr<IDataVideo> MakePicture(const AVFrame& frame);
+    boost::intrusive_ptr<IDataVideo> ConvertPicture(const AVFrame& frame);
+    void UpdateScaler(const AVFrame& frame);
+    void ResetTiming();
+
+    int m_aspectNum = 1;
+    int m_aspectDen = 1;
+    int m_width = 0;
+    int m_height = 0;
+    std::int64_t m_imageFlag = 0;
+    bool m_firstFrame = false;
+    bool m_ptsFromDts = false;
+    std::int64_t m_timeStep = 0;
+    SafeSwsContext m_sws;
+    // What m_sws was made for; a frame of any other shape needs a new scaler.
+    int m_swsWidth = 0;
+    int m_swsHeight = 0;
+    AVPixelFormat m_swsFormat = AV_PIX_FMT_NONE;
+    PixFmt m_pixelFormat = PIX_FMT_NONE;
+    std::string m_codecId;
+    SafeFrame m_frame;
+};
+
+}  // namespace Vexmor::Proc::Codec

@@ -1,0 +1,161 @@
+// The hold-back layer of the video decoder, over a scripted lower step.
+#include <Codecs/AvUnpack/decoder_ff_video.h>
+
+#include <deque>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <support/StreamFakes.h>
+
+namespace Vexmor::Proc::Codec {
+namespace {
+namespace vt = ::Vexmor::Fakes;
+
+using vt::FakeVideoItem;
+using vt::NONE;
+
+// Each DecodeInternal call with a packet pops the next entry of m_forPackets,
+// each call at the end of input the next of m_forDrain; an entry is a picture
+// time (nullopt: no picture this call). Picture i of a script has sequence i.
+class ScriptedDecoder final : public DecoderInternalVideo {
+public:
+    bool Open(const boost::intrusive_ptr<Conf::IFormatCodecVideo const>&) override { return true; }
+    void UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecVideo>&) const override {}
+    std::string GetImplId() const override { return "scripted"; }
+
+    boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) override {
+        std::deque<std::optional<std::int64_t>>& script = packet ? m_forPackets : m_forDrain;
+        if (script.empty()) return {};
+        const std::optional<std::int64_t> time = script.front();
+        script.pop_front();
+        if (!time) return {};
+        return vt::MakeTimed<FakeVideoItem>(m_next++, *time, NONE);
+    }
+
+    std::deque<std::optional<std::int64_t>> m_forPackets;
+    std::deque<std::optional<std::int64_t>> m_forDrain;
+    int m_next = 0;
+};
+
+struct Out {
+    int seq;
+    std::int64_t time;
+    std::int64_t duration;
+    bool copy;
+    bool operator==(const Out& o) const {
+        return seq == o.seq && time == o.time && duration == o.duration && copy == o.copy;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const std::optional<Out>& o) {
+    if (!o) return os << "(none)";
+    return os << "#" << o->seq << (o->copy ? " copy" : "") << " @" << o->time << " +" << o->duration;
+}
+using Outs = std::vector<std::optional<Out>>;
+
+std::optional<Out> Observe(const boost::intrusive_ptr<IDataVideo>& picture) {
+    if (!picture) return std::nullopt;
+    return Out{vt::SeqOf(picture), picture->GetTime(), picture->GetDuration(), vt::IsCopy(picture)};
+}
+
+struct Case {
+    std::string name;
+    std::int64_t windowStart;
+    std::int64_t windowEnd;
+    std::vector<std::optional<std::int64_t>> forPackets;
+    bool endOfInput;
+    std::vector<std::optional<std::int64_t>> forDrain;
+    Outs expected;  // one per packet, then one per drain call up to the first empty
+};
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
+
+class HoldBack : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HoldBack, HandsOutPicturesCutToTheWindow) {
+    const Case& c = GetParam();
+    ScriptedDecoder decoder;
+    decoder.m_windowEnd = c.windowEnd;
+    decoder.Reset(c.windowStart);
+    decoder.m_forPackets.assign(c.forPackets.begin(), c.forPackets.end());
+    decoder.m_forDrain.assign(c.forDrain.begin(), c.forDrain.end());
+
+    boost::intrusive_ptr<IDataPacket const> packet(new vt::FakePacket);
+    Outs got;
+    for (std::size_t i = 0; i < c.forPackets.size(); ++i) got.push_back(Observe(decoder.Decode(packet)));
+    if (c.endOfInput) {
+        for (int guard = 0; guard < 100; ++guard) {
+            got.push_back(Observe(decoder.Decode(nullptr)));
+            if (!got.back()) break;
+        }
+    }
+    EXPECT_EQ(got, c.expected);
+}
+
+constexpr std::nullopt_t _ = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HoldBack,
+    ::testing::Values(
+        Case{"EachPictureLastsUntilTheNext", 0, 10000000, {0, 40000, 80000}, false, {},
+             {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}}},
+        Case{"EndOfInputRepeatsTheLastPictureUpToTheWindowEnd", 0, 10000000, {9900000}, true, {},
+             {_, Out{0, 9900000, 40000, true}, Out{0, 9940000, 40000, true}, Out{0, 9980000, 20000, true}, _}},
+        Case{"OnlyTheLastPictureAtTheWindowStartIsKept", 5000000, 10000000, {4920000, 4960000, 5000000, 5040000},
+             false, {}, {_, _, _, Out{2, 5000000, 40000, false}}},
+        Case{"AnEarlierPictureIsTrimmedToTheWindowStart", 5000000, 10000000, {4980000, 5020000}, false, {},
+             {_, Out{0, 5000000, 20000, false}}},
+        Case{"APictureThatDoesNotAdvanceIsDropped", 0, 10000000, {1000000, 1000000, 1040000}, false, {},
+             {_, _, Out{0, 1000000, 40000, false}}},
+        Case{"ThePictureAcrossTheWindowEndEndsThere", 0, 10000000, {9990000, 10000000, 10040000}, false, {},
+             {_, Out{0, 9990000, 10000, false}, _}},
+        Case{"WithoutAWindowEndTheLastPictureIsDropped", 0, NONE, {0, 40000}, true, {},
+             {_, Out{0, 0, 40000, false}, _}},
+        Case{"RepeatsStartAtTheWindowStart", 4000000, 4100000, {3000000}, true, {},
+             {_, Out{0, 4000000, 40000, true}, Out{0, 4040000, 40000, true}, Out{0, 4080000, 20000, true}, _}},
+        Case{"AStillImageFillsItsWindowWithCopies", 0, 200000, {0}, true, {},
+             {_, Out{0, 0, 40000, true}, Out{0, 40000, 40000, true}, Out{0, 80000, 40000, true},
+              Out{0, 120000, 40000, true}, Out{0, 160000, 40000, true}, _}},
+        Case{"PicturesStillInTheCodecComeOutAtTheEnd", 0, 160000, {_, 0}, true, {40000, 80000},
+             {_, _, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, Out{2, 80000, 40000, true},
+              Out{2, 120000, 40000, true}, _}},
+        // A dropped picture while draining must not end the stream early.
+        Case{"ADroppedPictureDoesNotStopTheDrain", 0, 160000, {0, 40000}, true, {40000, 80000},
+             {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, Out{3, 80000, 40000, true},
+              Out{3, 120000, 40000, true}, _}},
+        // A picture without a time stands at the window start instead of overflowing the duration.
+        Case{"APictureWithoutATimeStartsAtTheWindowStart", 0, 10000000, {NONE, 40000, 80000}, false, {},
+             {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}}},
+        Case{"APictureWithoutATimeAtTheWindowEnd", 0, 40000, {NONE, 40000}, false, {},
+             {_, Out{0, 0, 40000, false}}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(HoldBackState, ResetAndCloseDropThePendingPicture) {
+    for (const bool close : {false, true}) {
+        ScriptedDecoder decoder;
+        decoder.m_windowEnd = 10000000;
+        decoder.m_forPackets = {0, 40000, 80000};
+        boost::intrusive_ptr<IDataPacket const> packet(new vt::FakePacket);
+        EXPECT_FALSE(decoder.Decode(packet));
+        if (close) {
+            decoder.Close();
+        } else {
+            decoder.Reset(0);
+        }
+        EXPECT_FALSE(decoder.Decode(packet)) << "the picture at 0 survived " << (close ? "Close" : "Reset");
+        EXPECT_EQ(Observe(decoder.Decode(packet)), (Out{1, 40000, 40000, false}));
+    }
+}
+
+TEST(HoldBackState, ResetMovesOnlyTheWindowStart) {
+    ScriptedDecoder decoder;
+    decoder.m_windowEnd = 7000000;
+    decoder.Reset(5000000);
+    EXPECT_EQ(decoder.m_windowStart, 5000000);
+    EXPECT_EQ(decoder.m_windowEnd, 7000000);
+}
+
+}  // namespace
+}  // namespace Vexmor::Proc::Codec
