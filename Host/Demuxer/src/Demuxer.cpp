@@ -88,6 +88,15 @@ bool IsStillImage(const AVFormatContext* format, const AVStream* stream) {
     return imageReader && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
 }
 
+// An image file states no duration; its picture lasts one frame of the
+// reader's nominal rate, so that it can be shown at all.
+std::int64_t StillImageDuration(const AVStream* stream) {
+    constexpr std::int64_t ONE_FRAME_AT_25_FPS = 40'000;
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) return ONE_FRAME_AT_25_FPS;
+    return av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q);
+}
+
 std::string LanguageOf(const AVStream* stream) {
     const AVDictionaryEntry* entry = av_dict_get(stream->metadata, "language", nullptr, 0);
     if (!entry || std::string(entry->value) == "und") return std::string();
@@ -140,9 +149,12 @@ DemuxerImpl::DemuxerImpl(const std::string& path, const DemuxerOptions& options)
             const char* sampleFormat = av_get_sample_fmt_name(static_cast<AVSampleFormat>(parameters->format));
             info.sampleFormat = sampleFormat ? sampleFormat : "";
         }
+        // A stream's duration is where it ends on the file's timeline, so that
+        // a stream that starts late is not cut short by its own length.
         info.duration = stream->duration != AV_NOPTS_VALUE && stream->duration > 0
-                            ? av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q)
+                            ? StreamStart(i) + av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q)
                             : GetDuration();
+        if (info.duration == INT64_MIN && info.stillImage) info.duration = StillImageDuration(stream);
         m_infos.push_back(info);
     }
 }
@@ -446,7 +458,7 @@ void DemuxerImpl::ClearQueues() {
 
 // Reads ahead until every open video and audio stream that has begun by the
 // position shows its first packet; the first of them that starts after the
-// position, or -1.
+// position or gets no packet at all, or -1.
 int DemuxerImpl::FirstStreamStartingAfter(std::int64_t position) {
     auto relevant = [&](unsigned i) {
         const MediaType type = m_infos[i].type;
@@ -460,7 +472,9 @@ int DemuxerImpl::FirstStreamStartingAfter(std::int64_t position) {
     };
     while (waiting() && !m_end) ReadNextPacket();
     for (unsigned i = 0; i < m_slots.size(); ++i) {
-        if (!relevant(i) || m_slots[i].queue.empty()) continue;
+        if (!relevant(i)) continue;
+        // Landing after a stream's last key frame leaves it nothing to decode.
+        if (m_slots[i].queue.empty()) return static_cast<int>(i);
         const Proc::IDataPacket& first = *m_slots[i].queue.front();
         const std::int64_t time = first.GetTime() != INT64_MIN ? first.GetTime() : first.GetDecodeTime();
         if (time != INT64_MIN && time > position) return static_cast<int>(i);

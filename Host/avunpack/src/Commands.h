@@ -29,5 +29,6 @@ std::string ErrorMessage(const std::exception& error);
 bool WantsHelp(const std::vector<std::string>& args);
 
 const Command& ProbeCommand();
+const Command& DecodeCommand();
 
 }  // namespace Vexmor::Host::Cli

@@ -34,7 +34,7 @@ namespace {
 
 // Each subcommand lives in a file of its own; list it here.
 const std::vector<const Command*>& Commands() {
-    static const std::vector<const Command*> commands = {&ProbeCommand()};
+    static const std::vector<const Command*> commands = {&ProbeCommand(), &DecodeCommand()};
     return commands;
 }
 

@@ -1,0 +1,177 @@
+// Pictures per second of the plug-in decoding a 1080p H.264 clip through
+// StreamDecoderVideo, against a plain libavcodec send/receive loop over the same
+// packets with the same thread count, copying each frame out. Both run in the
+// same process, alternately, best of several rounds.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+}
+
+#include <Codecs/AvUnpack/decoder_ff_video.h>
+#include <Codecs/CodecBase/StreamDecoderVideo.h>
+#include <DataApi/DataFF.h>
+#include <Demuxer/Demuxer.h>
+#include <Effects/EffectFactory.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace Vexmor;
+
+// Serves packets read once into memory, so that both contenders decode the very
+// same packets and no file reading is timed; the description (and with it the
+// FFmpeg stream) is the demuxer's.
+class ReplayStream final : public Proc::IStreamRaw {
+    VEXMOR_IMPLEMENT_REFCOUNT();
+
+public:
+    ReplayStream(boost::intrusive_ptr<Proc::IStreamRaw> source,
+                 std::vector<boost::intrusive_ptr<const Proc::IDataPacket>> packets)
+        : m_source(std::move(source)), m_packets(std::move(packets)) {}
+
+    void Rewind() { m_next = 0; }
+
+    boost::intrusive_ptr<const Proc::IDataPacket> ReadPacket() override {
+        return m_next < m_packets.size() ? m_packets[m_next++] : nullptr;
+    }
+    MediaType GetMediaType() const override { return m_source->GetMediaType(); }
+    void SetProperties(const Core::Property&) override {}
+    Core::Property GetProperties() const override { return Core::Property(); }
+    std::int64_t GetDuration() const override { return m_source->GetDuration(); }
+    std::int64_t GetPosition() override { return INT64_MIN; }
+    boost::intrusive_ptr<Proc::IData> Read() override { return nullptr; }
+    void Seek(std::int64_t, boost::intrusive_ptr<Proc::IStream>) override { m_next = 0; }
+    Core::Property ParentQuery(const Core::Property& query) override { return query; }
+    bool CompleteSeek() override { return true; }
+    boost::intrusive_ptr<Conf::IFormatCodec> GetFormatCodecBase() override { return m_source->GetFormatCodecBase(); }
+    Core::Property GetStatistic() override { return Core::Property("ReplayStream"); }
+    void Stop() override {}
+    bool IsStopped() const override { return false; }
+    void Close() override {}
+
+private:
+    boost::intrusive_ptr<Proc::IStreamRaw> m_source;
+    std::vector<boost::intrusive_ptr<const Proc::IDataPacket>> m_packets;
+    std::size_t m_next = 0;
+};
+
+struct Run {
+    double seconds;
+    long pictures;
+};
+
+Run DecodeThroughPlugin(const boost::intrusive_ptr<ReplayStream>& parent) {
+    parent->Rewind();
+    const auto start = Clock::now();
+    Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
+        new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
+    auto stream = Proc::Codec::StreamDecoderVideo::Create(parent, decoder);
+    long pictures = 0;
+    while (auto picture = stream->ReadVideo()) ++pictures;
+    return {std::chrono::duration<double>(Clock::now() - start).count(), pictures};
+}
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+Run DecodeWithPlainLoop(const AVStream* stream, const std::vector<boost::intrusive_ptr<const Proc::IDataPacket>>& packets) {
+    const auto start = Clock::now();
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> context(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(context.get(), stream->codecpar);
+    context->pkt_timebase = stream->time_base;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "threads", "auto", 0);  // as the plug-in opens its codec
+    avcodec_open2(context.get(), codec, &options);
+    av_dict_free(&options);
+
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    long pictures = 0;
+    auto drain = [&] {
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            std::unique_ptr<AVFrame, FrameDeleter> copy(av_frame_alloc());
+            copy->format = frame->format;
+            copy->width = frame->width;
+            copy->height = frame->height;
+            av_frame_get_buffer(copy.get(), 0);
+            av_frame_copy(copy.get(), frame.get());
+            av_frame_unref(frame.get());
+            ++pictures;
+        }
+    };
+    for (const auto& packet : packets) {
+        avcodec_send_packet(context.get(), packet->GetAVPacket());
+        drain();
+    }
+    avcodec_send_packet(context.get(), nullptr);
+    drain();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), pictures};
+}
+
+std::string MakeClip(const std::filesystem::path& directory) {
+    const auto clip = directory / "bench_1080p_h264.mp4";
+    if (std::filesystem::exists(clip)) return clip.string();
+    std::filesystem::create_directories(directory);
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 12 "
+        "-c:v libx264 -preset veryfast -bf 2 -g 50 -pix_fmt yuv420p '" + clip.string() + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "could not make the benchmark clip with: %s\n", command.c_str());
+        std::exit(2);
+    }
+    return clip.string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::filesystem::path directory = argc > 1 ? argv[1] : std::filesystem::temp_directory_path() / "avunpack-bench";
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const std::string clip = MakeClip(directory);
+
+    auto demuxer = Host::Demuxer::Open(clip);
+    const int index = demuxer->FindFirstStream(MEDIA_TYPE_VIDEO);
+    auto source = demuxer->GetStream(static_cast<unsigned>(index));
+    std::vector<boost::intrusive_ptr<const Proc::IDataPacket>> packets;
+    while (auto packet = source->ReadPacket()) packets.push_back(packet);
+
+    const auto& properties = source->GetFormatCodecBase()->GetInternalProperties();
+    auto* format = static_cast<AVFormatContext*>(properties.get<void*>(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT));
+    const AVStream* stream = format->streams[properties.get<unsigned>(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID)];
+
+    boost::intrusive_ptr<ReplayStream> parent(new ReplayStream(source, packets));
+    Run bestPlugin{1e30, 0}, bestPlain{1e30, 0};
+    for (int round = 0; round < rounds; ++round) {
+        const Run plugin = DecodeThroughPlugin(parent);
+        const Run plain = DecodeWithPlainLoop(stream, packets);
+        if (plugin.seconds < bestPlugin.seconds) bestPlugin = plugin;
+        if (plain.seconds < bestPlain.seconds) bestPlain = plain;
+    }
+    // The plug-in may hand out a few more pictures (repeats to the stream end),
+    // so the comparison is of decoded pictures per second of the same packets.
+    const double pluginRate = static_cast<double>(bestPlain.pictures) / bestPlugin.seconds;
+    const double plainRate = static_cast<double>(bestPlain.pictures) / bestPlain.seconds;
+    std::printf("clip: %s, %zu packets, best of %d rounds\n", clip.c_str(), packets.size(), rounds);
+    std::printf("plug-in:    %6.1f pictures/s (%ld pictures handed out, %.3f s)\n", pluginRate, bestPlugin.pictures,
+                bestPlugin.seconds);
+    std::printf("plain loop: %6.1f pictures/s (%ld pictures, %.3f s)\n", plainRate, bestPlain.pictures,
+                bestPlain.seconds);
+    std::printf("ratio plug-in / plain loop: %.3f\n", pluginRate / plainRate);
+    return 0;
+}

@@ -1,0 +1,157 @@
+// Pictures of real clips, decoded through the video stream decoder, must tile
+// the timeline: start exactly at 0 or at the sought position, follow each other
+// without gap or overlap, and end at the stream's duration.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <Codecs/AvUnpack/decoder_ff_video.h>
+#include <Codecs/CodecBase/StreamDecoderVideo.h>
+#include <Demuxer/Demuxer.h>
+#include <Effects/EffectFactory.h>
+#include <support/TestMedia.h>
+
+namespace Vexmor::Proc::Codec {
+namespace {
+
+struct Picture {
+    std::int64_t time;
+    std::int64_t duration;
+};
+
+struct Timeline {
+    std::int64_t duration = INT64_MIN;
+    bool seekComplete = true;
+    std::vector<Picture> pictures;
+};
+
+boost::intrusive_ptr<IStreamVideo> OpenVideo(const std::string& file) {
+    auto demuxer = Host::Demuxer::Open(Test::MediaPath(file));
+    const int index = demuxer->FindFirstStream(MEDIA_TYPE_VIDEO);
+    if (index < 0) throw std::runtime_error(file + " has no video");
+    UniquePtr<IDecoderVideo> decoder(new DecoderFFMPEGVideo(CreateEffectFactory()));
+    return StreamDecoderVideo::Create(demuxer->GetStream(static_cast<unsigned>(index)), decoder);
+}
+
+Timeline Decode(const std::string& file, std::optional<std::int64_t> seek) {
+    auto stream = OpenVideo(file);
+    Timeline timeline;
+    timeline.duration = stream->GetDuration();
+    if (seek) {
+        stream->Seek(*seek, nullptr);
+        timeline.seekComplete = stream->CompleteSeek();
+    }
+    while (auto picture = stream->ReadVideo()) timeline.pictures.push_back({picture->GetTime(), picture->GetDuration()});
+    return timeline;
+}
+
+// When the stream's first picture starts on the file's timeline.
+std::int64_t FirstPacketTime(const std::string& file) {
+    auto demuxer = Host::Demuxer::Open(Test::MediaPath(file));
+    auto stream = demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_VIDEO)));
+    std::int64_t first = INT64_MAX;
+    // Presentation order differs from file order only within a few packets.
+    for (int i = 0; i < 16; ++i) {
+        const auto packet = stream->ReadPacket();
+        if (!packet) break;
+        if (packet->GetTime() != INT64_MIN) first = std::min(first, packet->GetTime());
+    }
+    return first;
+}
+
+// Where the first picture must start: seeks past the end are clamped to just before it.
+std::int64_t ExpectedStart(std::optional<std::int64_t> seek, std::int64_t duration) {
+    if (!seek) return 0;
+    return *seek > duration ? duration - 1 : *seek;
+}
+
+void ExpectTiled(const Timeline& timeline, std::int64_t start, const std::string& what) {
+    ASSERT_FALSE(timeline.pictures.empty()) << what;
+    EXPECT_EQ(timeline.pictures.front().time, start) << what;
+    for (std::size_t i = 1; i < timeline.pictures.size(); ++i) {
+        const Picture& previous = timeline.pictures[i - 1];
+        ASSERT_GT(previous.duration, 0) << what << ", picture " << i - 1;
+        ASSERT_EQ(timeline.pictures[i].time, previous.time + previous.duration) << what << ", picture " << i;
+    }
+    const Picture& last = timeline.pictures.back();
+    EXPECT_EQ(last.time + last.duration, timeline.duration) << what;
+}
+
+class VideoTimelineTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VideoTimelineTest, PicturesTileTheTimelineFromStartAndAfterSeeks) {
+    const std::string file = GetParam();
+    const std::int64_t duration = OpenVideo(file)->GetDuration();
+    const std::int64_t videoStart = FirstPacketTime(file);
+    ASSERT_GT(duration, 0) << file;
+
+    const std::optional<std::int64_t> seeks[] = {
+        std::nullopt,
+        0,
+        duration * 9 / 20 + 7'000,  // in the middle of a group of pictures
+        duration - 700'000,         // the last second
+        duration + 1'000'000,       // past the end
+    };
+    for (const auto& seek : seeks) {
+        const std::string what = file + (seek ? " after a seek to " + std::to_string(*seek) : " from the start");
+        const std::int64_t start = ExpectedStart(seek, duration);
+        const Timeline timeline = Decode(file, seek);
+        ExpectTiled(timeline, start, what);
+        // A seek is complete when a picture of the stream covers the position
+        // (a first picture less than 250 ms late is moved onto it), not when
+        // fillers stand in for a video that has not begun yet.
+        if (seek) {
+            EXPECT_EQ(timeline.seekComplete, videoStart < start + 250'000) << what;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FixtureVideos, VideoTimelineTest,
+                         ::testing::Values("h264_bframes.mp4", "mpeg2.ts", "vp9.webm", "mjpeg.avi", "ffv1_rgb.mkv",
+                                           "ffv1_gray.mkv", "prores422_10bit.mov", "vfr.mkv", "gap.mkv",
+                                           "late_video.mp4"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+TEST(VideoTimelineGapTest, AGapInTheTimeStampsIsCoveredByThePictureBeforeIt) {
+    const Timeline timeline = Decode("gap.mkv", std::nullopt);
+    ExpectTiled(timeline, 0, "gap.mkv");
+    std::int64_t longest = 0;
+    for (const Picture& picture : timeline.pictures) longest = std::max(longest, picture.duration);
+    EXPECT_GE(longest, 500'000) << "the jump in the time stamps must be covered, not skipped";
+}
+
+TEST(VideoTimelineLateStartTest, VideoThatStartsLateIsPrecededByRepeatsOfItsFirstPicture) {
+    const Timeline timeline = Decode("late_video.mp4", std::nullopt);
+    ExpectTiled(timeline, 0, "late_video.mp4");
+    // Fillers are at most 40 ms long each.
+    ASSERT_GE(timeline.pictures.size(), 3u);
+    EXPECT_LE(timeline.pictures[0].duration, 40'000);
+}
+
+TEST(VideoTimelineStillTest, AStillImageGivesOnePictureOverItsDuration) {
+    const Timeline timeline = Decode("still.png", std::nullopt);
+    ASSERT_FALSE(timeline.pictures.empty());
+    EXPECT_EQ(timeline.pictures.front().time, 0);
+    const Picture& last = timeline.pictures.back();
+    EXPECT_EQ(last.time + last.duration, timeline.duration);
+}
+
+class DamagedVideoTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DamagedVideoTest, DecodesToTheEndWithoutATimelineBreak) {
+    const std::string file = GetParam();
+    ExpectTiled(Decode(file, std::nullopt), 0, file);
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedFiles, DamagedVideoTest, ::testing::Values("truncated.mp4", "corrupt.ts"),
+                         [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
+
+}  // namespace
+}  // namespace Vexmor::Proc::Codec
