@@ -1,7 +1,7 @@
 // Pictures per second of the plug-in decoding a 1080p H.264 clip through
 // StreamDecoderVideo, against a plain libavcodec send/receive loop over the same
 // packets with the same thread count, copying each frame out. Both run in the
-// same process, alternately, best of several rounds.
+// same process, alternately, over several rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -157,9 +157,18 @@ int main(int argc, char** argv) {
 
     boost::intrusive_ptr<ReplayStream> parent(new ReplayStream(source, packets));
     Run bestPlugin{1e30, 0}, bestPlain{1e30, 0};
+    std::vector<double> roundRatios;
     for (int round = 0; round < rounds; ++round) {
-        const Run plugin = DecodeThroughPlugin(parent);
-        const Run plain = DecodeWithPlainLoop(stream, packets);
+        // Alternate who goes first, so that neither profits from the other's warm caches.
+        Run plugin{}, plain{};
+        if (round % 2 == 0) {
+            plugin = DecodeThroughPlugin(parent);
+            plain = DecodeWithPlainLoop(stream, packets);
+        } else {
+            plain = DecodeWithPlainLoop(stream, packets);
+            plugin = DecodeThroughPlugin(parent);
+        }
+        roundRatios.push_back(plain.seconds / plugin.seconds);
         if (plugin.seconds < bestPlugin.seconds) bestPlugin = plugin;
         if (plain.seconds < bestPlain.seconds) bestPlain = plain;
     }
@@ -172,6 +181,8 @@ int main(int argc, char** argv) {
                 bestPlugin.seconds);
     std::printf("plain loop: %6.1f pictures/s (%ld pictures, %.3f s)\n", plainRate, bestPlain.pictures,
                 bestPlain.seconds);
-    std::printf("ratio plug-in / plain loop: %.3f\n", pluginRate / plainRate);
+    std::sort(roundRatios.begin(), roundRatios.end());
+    std::printf("ratio plug-in / plain loop: %.3f (best against best), %.3f (median of the rounds)\n",
+                pluginRate / plainRate, roundRatios[roundRatios.size() / 2]);
     return 0;
 }

@@ -1,14 +1,20 @@
 #include <DataApi/DataFF.h>
 
 #include <climits>
+#include <cstddef>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <AvGlue/AvGlue.h>
 #include <BaseApi/Exception.h>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/macros.h>
 }
 
 namespace Vexmor::Proc {
@@ -45,6 +51,50 @@ void CheckSize(unsigned width, unsigned height) {
     }
 }
 
+// Pictures of one size come and go at the frame rate, and a decoder keeps one
+// back while the next is made; recycling their buffers spares the allocator
+// and the kernel megabytes of fresh pages for every picture.
+class BufferPools {
+public:
+    ~BufferPools() {
+        for (auto& entry : m_pools) av_buffer_pool_uninit(&entry.second);
+    }
+
+    AVBufferRef* Get(std::size_t size) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return av_buffer_pool_get(PoolFor(size));
+    }
+
+private:
+    // A few sizes at a time; a pool given up is freed once its last buffer returns.
+    static constexpr std::size_t MAX_POOLS = 8;
+
+    AVBufferPool* PoolFor(std::size_t size) {
+        for (auto& entry : m_pools) {
+            if (entry.first == size) return entry.second;
+        }
+        if (m_pools.size() == MAX_POOLS) {
+            av_buffer_pool_uninit(&m_pools.front().second);
+            m_pools.erase(m_pools.begin());
+        }
+        AVBufferPool* pool = av_buffer_pool_init(size, nullptr);
+        if (!pool) BOOST_THROW_EXCEPTION(Core::MemoryException("Unable to allocate memory", size));
+        m_pools.emplace_back(size, pool);
+        return pool;
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::pair<std::size_t, AVBufferPool*>> m_pools;
+};
+
+BufferPools& PicturePools() {
+    static BufferPools pools;
+    return pools;
+}
+
+// Rows aligned as FFmpeg's own frames are, so that SIMD code may read whole words.
+constexpr int ROW_ALIGN = 64;
+
 // A blank frame of that format and size with planes of its own.
 FramePtr AllocatePicture(AVPixelFormat format, int width, int height, AVRational aspect) {
     FramePtr frame = AllocateFrame();
@@ -52,10 +102,26 @@ FramePtr AllocatePicture(AVPixelFormat format, int width, int height, AVRational
     frame->width = width;
     frame->height = height;
     frame->sample_aspect_ratio = aspect;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) {
-        const int size = av_image_get_buffer_size(format, width, height, 1);
-        BOOST_THROW_EXCEPTION(Core::MemoryException("Unable to allocate memory", size > 0 ? size : 0));
+    int lineSizes[4] = {};
+    ptrdiff_t strides[4] = {};
+    size_t planeSizes[4] = {};
+    if (av_image_fill_linesizes(lineSizes, format, FFALIGN(width, ROW_ALIGN)) < 0) {
+        VEXMOR_HOST_THROW("DataVideoFF: cannot lay out a picture of that format");
     }
+    for (int plane = 0; plane < 4; ++plane) {
+        lineSizes[plane] = FFALIGN(lineSizes[plane], ROW_ALIGN);
+        strides[plane] = lineSizes[plane];
+    }
+    if (av_image_fill_plane_sizes(planeSizes, format, height, strides) < 0) {
+        VEXMOR_HOST_THROW("DataVideoFF: cannot lay out a picture of that format");
+    }
+    std::size_t size = ROW_ALIGN;  // room for reads past the last row
+    for (size_t planeSize : planeSizes) size += planeSize;
+    frame->buf[0] = PicturePools().Get(size);
+    if (!frame->buf[0]) BOOST_THROW_EXCEPTION(Core::MemoryException("Unable to allocate memory", size));
+    av_image_fill_pointers(frame->data, format, height, frame->buf[0]->data, lineSizes);
+    for (int plane = 0; plane < 4; ++plane) frame->linesize[plane] = lineSizes[plane];
+    frame->extended_data = frame->data;
     return frame;
 }
 

@@ -143,20 +143,21 @@ void DecodeStep::StopDrainingForNewInput(AVCodecContext* codec) {
     Clear();
 }
 
-bool DecodeStep::FeedOne(AVCodecContext* codec) {
-    if (!m_kept.empty()) {
+bool DecodeStep::SendKept(AVCodecContext* codec) {
+    bool sent = false;
+    while (!m_kept.empty()) {
         const int result = avcodec_send_packet(codec, m_kept.front().get());
-        if (result == AVERROR(EAGAIN)) return false;
+        if (result == AVERROR(EAGAIN)) return sent;
         // Sent, or refused as undecodable: either way this packet is done.
         m_kept.pop_front();
-        return true;
+        sent = true;
     }
     if (m_draining && !m_flushSent) {
         m_flushSent = true;
         avcodec_send_packet(codec, nullptr);
-        return true;
+        sent = true;
     }
-    return false;
+    return sent;
 }
 
 bool DecodeStep::Next(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame) {
@@ -166,16 +167,21 @@ bool DecodeStep::Next(AVCodecContext* codec, const AVPacket* packet, AVFrame* fr
     } else {
         m_draining = true;
     }
-    // Frames already inside the codec come out before more input goes in, so
-    // none is left behind while packets keep coming.
+    // Input goes in before a frame is taken out, so that a codec decoding with
+    // frame threads always has every packet it can hold; it refuses input
+    // (the packet is kept) only while it has frames to hand out.
+    SendKept(codec);
     constexpr int MAX_FAILED_FRAMES = 64;
     int failed = 0;
     for (;;) {
         const int result = avcodec_receive_frame(codec, frame);
         if (result == 0) return true;
         if (result == AVERROR_EOF) return false;
-        if (result != AVERROR(EAGAIN) && ++failed < MAX_FAILED_FRAMES) continue;
-        if (!FeedOne(codec)) return false;
+        if (result != AVERROR(EAGAIN)) {
+            if (++failed < MAX_FAILED_FRAMES) continue;
+            return false;
+        }
+        if (!SendKept(codec)) return false;
     }
 }
 

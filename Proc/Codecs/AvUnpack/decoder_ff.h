@@ -29,8 +29,9 @@ public:
 private:
     void Keep(const AVPacket* packet);
     void StopDrainingForNewInput(AVCodecContext* codec);
-    // False when there is nothing left to give to the codec.
-    bool FeedOne(AVCodecContext* codec);
+    // Sends kept packets (then the drain marker) until the codec refuses one;
+    // false when nothing was sent.
+    bool SendKept(AVCodecContext* codec);
 
     std::deque<SafePacket> m_kept;
     bool m_draining = false;
