@@ -138,14 +138,14 @@ struct FakeItemOf<Proc::IDecoderSubtitle> {
     using Type = FakeSubtitleItem;
 };
 
-struct PacketSpec {
+struct PacketPlan {
     std::int64_t time;
     std::int64_t duration;
 };
 
 // Packets at 0, step, 2 step, ... each step long.
-inline std::vector<PacketSpec> EvenPackets(int count, std::int64_t step, std::int64_t start = 0) {
-    std::vector<PacketSpec> packets;
+inline std::vector<PacketPlan> EvenPackets(int count, std::int64_t step, std::int64_t start = 0) {
+    std::vector<PacketPlan> packets;
     for (int i = 0; i < count; ++i) packets.push_back({start + i * step, step});
     return packets;
 }
@@ -157,7 +157,7 @@ inline std::vector<PacketSpec> EvenPackets(int count, std::int64_t step, std::in
 class FakeParentStream final : public Proc::IStreamRaw {
 public:
     FakeParentStream(MediaType mediaType, std::int64_t duration, boost::intrusive_ptr<Conf::IFormatCodec> format,
-                     std::vector<PacketSpec> packets)
+                     std::vector<PacketPlan> packets)
         : m_mediaType(mediaType), m_duration(duration), m_format(std::move(format)), m_packets(std::move(packets)) {}
 
     // --- test controls ---
@@ -215,9 +215,9 @@ public:
             m_throwAt = -1;
             THROW_EXCEPTION(Proc::ProcException() << TagDescription("parent read failed"));
         }
-        const PacketSpec& spec = m_packets[m_cursor];
+        const PacketPlan& planned = m_packets[m_cursor];
         const int seq = static_cast<int>(m_cursor++);
-        return MakeTimed<FakePacket>(seq, spec.time, spec.duration);
+        return MakeTimed<FakePacket>(seq, planned.time, planned.duration);
     }
     MediaType GetMediaType() const override { return m_mediaType; }
 
@@ -267,7 +267,7 @@ private:
     const MediaType m_mediaType;
     const std::int64_t m_duration;
     const boost::intrusive_ptr<Conf::IFormatCodec> m_format;
-    const std::vector<PacketSpec> m_packets;
+    const std::vector<PacketPlan> m_packets;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 }
+#include "TimedData.h"
 
 namespace Vexmor::Proc {
 namespace {
@@ -37,7 +38,7 @@ void CheckSampleInfo(const Conf::SampleInfo& info, int count) {
     }
 }
 
-class DataAudio final : public IDataAudio {
+class DataAudio final : public TimedData<IDataAudio> {
     VEXMOR_IMPLEMENT_REFCOUNT();
 
 public:
@@ -50,11 +51,6 @@ public:
         }
         m_duration = DurationOf(m_count, m_info.sampleRate);
     }
-
-    std::int64_t GetTime() const override { return m_time; }
-    void SetTime(std::int64_t time) override { m_time = time; }
-    std::int64_t GetDuration() const override { return m_duration; }
-    void SetDuration(std::int64_t duration) override { m_duration = duration; }
 
     void CutBegin(std::int64_t d) override {
         if (d <= 0) return;
@@ -105,8 +101,6 @@ private:
     int m_count;
     int m_planeBytes;
     PlanePtr m_planes[AudioBuffer::MAX_PLANES];
-    std::int64_t m_time = INT64_MIN;
-    std::int64_t m_duration = INT64_MIN;
 };
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include <DataApi/DataFF.h>
 
 #include <BaseApi/Exception.h>
+#include "TimedData.h"
 
 namespace Vexmor::Proc {
 namespace {
 
-class DataSubtitle final : public IDataSubtitle {
+class DataSubtitle final : public TimedData<IDataSubtitle> {
     VEXMOR_IMPLEMENT_REFCOUNT();
 
 public:
@@ -25,21 +26,10 @@ public:
     DataSubtitle& operator=(const DataSubtitle&) = delete;
     ~DataSubtitle() override { avsubtitle_free(&m_subtitle); }
 
-    std::int64_t GetTime() const override { return m_time; }
-    void SetTime(std::int64_t time) override { m_time = time; }
-    std::int64_t GetDuration() const override { return m_duration; }
-    void SetDuration(std::int64_t duration) override { m_duration = duration; }
-    void CutBegin(std::int64_t d) override {
-        if (m_time != INT64_MIN) m_time += d;
-        if (m_duration != INT64_MIN) m_duration -= d;
-    }
-
     const AVSubtitle& GetSubtitle() const override { return m_subtitle; }
 
 private:
     AVSubtitle m_subtitle;
-    std::int64_t m_time = INT64_MIN;
-    std::int64_t m_duration = INT64_MIN;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/macros.h>
 }
+#include "TimedData.h"
 
 namespace Vexmor::Proc {
 namespace {
@@ -125,20 +126,11 @@ FramePtr AllocatePicture(AVPixelFormat format, int width, int height, AVRational
     return frame;
 }
 
-class DataVideo final : public IDataVideo {
+class DataVideo final : public TimedData<IDataVideo> {
     VEXMOR_IMPLEMENT_REFCOUNT();
 
 public:
     DataVideo(FramePtr frame, PixFmt format) : m_frame(std::move(frame)), m_format(format) {}
-
-    std::int64_t GetTime() const override { return m_time; }
-    void SetTime(std::int64_t time) override { m_time = time; }
-    std::int64_t GetDuration() const override { return m_duration; }
-    void SetDuration(std::int64_t duration) override { m_duration = duration; }
-    void CutBegin(std::int64_t d) override {
-        if (m_time != INT64_MIN) m_time += d;
-        if (m_duration != INT64_MIN) m_duration -= d;
-    }
 
     PixFmt GetPixelFormat() const override { return m_format; }
     unsigned GetWidth() const override { return static_cast<unsigned>(m_frame->width); }
@@ -174,8 +166,6 @@ private:
 
     FramePtr m_frame;
     PixFmt m_format;
-    std::int64_t m_time = INT64_MIN;
-    std::int64_t m_duration = INT64_MIN;
 };
 
 }  // namespace

@@ -95,7 +95,7 @@ public:
     StreamDecoderRig()
         : m_ownedDecoder(std::make_unique<FakeDecoder<IDecoderKind>>(m_log)), m_decoder(m_ownedDecoder.get()) {}
 
-    void SetParent(std::vector<Fakes::PacketSpec> packets, std::int64_t duration = 10'000'000,
+    void SetParent(std::vector<Fakes::PacketPlan> packets, std::int64_t duration = 10'000'000,
                    boost::intrusive_ptr<Conf::IFormatCodec> description = Traits::Description(),
                    MediaType media = Traits::MEDIA) {
         m_parent = new FakeParentStream(media, duration, std::move(description), std::move(packets));
