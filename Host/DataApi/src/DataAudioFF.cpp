@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 }
+
 #include "TimedData.h"
 
 namespace Vexmor::Proc {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+
 #include "TimedData.h"
 
 namespace Vexmor::Proc {

@@ -1,6 +1,7 @@
 #include <DataApi/DataFF.h>
 
 #include <BaseApi/Exception.h>
+
 #include "TimedData.h"
 
 namespace Vexmor::Proc {

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/macros.h>
 }
+
 #include "TimedData.h"
 
 namespace Vexmor::Proc {
