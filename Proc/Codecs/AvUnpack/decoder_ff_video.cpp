@@ -228,7 +228,7 @@ bool DecoderFFMPEGVideo::DecodeFrameOfPacket(const AVPacket* packet, AVFrame* fr
     return packet && m_imageFlag && DecodeFrame(nullptr, frame);
 }
 
-std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort) {
+std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t ownDuration) {
     const std::int64_t base = m_baseTime;
     if (bestEffort > base) {
         // Without a previous time there is no step to learn.
@@ -237,6 +237,12 @@ std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort) {
     } else if (m_firstFrame) {
         m_timeStep = 0;
         m_baseTime = bestEffort;
+    } else if (bestEffort == NO_TIME && m_timeStep == 0 && ownDuration > 0) {
+        // Nothing to learn a step from (a stream without times, such as a raw
+        // elementary stream): pictures follow each other by their own
+        // duration, the first one standing at the window start.
+        m_timeStep = ownDuration;
+        m_baseTime = (base == NO_TIME ? m_windowStart : base) + ownDuration;
     } else if (base != NO_TIME) {
         m_baseTime = base + m_timeStep;
     }
@@ -302,7 +308,7 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost:
     if (!HasPlanes(*frame)) return {};
     frame->sample_aspect_ratio = AVRational{m_aspectNum, m_aspectDen};
 
-    const std::int64_t time = StampTime(frame->best_effort_timestamp);
+    const std::int64_t time = StampTime(frame->best_effort_timestamp, frame->pkt_duration);
     boost::intrusive_ptr<IDataVideo> picture = MakePicture(*frame);
     AVFrame* pictureFrame = picture->GetAVFrame();
     pictureFrame->interlaced_frame = frame->interlaced_frame;

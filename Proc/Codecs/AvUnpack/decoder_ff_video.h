@@ -64,7 +64,8 @@ public:
 private:
     SafePacket MakeCodecPacket(const IDataPacket& packet);
     bool DecodeFrameOfPacket(const AVPacket* packet, AVFrame* frame);
-    std::int64_t StampTime(std::int64_t bestEffort);
+    // ownDuration: the picture's duration as its packet tells, 0 when unknown.
+    std::int64_t StampTime(std::int64_t bestEffort, std::int64_t ownDuration);
     bool IsDirect(const AVFrame& frame) const;
     boost::intrusive_ptr<IDataVideo> MakePicture(const AVFrame& frame);
     boost::intrusive_ptr<IDataVideo> ConvertPicture(const AVFrame& frame);

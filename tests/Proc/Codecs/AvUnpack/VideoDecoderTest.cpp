@@ -472,8 +472,12 @@ TEST(VideoDecoderTimes, PicturesWithoutTimeFollowThePreviousOne) {
     const Case cases[] = {
         {"a missing time is one step later", {0, 40000, INT64_MIN}, {0, 40000, 80000}},
         {"an equal time is one step later", {0, 40000, 40000}, {0, 40000, 80000}},
-        // Nothing to learn a step from: no overflow, the picture stays at the last time.
-        {"no first time", {INT64_MIN, 40000, INT64_MIN}, {INT64_MIN, 40000, 40000}},
+        // Nothing to learn a step from: no overflow; the picture follows by its
+        // own duration (40000, as its packet says).
+        {"no first time", {INT64_MIN, 40000, INT64_MIN}, {INT64_MIN, 40000, 80000}},
+        // A stream without any time: the first picture stands at the window
+        // start (the hold-back puts it there), the others follow by their duration.
+        {"no time at all", {INT64_MIN, INT64_MIN, INT64_MIN}, {INT64_MIN, 40000, 80000}},
     };
     for (const Case& c : cases) {
         EncodedStream stream = FlatMjpeg({Flat(64, 48, 0), Flat(64, 48, 0), Flat(64, 48, 0)});
