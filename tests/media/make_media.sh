@@ -90,6 +90,12 @@ run ff -f lavfi -i "$(video 2)" -vf "setpts='PTS+if(gte(N,25),1/TB,0)'" -fps_mod
   "${x264[@]}" "${exact[@]}" gap.mkv
 run ff -f lavfi -i "$(video 2)" -f lavfi -i "$(stereo 2.5)" -vf setpts=PTS+0.5/TB "${x264[@]}" -c:a aac \
   "${exact[@]}" late_video.mp4
+# No times and no duration at all.
+run ff -f lavfi -i "$(video 2)" "${x264[@]}" "${exact[@]}" -f h264 h264_elementary.h264
+# Packed B-frames: packets carry decoding times only.
+run ff -f lavfi -i "$(video 2)" -c:v mpeg4 -bf 2 -q:v 5 -vtag XVID "${exact[@]}" mpeg4_packed.avi
+# Uncompressed rows stored bottom-up.
+run ff -f lavfi -i "$(video 1 25 160x120)" -c:v rawvideo -pix_fmt bgr24 "${exact[@]}" rawvideo_bgr24.avi
 
 # Audio.
 run ff -f lavfi -i "$(stereo 2)" -c:a aac -b:a 96k "${exact[@]}" aac.m4a

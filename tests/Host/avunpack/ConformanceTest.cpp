@@ -13,6 +13,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -60,6 +61,29 @@ std::vector<std::string> DistinctHashes(const std::string& frameMd5) {
     return hashes;
 }
 
+// The reference decoder's pictures that start before end (microseconds;
+// INT64_MIN: no end): the plug-in cuts the stream at its duration.
+std::vector<std::string> ReferenceHashesBefore(const std::string& frameMd5, std::int64_t end) {
+    std::vector<std::string> hashes;
+    std::istringstream lines(frameMd5);
+    AVRational timeBase{1, 1};
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("#tb 0:", 0) == 0) std::sscanf(line.c_str(), "#tb 0: %d/%d", &timeBase.num, &timeBase.den);
+        if (line.empty() || line[0] == '#') continue;
+        long long stream = 0, dts = 0, pts = 0;
+        std::sscanf(line.c_str(), "%lld, %lld, %lld", &stream, &dts, &pts);
+        if (end != INT64_MIN && av_rescale_q(pts, timeBase, AVRational{1, 1'000'000}) >= end) continue;
+        const std::string hash = line.substr(line.find_first_not_of(' ', line.rfind(',') + 1));
+        if (hashes.empty() || hashes.back() != hash) hashes.push_back(hash);
+    }
+    return hashes;
+}
+
+std::int64_t VideoDuration(const std::string& path) {
+    auto demuxer = Demuxer::Open(path);
+    return demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_VIDEO)))->GetDuration();
+}
+
 std::string ReferenceCommand(const std::string& file) {
     return "ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(file) + " -map 0:v:0 -fps_mode passthrough ";
 }
@@ -81,7 +105,8 @@ Vexmor::Test::MediaStream FirstVideo(const std::string& file) {
 
 const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "mjpeg.avi",
                                "ffv1_rgb.mkv",     "ffv1_gray.mkv", "prores422_10bit.mov", "vfr.mkv",
-                               "gap.mkv",          "late_video.mp4", "still.png"};
+                               "gap.mkv",          "late_video.mp4", "still.png", "mpeg4_packed.avi",
+                               "rawvideo_bgr24.avi"};
 
 std::string TestName(const ::testing::TestParamInfo<const char*>& info) {
     std::string name = info.param;
@@ -97,7 +122,8 @@ TEST_P(ExactConformanceTest, DistinctPictureHashesEqualTheReferenceDecoders) {
     const std::string path = Vexmor::Test::MediaPath(GetParam());
 
     const auto plugin = DistinctHashes(RunCommand(Quote(AVUNPACK_PROGRAM) + " decode --framemd5 " + Quote(path)));
-    const auto reference = DistinctHashes(RunCommand(ReferenceCommand(path) + "-f framemd5 -"));
+    const auto reference =
+        ReferenceHashesBefore(RunCommand(ReferenceCommand(path) + "-f framemd5 -"), VideoDuration(path));
 
     ASSERT_FALSE(reference.empty());
     EXPECT_EQ(plugin, reference);

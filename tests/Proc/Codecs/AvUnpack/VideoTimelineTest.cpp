@@ -112,7 +112,7 @@ TEST_P(VideoTimelineTest, PicturesTileTheTimelineFromStartAndAfterSeeks) {
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, VideoTimelineTest,
                          ::testing::Values("h264_bframes.mp4", "mpeg2.ts", "vp9.webm", "mjpeg.avi", "ffv1_rgb.mkv",
                                            "ffv1_gray.mkv", "prores422_10bit.mov", "vfr.mkv", "gap.mkv",
-                                           "late_video.mp4"),
+                                           "late_video.mp4", "mpeg4_packed.avi", "rawvideo_bgr24.avi"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -141,6 +141,22 @@ TEST(VideoTimelineStillTest, AStillImageGivesOnePictureOverItsDuration) {
     EXPECT_EQ(timeline.pictures.front().time, 0);
     const Picture& last = timeline.pictures.back();
     EXPECT_EQ(last.time + last.duration, timeline.duration);
+}
+
+TEST(VideoTimelineNoTimesTest, AStreamWithoutTimesIsLaidOutByThePicturesOwnDurations) {
+    auto demuxer = Host::Demuxer::Open(::Vexmor::Test::MediaPath("h264_elementary.h264"));
+    auto packets = demuxer->GetStream(0);
+    std::size_t packetCount = 0;
+    while (packets->ReadPacket()) ++packetCount;
+
+    const Timeline timeline = Decode("h264_elementary.h264", std::nullopt);
+    ASSERT_EQ(timeline.duration, INT64_MIN);
+    // Without a known end the last picture has no duration and is not handed out.
+    ASSERT_EQ(timeline.pictures.size(), packetCount - 1);
+    for (std::size_t i = 0; i < timeline.pictures.size(); ++i) {
+        EXPECT_EQ(timeline.pictures[i].time, static_cast<std::int64_t>(i) * 40'000) << "picture " << i;
+        EXPECT_EQ(timeline.pictures[i].duration, 40'000) << "picture " << i;
+    }
 }
 
 class DamagedVideoTest : public ::testing::TestWithParam<const char*> {};
