@@ -94,6 +94,11 @@ run ff -f lavfi -i "$(video 2)" -f lavfi -i "$(stereo 2.5)" -vf setpts=PTS+0.5/T
 run ff -f lavfi -i "$(video 2)" "${x264[@]}" "${exact[@]}" -f h264 h264_elementary.h264
 # Packed B-frames: packets carry decoding times only.
 run ff -f lavfi -i "$(video 2)" -c:v mpeg4 -bf 2 -q:v 5 -vtag XVID "${exact[@]}" mpeg4_packed.avi
+# A JPEG picture, read by the image-file reader, which cannot seek by time.
+run ff -f lavfi -i "$(video 1)" -frames:v 1 -update 1 -c:v mjpeg -pix_fmt yuvj420p "${exact[@]}" still.jpg
+# Interlaced MPEG-2 in a program stream, whose time stamps do not lead back to its start.
+run ff -f lavfi -i "$(video 2 25 352x288)" -vf tinterlace=4,setfield=tff -c:v mpeg2video -flags +ilme+ildct \
+  -top 1 -q:v 5 "${exact[@]}" interlaced.mpg
 # Uncompressed rows stored bottom-up.
 run ff -f lavfi -i "$(video 1 25 160x120)" -c:v rawvideo -pix_fmt bgr24 "${exact[@]}" rawvideo_bgr24.avi
 

@@ -422,6 +422,8 @@ void DemuxerImpl::Seek(std::int64_t position) {
         if (late != reference) {
             reference = late;
         } else if (at == 0) {
+            // Time stamps do not lead back to the start: read from the first byte.
+            RewindToStart();
             break;
         } else {
             back = back == 0 ? SEEK_RETRY_STEP : back * 2;
@@ -439,7 +441,21 @@ void DemuxerImpl::SeekFileTo(std::int64_t position, int referenceStream) {
     int result = avformat_seek_file(m_format.get(), referenceStream, INT64_MIN, timestamp, timestamp, 0);
     if (result < 0) result = av_seek_frame(m_format.get(), referenceStream, timestamp, AVSEEK_FLAG_BACKWARD);
     if (result < 0) {
-        VEXMOR_HOST_THROW("Cannot seek '" + m_path + "' to " + std::to_string(position) + " us: " + ErrorText(result));
+        // A format that cannot seek by time (a single image, an elementary
+        // stream) is read from its start; the decoder skips to the position.
+        LOG(INFO) << "'" << m_path << "' cannot seek to " << position << " us (" << ErrorText(result)
+                  << "): reading from the start";
+        RewindToStart();
+        return;
+    }
+    ClearQueues();
+    m_end = false;
+}
+
+void DemuxerImpl::RewindToStart() {
+    const int result = avformat_seek_file(m_format.get(), -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
+    if (result < 0) {
+        VEXMOR_HOST_THROW("Cannot read '" + m_path + "' from its start again: " + ErrorText(result));
     }
     ClearQueues();
     m_end = false;

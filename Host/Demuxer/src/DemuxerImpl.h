@@ -83,6 +83,7 @@ private:
     void SeekFileTo(std::int64_t position, int referenceStream);
     void ClearQueues();
     int FirstStreamStartingAfter(std::int64_t position);
+    void RewindToStart();
 
     const std::string m_path;
     const DemuxerOptions m_options;

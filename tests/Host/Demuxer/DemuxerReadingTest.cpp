@@ -38,6 +38,8 @@ std::string FileTestName(const ::testing::TestParamInfo<std::string>& info) {
     return name;
 }
 
+bool IsStillImageFile(const std::string& file) { return file.rfind("still.", 0) == 0; }
+
 TEST_P(EveryFile, DescribesEachStreamAsTheManifestSays) {
     const auto expected = MediaStreams(GetParam());
     const auto demuxer = Demuxer::Open(MediaPath(GetParam()));
@@ -51,7 +53,7 @@ TEST_P(EveryFile, DescribesEachStreamAsTheManifestSays) {
             EXPECT_EQ(info.width, stream.width);
             EXPECT_EQ(info.height, stream.height);
             EXPECT_EQ(info.pixelFormat, stream.pixelFormat);
-            EXPECT_EQ(info.stillImage, GetParam() == "still.png");
+            EXPECT_EQ(info.stillImage, IsStillImageFile(GetParam()));
         }
         if (stream.kind == MEDIA_TYPE_AUDIO) {
             EXPECT_EQ(info.sampleRate, stream.sampleRate);
@@ -87,7 +89,7 @@ TEST_P(EveryFile, RunTimePropertiesResolveToTheStream) {
         if (stream.kind == MEDIA_TYPE_VIDEO) {
             EXPECT_EQ(properties[Conf::IFormatCodecVideo::TAG_WIDTH].GetInt64(), stream.width);
             EXPECT_EQ(properties[Conf::IFormatCodecVideo::TAG_HEIGHT].GetInt64(), stream.height);
-            EXPECT_EQ(properties[Conf::IFormatCodecVideo::TAG_IMAGE_FLAG].GetBool(), GetParam() == "still.png");
+            EXPECT_EQ(properties[Conf::IFormatCodecVideo::TAG_IMAGE_FLAG].GetBool(), IsStillImageFile(GetParam()));
         }
         if (stream.kind == MEDIA_TYPE_AUDIO) {
             EXPECT_EQ(properties[Conf::IFormatCodecAudio::TAG_SAMPLE_RATE].GetInt64(), stream.sampleRate);
@@ -118,10 +120,14 @@ TEST_P(EveryFile, EachStreamGetsItsPacketsInFileOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Media, EveryFile, ::testing::ValuesIn(MediaFiles()), FileTestName);
 
+// A packet's presentation time, or its decoding time when it has none (packed B-frames).
+std::int64_t TimeOf(std::int64_t time, std::int64_t decodeTime) { return time != INT64_MIN ? time : decodeTime; }
+
 std::int64_t FirstTime(const std::vector<PacketSummary>& packets) {
     std::int64_t first = INT64_MAX;
     for (const PacketSummary& packet : packets) {
-        if (packet.time != INT64_MIN) first = std::min(first, packet.time);
+        const std::int64_t time = TimeOf(packet.time, packet.decodeTime);
+        if (time != INT64_MIN) first = std::min(first, time);
     }
     return first;
 }
@@ -187,11 +193,12 @@ TEST_P(SeekTargets, EveryStreamStartsAtAKeyFrameAtOrBeforeTheTarget) {
             ASSERT_TRUE(packet);
             EXPECT_TRUE(packet->IsKeyFrame());
             const std::int64_t streamStart = FirstTime(reference[i]);
+            const std::int64_t time = TimeOf(packet->GetTime(), packet->GetDecodeTime());
             if (streamStart > target) {
-                EXPECT_EQ(packet->GetTime(), streamStart);
+                EXPECT_EQ(time, streamStart);
             } else {
-                EXPECT_LE(packet->GetTime(), target);
-                EXPECT_GE(packet->GetTime(), target - 2'100'000);
+                EXPECT_LE(time, target);
+                EXPECT_GE(time, target - 2'100'000);
             }
         }
     }
@@ -199,7 +206,8 @@ TEST_P(SeekTargets, EveryStreamStartsAtAKeyFrameAtOrBeforeTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Media, SeekTargets,
                          ::testing::Values("h264_bframes.mp4", "mpeg2.ts", "vp9.webm", "late_video.mp4", "mjpeg.avi",
-                                           "mov_text.mp4", "aac.m4a", "flac.flac", "opus.webm", "mp3.mp3"),
+                                           "mov_text.mp4", "aac.m4a", "flac.flac", "opus.webm", "mp3.mp3", "interlaced.mpg",
+                                           "mpeg4_packed.avi"),
                          FileTestName);
 
 TEST(DemuxerSeek, EveryStreamPassingTheSameSeekOnMovesTheFileOnce) {

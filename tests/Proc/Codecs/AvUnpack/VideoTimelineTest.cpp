@@ -112,7 +112,8 @@ TEST_P(VideoTimelineTest, PicturesTileTheTimelineFromStartAndAfterSeeks) {
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, VideoTimelineTest,
                          ::testing::Values("h264_bframes.mp4", "mpeg2.ts", "vp9.webm", "mjpeg.avi", "ffv1_rgb.mkv",
                                            "ffv1_gray.mkv", "prores422_10bit.mov", "vfr.mkv", "gap.mkv",
-                                           "late_video.mp4", "mpeg4_packed.avi", "rawvideo_bgr24.avi"),
+                                           "late_video.mp4", "mpeg4_packed.avi", "rawvideo_bgr24.avi",
+                                           "interlaced.mpg"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -135,12 +136,16 @@ TEST(VideoTimelineLateStartTest, VideoThatStartsLateIsPrecededByRepeatsOfItsFirs
     EXPECT_LE(timeline.pictures[0].duration, 40'000);
 }
 
-TEST(VideoTimelineStillTest, AStillImageGivesOnePictureOverItsDuration) {
-    const Timeline timeline = Decode("still.png", std::nullopt);
-    ASSERT_FALSE(timeline.pictures.empty());
-    EXPECT_EQ(timeline.pictures.front().time, 0);
-    const Picture& last = timeline.pictures.back();
-    EXPECT_EQ(last.time + last.duration, timeline.duration);
+TEST(VideoTimelineStillTest, AStillImageGivesItsPictureFromTheStartAndAfterASeek) {
+    for (const char* file : {"still.png", "still.jpg"}) {
+        for (const auto& seek : {std::optional<std::int64_t>(), std::optional<std::int64_t>(0)}) {
+            const Timeline timeline = Decode(file, seek);
+            ASSERT_EQ(timeline.pictures.size(), 1u) << file;
+            EXPECT_TRUE(timeline.seekComplete) << file;
+            EXPECT_EQ(timeline.pictures.front().time, 0) << file;
+            EXPECT_EQ(timeline.pictures.front().duration, timeline.duration) << file;
+        }
+    }
 }
 
 TEST(VideoTimelineNoTimesTest, AStreamWithoutTimesIsLaidOutByThePicturesOwnDurations) {
