@@ -46,7 +46,7 @@ const Command* FindCommand(const std::string& name) {
 }
 
 void PrintHelp(std::ostream& out) {
-    out << "Usage: avunpack [--verbose] COMMAND [ARGUMENTS]\n"
+    out << "Usage: avunpack [--verbose] [--v LEVEL] COMMAND [ARGUMENTS]\n"
            "\n"
            "Runs the host's demuxer and the AvUnpack decoders on local media files.\n"
            "\n"
@@ -59,6 +59,8 @@ void PrintHelp(std::ostream& out) {
            "\n"
            "Options:\n"
            "  --verbose   show FFmpeg's own messages and the host's traces\n"
+           "  --v LEVEL   also the plug-in's traces up to LEVEL (1: the end of the data\n"
+           "              after a seek; 4001: every decoded item); implies --verbose\n"
            "  -h, --help  this text; `avunpack COMMAND --help` documents a command\n"
            "\n"
            "Errors go to standard error; the exit status is 0 on success, 1 when a\n"
@@ -81,7 +83,16 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
 
     std::vector<std::string> args(argv + 1, argv + argc);
-    while (!args.empty() && args.front() == "--verbose") {
+    while (!args.empty() && (args.front() == "--verbose" || args.front() == "--v")) {
+        if (args.front() == "--v") {
+            if (args.size() < 2) return Usage("--v needs a level");
+            try {
+                FLAGS_v = std::stoi(args[1]);
+            } catch (const std::exception&) {
+                return Usage("--v needs a number, not '" + args[1] + "'");
+            }
+            args.erase(args.begin());
+        }
         av_log_set_level(AV_LOG_INFO);
         FLAGS_minloglevel = google::GLOG_INFO;
         args.erase(args.begin());
