@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <AvGlue/Owned.h>
 #include <Codecs/AvUnpack/decoder_ff_video.h>
 #include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <DataApi/DataFF.h>
@@ -83,17 +84,10 @@ Run DecodeThroughPlugin(const boost::intrusive_ptr<ReplayStream>& parent) {
     return {std::chrono::duration<double>(Clock::now() - start).count(), pictures};
 }
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-
 Run DecodeWithPlainLoop(const AVStream* stream, const std::vector<boost::intrusive_ptr<const Proc::IDataPacket>>& packets) {
     const auto start = Clock::now();
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> context(avcodec_alloc_context3(codec));
+    OwnedCodecContext context(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(context.get(), stream->codecpar);
     context->pkt_timebase = stream->time_base;
     AVDictionary* options = nullptr;
@@ -101,11 +95,11 @@ Run DecodeWithPlainLoop(const AVStream* stream, const std::vector<boost::intrusi
     avcodec_open2(context.get(), codec, &options);
     av_dict_free(&options);
 
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    OwnedFrame frame(av_frame_alloc());
     long pictures = 0;
     auto drain = [&] {
         while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-            std::unique_ptr<AVFrame, FrameDeleter> copy(av_frame_alloc());
+            OwnedFrame copy(av_frame_alloc());
             copy->format = frame->format;
             copy->width = frame->width;
             copy->height = frame->height;

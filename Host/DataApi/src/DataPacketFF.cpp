@@ -1,5 +1,7 @@
 #include <DataApi/DataFF.h>
 
+#include <AvGlue/Owned.h>
+
 #include <memory>
 #include <new>
 
@@ -7,10 +9,6 @@
 
 namespace Vexmor::Proc {
 namespace {
-
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 class DataPacket final : public TimedData<IDataPacket> {
     VEXMOR_IMPLEMENT_REFCOUNT();
@@ -29,7 +27,7 @@ public:
     const AVPacket* GetAVPacket() const override { return m_packet.get(); }
 
 private:
-    std::unique_ptr<AVPacket, PacketDeleter> m_packet;
+    OwnedPacket m_packet;
     std::int64_t m_decodeTime;
     bool m_keyFrame;
 };

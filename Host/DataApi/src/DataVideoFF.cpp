@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <AvGlue/AvGlue.h>
+#include <AvGlue/Owned.h>
 #include <BaseApi/Exception.h>
 
 extern "C" {
@@ -22,10 +23,7 @@ extern "C" {
 namespace Vexmor::Proc {
 namespace {
 
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using FramePtr = OwnedFrame;
 
 FramePtr AllocateFrame() {
     FramePtr frame(av_frame_alloc());

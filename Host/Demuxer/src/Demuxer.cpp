@@ -7,6 +7,7 @@
 #include <glog/logging.h>
 
 #include <AvGlue/AvGlue.h>
+#include <AvGlue/Owned.h>
 #include <BaseApi/Exception.h>
 #include <DataApi/DataFF.h>
 
@@ -28,16 +29,6 @@ std::string ErrorText(int error) {
 
 namespace {
 
-struct DictionaryDeleter {
-    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
-using SafeDictionary = std::unique_ptr<AVDictionary, DictionaryDeleter>;
-
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using SafePacket = std::unique_ptr<AVPacket, PacketDeleter>;
-
 // How far back a seek retries when a stream's first packet lands after the target.
 constexpr std::int64_t SEEK_RETRY_STEP = 1'000'000;
 constexpr int SEEK_ATTEMPTS = 5;
@@ -55,12 +46,12 @@ bool RefersToOtherResources(const AVInputFormat* format) {
     return (format->flags & AVFMT_NOFILE) && name != "image2";
 }
 
-SafeDictionary OpenOptions() {
+OwnedDictionary OpenOptions() {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     // A path is a path: "%d" or "*" in a picture's name mean nothing special.
     av_dict_set(&options, "pattern_type", "none", 0);
-    return SafeDictionary(options);
+    return OwnedDictionary(options);
 }
 
 [[noreturn]] void ThrowForFile(const std::string& message) { VEXMOR_HOST_THROW(message); }
@@ -164,7 +155,7 @@ DemuxerImpl::~DemuxerImpl() = default;
 void DemuxerImpl::OpenInput() {
     // The "file:" prefix keeps a name such as "concat:a|b" or "http://x" a file name.
     const std::string url = "file:" + m_path;
-    SafeDictionary ioOptions = OpenOptions();
+    OwnedDictionary ioOptions = OpenOptions();
     AVIOContext* io = nullptr;
     AVDictionary* rawIoOptions = ioOptions.release();
     int result = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &rawIoOptions);
@@ -186,7 +177,7 @@ void DemuxerImpl::OpenInput() {
     if (!format) ThrowForFile("Cannot open media file '" + m_path + "': out of memory");
     format->pb = m_io.get();
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    SafeDictionary formatOptions = OpenOptions();
+    OwnedDictionary formatOptions = OpenOptions();
     AVDictionary* rawFormatOptions = formatOptions.release();
     // On failure avformat_open_input frees the context itself.
     result = avformat_open_input(&format, url.c_str(), inputFormat, &rawFormatOptions);
@@ -323,7 +314,7 @@ boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::ReadPacket(unsigned index) 
 
 // One packet of the file into the queue of its stream; false at the end.
 bool DemuxerImpl::ReadNextPacket() {
-    SafePacket packet(av_packet_alloc());
+    OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     int result = av_read_frame(m_format.get(), packet.get());
     while (result == AVERROR(EAGAIN)) result = av_read_frame(m_format.get(), packet.get());

@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include <AvGlue/AvGlue.h>
+#include <AvGlue/Owned.h>
 #include <Codecs/AvUnpack/decoder_ff_video.h>
 #include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <Demuxer/Demuxer.h>
@@ -92,19 +93,6 @@ unsigned FindVideoStream(const Demuxer& demuxer, int videoIndex) {
     throw UsageError("the file has no video stream v:" + std::to_string(videoIndex));
 }
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct SwsDeleter {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-
 // Writes pictures as PNG files, converting them to RGB first.
 class PngWriter {
 public:
@@ -115,7 +103,7 @@ public:
     void Write(const AVFrame& picture, long number) {
         const AVFrame& rgb = ToRgb(picture);
         Reopen(rgb.width, rgb.height);
-        std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+        OwnedPacket packet(av_packet_alloc());
         if (avcodec_send_frame(m_encoder.get(), &rgb) < 0 || avcodec_receive_packet(m_encoder.get(), packet.get()) < 0) {
             throw std::runtime_error("could not encode picture " + std::to_string(number) + " as PNG");
         }
@@ -154,9 +142,9 @@ private:
     }
 
     std::filesystem::path m_directory;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> m_encoder;
-    std::unique_ptr<SwsContext, SwsDeleter> m_sws;
-    std::unique_ptr<AVFrame, FrameDeleter> m_rgb;
+    OwnedCodecContext m_encoder;
+    OwnedSwsContext m_sws;
+    OwnedFrame m_rgb;
 };
 
 class ProgressBar {
