@@ -1,7 +1,12 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -38,7 +43,7 @@ namespace {
 struct DecodeOptions {
     std::string file;
     int videoIndex = 0;  // n-th video stream of the file
-    std::optional<double> seekSeconds;
+    std::optional<std::int64_t> seek;  // microseconds
     bool frameMd5 = false;
     std::string dumpDir;
 };
@@ -47,10 +52,27 @@ int ParseVideoSpecifier(const std::string& text) {
     if (text.rfind("v:", 0) != 0 || text.size() == 2) {
         throw UsageError("--stream takes v:N (the N-th video stream, from 0), not '" + text + "'");
     }
-    std::size_t used = 0;
-    const int index = std::stoi(text.substr(2), &used);
-    if (used != text.size() - 2 || index < 0) throw UsageError("bad stream number in '" + text + "'");
-    return index;
+    const char* digits = text.c_str() + 2;
+    char* end = nullptr;
+    errno = 0;
+    const long index = std::strtol(digits, &end, 10);
+    if (*end != '\0' || errno == ERANGE || index < 0 || index > INT_MAX || !std::isdigit(*digits)) {
+        throw UsageError("bad stream number in '" + text + "'");
+    }
+    return static_cast<int>(index);
+}
+
+// Seconds as microseconds, for a position that fits the timeline.
+std::int64_t ParseSeekSeconds(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(text.c_str(), &end);
+    constexpr double LATEST = static_cast<double>(INT64_MAX / 1'000'000 - 1);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(seconds) || seconds < 0 ||
+        seconds > LATEST) {
+        throw UsageError("bad --seek '" + text + "': give a position in seconds, such as 12.5");
+    }
+    return static_cast<std::int64_t>(std::llround(seconds * 1e6));
 }
 
 DecodeOptions ParseDecodeOptions(const std::vector<std::string>& args) {
@@ -64,10 +86,7 @@ DecodeOptions ParseDecodeOptions(const std::vector<std::string>& args) {
         if (arg == "--stream") {
             options.videoIndex = ParseVideoSpecifier(value());
         } else if (arg == "--seek") {
-            std::size_t used = 0;
-            const std::string& text = value();
-            options.seekSeconds = std::stod(text, &used);
-            if (used != text.size() || *options.seekSeconds < 0) throw UsageError("bad --seek '" + text + "'");
+            options.seek = ParseSeekSeconds(value());
         } else if (arg == "--framemd5") {
             options.frameMd5 = true;
         } else if (arg == "--dump-dir") {
@@ -211,8 +230,8 @@ int RunDecode(const std::vector<std::string>& args, std::ostream& out) {
 
     std::int64_t start = 0;
     std::optional<bool> seekComplete;
-    if (options.seekSeconds) {
-        start = static_cast<std::int64_t>(*options.seekSeconds * 1e6 + 0.5);
+    if (options.seek) {
+        start = *options.seek;
         stream->Seek(start, nullptr);
         seekComplete = stream->CompleteSeek();
     }

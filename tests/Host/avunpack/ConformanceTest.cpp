@@ -23,30 +23,10 @@ extern "C" {
 #include <Effects/EffectFactory.h>
 #include <support/TestMedia.h>
 
+#include "ProgramRun.h"
+
 namespace Vexmor::Host {
 namespace {
-
-struct PipeCloser {
-    void operator()(FILE* pipe) const { pclose(pipe); }
-};
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Runs a command and returns its standard output; fails on a non-zero exit.
-std::string RunCommand(const std::string& command) {
-    std::unique_ptr<FILE, PipeCloser> pipe(popen(command.c_str(), "r"));
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    std::string output;
-    char buffer[1 << 16];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) output.append(buffer, n);
-    const int status = pclose(pipe.release());
-    if (status != 0) throw std::runtime_error("'" + command + "' failed with status " + std::to_string(status));
-    return output;
-}
 
 // The last field of every line that is not a comment, collapsing runs of equal values.
 std::vector<std::string> DistinctHashes(const std::string& frameMd5) {
@@ -85,7 +65,7 @@ std::int64_t VideoDuration(const std::string& path) {
 }
 
 std::string ReferenceCommand(const std::string& file) {
-    return "ffmpeg -nostdin -hide_banner -loglevel error -i " + Quote(file) + " -map 0:v:0 -fps_mode passthrough ";
+    return "ffmpeg -nostdin -hide_banner -loglevel error -i " + Vexmor::Test::Quoted(file) + " -map 0:v:0 -fps_mode passthrough ";
 }
 
 bool IsOutputFormat(const std::string& name) {
@@ -121,9 +101,9 @@ TEST_P(ExactConformanceTest, DistinctPictureHashesEqualTheReferenceDecoders) {
     if (!IsOutputFormat(video.pixelFormat)) GTEST_SKIP() << video.pixelFormat << " is converted; see the tolerance test";
     const std::string path = Vexmor::Test::MediaPath(GetParam());
 
-    const auto plugin = DistinctHashes(RunCommand(Quote(AVUNPACK_PROGRAM) + " decode --framemd5 " + Quote(path)));
+    const auto plugin = DistinctHashes(Vexmor::Test::OutputOf(Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --framemd5 " + Vexmor::Test::Quoted(path)));
     const auto reference =
-        ReferenceHashesBefore(RunCommand(ReferenceCommand(path) + "-f framemd5 -"), VideoDuration(path));
+        ReferenceHashesBefore(Vexmor::Test::OutputOf(ReferenceCommand(path) + "-f framemd5 -"), VideoDuration(path));
 
     ASSERT_FALSE(reference.empty());
     EXPECT_EQ(plugin, reference);
@@ -168,7 +148,7 @@ TEST_P(ConvertedConformanceTest, ConvertedPicturesMatchTheReferenceConversion) {
         AppendDistinct(plugin, PlaneBytes(*picture->GetAVFrame()));
     }
 
-    const std::string raw = RunCommand(ReferenceCommand(path) + "-sws_flags neighbor -pix_fmt " + av_get_pix_fmt_name(chosen) +
+    const std::string raw = Vexmor::Test::OutputOf(ReferenceCommand(path) + "-sws_flags neighbor -pix_fmt " + av_get_pix_fmt_name(chosen) +
                                 " -f rawvideo -");
     const auto size = static_cast<std::size_t>(av_image_get_buffer_size(chosen, video.width, video.height, 1));
     ASSERT_EQ(raw.size() % size, 0u);

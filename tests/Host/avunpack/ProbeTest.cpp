@@ -1,6 +1,4 @@
 // The avunpack program as users run it: `avunpack probe` on the test media.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -10,42 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ProgramRun.h"
 #include "support/TestMedia.h"
 
 namespace Vexmor::Test {
 namespace {
 
 using ::testing::HasSubstr;
-
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-ProgramRun RunProgram(const std::vector<std::string>& args) {
-    const std::string errPath = ::testing::TempDir() + "avunpack_stderr_" + std::to_string(::getpid());
-    std::string command = Quoted(AVUNPACK_PROGRAM);
-    for (const std::string& arg : args) command += " " + Quoted(arg);
-    command += " 2>" + Quoted(errPath);
-    ProgramRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream errFile(errPath);
-    run.err.assign(std::istreambuf_iterator<char>(errFile), std::istreambuf_iterator<char>());
-    std::remove(errPath.c_str());
-    return run;
-}
 
 std::string KindKey(MediaType kind) {
     switch (kind) {

@@ -1,0 +1,85 @@
+// `avunpack decode` as users run it: the summary, the picture dump and the errors.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ProgramRun.h"
+#include "support/TestMedia.h"
+
+namespace Vexmor::Test {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(AvunpackDecode, SummaryTellsPicturesFormatSizeAndTimes) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("h264_bframes.mp4")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("pictures:        75\n"));
+    EXPECT_THAT(run.out, HasSubstr("pixel format:    yuv420p\n"));
+    EXPECT_THAT(run.out, HasSubstr("size:            320x240\n"));
+    EXPECT_THAT(run.out, HasSubstr("first time:      0 us"));
+    EXPECT_THAT(run.out, HasSubstr("end time:        3000000 us"));
+    EXPECT_THAT(run.out, HasSubstr("decoding speed:"));
+}
+
+TEST(AvunpackDecode, SummaryCountsRepeatedPicturesAfterASeek) {
+    // The video starts 0.5 s after the audio: seeking to 0 repeats its first picture until then.
+    const ProgramRun run = RunProgram({"decode", MediaPath("late_video.mp4"), "--seek", "0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("complete: no"));
+    EXPECT_THAT(run.out, HasSubstr("first time:      0 us"));
+    EXPECT_THAT(run.out, ::testing::ContainsRegex("repeated: +1[0-9]\n"));
+}
+
+TEST(AvunpackDecode, FrameMd5StartsAtTheSoughtPosition) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("vp9.webm"), "--seek", "1.25", "--framemd5"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("#seek: 1250000 us, complete: yes\n"));
+    EXPECT_THAT(run.out, ::testing::ContainsRegex("\n1250000, [0-9]+, yuv420p, 320, 240, [0-9a-f]{32}\n"));
+}
+
+TEST(AvunpackDecode, DumpDirGetsOnePngPerPicture) {
+    const std::filesystem::path directory = std::filesystem::path(::testing::TempDir()) / "avunpack_dump";
+    std::filesystem::remove_all(directory);
+    const ProgramRun run = RunProgram({"decode", MediaPath("ffv1_gray.mkv"), "--dump-dir", directory.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names.size(), 25u);
+    EXPECT_TRUE(std::filesystem::exists(directory / "picture_000000.png"));
+    std::filesystem::remove_all(directory);
+}
+
+TEST(AvunpackDecode, ErrorsGoToStderrWithAStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string missing = MediaDirectory() + "/no_such_file.mp4";
+    const std::vector<Case> cases = {
+        {{"decode", missing}, 1, "No such file or directory"},
+        {{"decode", MediaPath("aac.m4a")}, 2, "no video stream v:0"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:1"}, 2, "no video stream v:1"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "a:0"}, 2, "--stream takes v:N"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--seek", "soon"}, 2, "bad --seek"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--seek", "-1"}, 2, "bad --seek"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--seek", "inf"}, 2, "bad --seek"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--seek", "1e300"}, 2, "bad --seek"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:x"}, 2, "bad stream number"},
+        {{"decode"}, 2, "decode needs a FILE"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--bogus"}, 2, "unknown option '--bogus'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProgramRun run = RunProgram(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_THAT(run.err, HasSubstr(c.err));
+    }
+}
+
+}  // namespace
+}  // namespace Vexmor::Test

@@ -1,0 +1,62 @@
+#pragma once
+
+// Running avunpack, and the ffmpeg tool as a reference, as a user would.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace Vexmor::Test {
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Runs a shell command line, collecting its output, error text and exit status.
+inline ProgramRun RunCommandLine(const std::string& commandLine) {
+    const std::string errPath = ::testing::TempDir() + "avunpack_stderr_" + std::to_string(::getpid());
+    ProgramRun run;
+    FILE* pipe = ::popen((commandLine + " 2>" + Quoted(errPath)).c_str(), "r");
+    if (!pipe) return run;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream errFile(errPath);
+    run.err.assign(std::istreambuf_iterator<char>(errFile), std::istreambuf_iterator<char>());
+    std::remove(errPath.c_str());
+    return run;
+}
+
+inline ProgramRun RunProgram(const std::vector<std::string>& args) {
+    std::string commandLine = Quoted(AVUNPACK_PROGRAM);
+    for (const std::string& arg : args) commandLine += " " + Quoted(arg);
+    return RunCommandLine(commandLine);
+}
+
+// The standard output of a command line that must succeed.
+inline std::string OutputOf(const std::string& commandLine) {
+    const ProgramRun run = RunCommandLine(commandLine);
+    if (run.status != 0) {
+        throw std::runtime_error("'" + commandLine + "' failed with status " + std::to_string(run.status) + ": " +
+                                 run.err);
+    }
+    return run.out;
+}
+
+}  // namespace Vexmor::Test
