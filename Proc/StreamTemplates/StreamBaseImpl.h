@@ -18,6 +18,7 @@
 #include <Exceptions.h>
 #include <StreamApi/Decoder.h>
 #include <StreamApi/Stream.h>
+#include <Timeline.h>
 
 namespace Vexmor::Proc {
 
@@ -60,17 +61,6 @@ protected:
     boost::intrusive_ptr<IDataSubtitle> CallTypedRead() { return ReadSubtitle(); }
 };
 
-constexpr std::int64_t NO_TIME_VALUE = INT64_MIN;
-
-// Where an item ends; an item without a duration ends where it starts.
-inline std::int64_t EndOf(const IData& data) {
-    const std::int64_t time = data.GetTime();
-    const std::int64_t duration = data.GetDuration();
-    if (time == NO_TIME_VALUE) return NO_TIME_VALUE;
-    if (duration == NO_TIME_VALUE) return time;
-    return time + duration;
-}
-
 }  // namespace Detail
 
 // Bottom of every stream handed to the host: one parent, one buffered item,
@@ -100,7 +90,7 @@ public:
 
     std::int64_t GetPosition() override {
         const std::int64_t known = m_nextPosition.load(std::memory_order_acquire);
-        if (known != Detail::NO_TIME_VALUE) return known;
+        if (known != NO_TIME) return known;
 
         boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
         const DataPtr next = m_useReadAhead ? PeekReadAhead() : PeekDirect();
@@ -115,7 +105,7 @@ public:
         EndReadingThread();
         m_stopped.exchange(0);
         position = ClampToDuration(position, GetDuration());
-        m_nextPosition.store(Detail::NO_TIME_VALUE, std::memory_order_release);
+        m_nextPosition.store(NO_TIME, std::memory_order_release);
         m_bufferedData.reset();
         SeekInternal(position, requester);
     }
@@ -147,7 +137,7 @@ protected:
 
     // A position past the end is moved onto the last microsecond; the end itself passes.
     static std::int64_t ClampToDuration(std::int64_t position, std::int64_t duration) {
-        if (duration != Detail::NO_TIME_VALUE && position > duration) return duration - 1;
+        if (duration != NO_TIME && position > duration) return duration - 1;
         return position;
     }
 
@@ -171,7 +161,7 @@ protected:
     DataPtr ReadTyped() override {
         boost::lock_guard<boost::recursive_mutex> lock(m_mutex);
         DataPtr result = m_useReadAhead ? TakeReadAhead() : TakeDirect();
-        if (result) m_nextPosition.store(Detail::EndOf(*result), std::memory_order_release);
+        if (result) m_nextPosition.store(EndOf(*result), std::memory_order_release);
         return result;
     }
 
@@ -281,7 +271,7 @@ private:
     std::unique_ptr<boost::thread> m_thread;
     boost::exception_ptr m_exception;
     // Read without the lock on the fast path of GetPosition, hence atomic.
-    std::atomic<std::int64_t> m_nextPosition{Detail::NO_TIME_VALUE};
+    std::atomic<std::int64_t> m_nextPosition{NO_TIME};
     DataPtr m_bufferedData;
     std::atomic<std::int32_t> m_stopped{0};
 

@@ -9,10 +9,9 @@
 #include <FormatApi/FormatCodec.h>
 #include <StreamApi/Data.h>
 #include <StreamApi/Decoder.h>
+#include <Timeline.h>
 
 namespace Vexmor::Proc::Codec {
-
-constexpr std::int64_t NO_TIME = INT64_MIN;
 
 // What a stream decoder needs of any decoder, whatever it produces.
 template <class FormatCodec>

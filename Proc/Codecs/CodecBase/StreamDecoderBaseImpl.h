@@ -163,7 +163,7 @@ protected:
             if (this->IsStopped()) return DataPtr();
         }
         const DataPtr result = NextDelivery();
-        m_expectedTime = Proc::Detail::EndOf(*result);
+        m_expectedTime = EndOf(*result);
         VLOG(4001) << "Decoded data: Time=" << result->GetTime() << " Duration=" << result->GetDuration()
                    << std::endl;
         ++m_dataCount;
