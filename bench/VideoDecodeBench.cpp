@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <boost/intrusive_ptr.hpp>
 
 extern "C" {
@@ -68,24 +70,40 @@ private:
     std::size_t m_next = 0;
 };
 
+// Processor time of the whole process (every decoding thread), in seconds.
+double ProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Run {
     double seconds;
     long pictures;
+    double processorSeconds = 0;
 };
 
-Run DecodeThroughPlugin(const boost::intrusive_ptr<ReplayStream>& parent) {
-    parent->Rewind();
+// Times one decoding run, wall clock and processor time.
+template <class Decode>
+Run Timed(Decode decode) {
+    const double processorStart = ProcessorSeconds();
     const auto start = Clock::now();
+    const long pictures = decode();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), pictures, ProcessorSeconds() - processorStart};
+}
+
+long DecodeThroughPlugin(const boost::intrusive_ptr<ReplayStream>& parent) {
+    parent->Rewind();
     Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
         new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
     auto stream = Proc::Codec::StreamDecoderVideo::Create(parent, decoder);
     long pictures = 0;
     while (auto picture = stream->ReadVideo()) ++pictures;
-    return {std::chrono::duration<double>(Clock::now() - start).count(), pictures};
+    return pictures;
 }
 
-Run DecodeWithPlainLoop(const AVStream* stream, const std::vector<boost::intrusive_ptr<const Proc::IDataPacket>>& packets) {
-    const auto start = Clock::now();
+long DecodeWithPlainLoop(const AVStream* stream, const std::vector<boost::intrusive_ptr<const Proc::IDataPacket>>& packets) {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     OwnedCodecContext context(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(context.get(), stream->codecpar);
@@ -115,7 +133,7 @@ Run DecodeWithPlainLoop(const AVStream* stream, const std::vector<boost::intrusi
     }
     avcodec_send_packet(context.get(), nullptr);
     drain();
-    return {std::chrono::duration<double>(Clock::now() - start).count(), pictures};
+    return pictures;
 }
 
 std::string MakeClip(const std::filesystem::path& directory) {
@@ -156,11 +174,11 @@ int main(int argc, char** argv) {
         // Alternate who goes first, so that neither profits from the other's warm caches.
         Run plugin{}, plain{};
         if (round % 2 == 0) {
-            plugin = DecodeThroughPlugin(parent);
-            plain = DecodeWithPlainLoop(stream, packets);
+            plugin = Timed([&] { return DecodeThroughPlugin(parent); });
+            plain = Timed([&] { return DecodeWithPlainLoop(stream, packets); });
         } else {
-            plain = DecodeWithPlainLoop(stream, packets);
-            plugin = DecodeThroughPlugin(parent);
+            plain = Timed([&] { return DecodeWithPlainLoop(stream, packets); });
+            plugin = Timed([&] { return DecodeThroughPlugin(parent); });
         }
         roundRatios.push_back(plain.seconds / plugin.seconds);
         if (plugin.seconds < bestPlugin.seconds) bestPlugin = plugin;
@@ -171,10 +189,10 @@ int main(int argc, char** argv) {
     const double pluginRate = static_cast<double>(bestPlain.pictures) / bestPlugin.seconds;
     const double plainRate = static_cast<double>(bestPlain.pictures) / bestPlain.seconds;
     std::printf("clip: %s, %zu packets, best of %d rounds\n", clip.c_str(), packets.size(), rounds);
-    std::printf("plug-in:    %6.1f pictures/s (%ld pictures handed out, %.3f s)\n", pluginRate, bestPlugin.pictures,
-                bestPlugin.seconds);
-    std::printf("plain loop: %6.1f pictures/s (%ld pictures, %.3f s)\n", plainRate, bestPlain.pictures,
-                bestPlain.seconds);
+    std::printf("plug-in:    %6.1f pictures/s (%ld pictures handed out, %.3f s, %.3f s of processor)\n", pluginRate,
+                bestPlugin.pictures, bestPlugin.seconds, bestPlugin.processorSeconds);
+    std::printf("plain loop: %6.1f pictures/s (%ld pictures, %.3f s, %.3f s of processor)\n", plainRate,
+                bestPlain.pictures, bestPlain.seconds, bestPlain.processorSeconds);
     std::sort(roundRatios.begin(), roundRatios.end());
     std::printf("ratio plug-in / plain loop: %.3f (best against best), %.3f (median of the rounds)\n",
                 pluginRate / plainRate, roundRatios[roundRatios.size() / 2]);
