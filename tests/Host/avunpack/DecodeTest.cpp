@@ -54,13 +54,8 @@ TEST(AvunpackDecode, DumpDirGetsOnePngPerPicture) {
 }
 
 TEST(AvunpackDecode, ErrorsGoToStderrWithAStatus) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string err;
-    };
     const std::string missing = MediaDirectory() + "/no_such_file.mp4";
-    const std::vector<Case> cases = {
+    ExpectFailures({
         {{"decode", missing}, 1, "No such file or directory"},
         {{"decode", MediaPath("aac.m4a")}, 2, "no video stream v:0"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:1"}, 2, "no video stream v:1"},
@@ -72,13 +67,7 @@ TEST(AvunpackDecode, ErrorsGoToStderrWithAStatus) {
         {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:x"}, 2, "bad stream number"},
         {{"decode"}, 2, "decode needs a FILE"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--bogus"}, 2, "unknown option '--bogus'"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        const ProgramRun run = RunProgram(c.args);
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_THAT(run.err, HasSubstr(c.err));
-    }
+    });
 }
 
 }  // namespace

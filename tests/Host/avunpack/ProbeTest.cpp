@@ -66,26 +66,15 @@ TEST(AvunpackProbe, TableListsStreamsReadably) {
 }
 
 TEST(AvunpackProbe, ErrorsGoToStderrWithAStatus) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string err;
-    };
     const std::string missing = MediaDirectory() + "/no_such_file.mp4";
-    const std::vector<Case> cases = {
+    ExpectFailures({
         {{"probe", missing}, 1, "No such file or directory"},
         {{"probe", MediaPath("aac.m4a"), missing}, 1, missing},
         {{"probe"}, 2, "no file given"},
         {{"probe", "--bogus", MediaPath("aac.m4a")}, 2, "unknown option '--bogus'"},
         {{"unpack"}, 2, "unknown command 'unpack'"},
         {{}, 2, "no command given"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        const ProgramRun run = RunProgram(c.args);
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_THAT(run.err, HasSubstr(c.err));
-    }
+    });
     // The good file of a mixed list is still listed.
     EXPECT_THAT(RunProgram({"probe", MediaPath("aac.m4a"), missing}).out, HasSubstr("aac"));
 }

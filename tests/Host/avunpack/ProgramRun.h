@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace Vexmor::Test {
@@ -47,6 +48,22 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args) {
     std::string commandLine = Quoted(AVUNPACK_PROGRAM);
     for (const std::string& arg : args) commandLine += " " + Quoted(arg);
     return RunCommandLine(commandLine);
+}
+
+// A run of avunpack that must fail with that exit status and error text.
+struct FailingRun {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+};
+
+inline void ExpectFailures(const std::vector<FailingRun>& cases) {
+    for (const FailingRun& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProgramRun run = RunProgram(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_THAT(run.err, ::testing::HasSubstr(c.err));
+    }
 }
 
 // The standard output of a command line that must succeed.
