@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/macros.h>
+#include <libavutil/mem.h>
 }
 
 #include "TimedData.h"
@@ -53,43 +54,57 @@ void CheckSize(unsigned width, unsigned height) {
 
 // Pictures of one size come and go at the frame rate, and a decoder keeps one
 // back while the next is made; recycling their buffers spares the allocator
-// and the kernel megabytes of fresh pages for every picture.
-class BufferPools {
+// and the kernel megabytes of fresh pages for every picture. Only a few spare
+// buffers are kept, so that memory a burst of pictures took goes back once
+// they are gone.
+class PictureBuffers {
 public:
-    ~BufferPools() {
-        for (auto& entry : m_pools) av_buffer_pool_uninit(&entry.second);
-    }
-
     AVBufferRef* Get(std::size_t size) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return av_buffer_pool_get(PoolFor(size));
+        std::uint8_t* block = TakeSpare(size);
+        if (!block) block = static_cast<std::uint8_t*>(av_malloc(HEADER + size));
+        if (!block) return nullptr;
+        *reinterpret_cast<std::size_t*>(block) = size;
+        AVBufferRef* buffer = av_buffer_create(block + HEADER, size, &PictureBuffers::Recycle, this, 0);
+        if (!buffer) av_free(block);
+        return buffer;
     }
 
 private:
-    // A few sizes at a time; a pool given up is freed once its last buffer returns.
-    static constexpr std::size_t MAX_POOLS = 8;
+    // The block's size is kept in front of the data, which stays 64-byte aligned.
+    static constexpr std::size_t HEADER = 64;
+    static constexpr std::size_t MAX_SPARES = 8;
 
-    AVBufferPool* PoolFor(std::size_t size) {
-        for (auto& entry : m_pools) {
-            if (entry.first == size) return entry.second;
+    std::uint8_t* TakeSpare(std::size_t size) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto spare = m_spares.begin(); spare != m_spares.end(); ++spare) {
+            if (*reinterpret_cast<std::size_t*>(*spare) != size) continue;
+            std::uint8_t* block = *spare;
+            m_spares.erase(spare);
+            return block;
         }
-        if (m_pools.size() == MAX_POOLS) {
-            av_buffer_pool_uninit(&m_pools.front().second);
-            m_pools.erase(m_pools.begin());
+        return nullptr;
+    }
+
+    static void Recycle(void* opaque, std::uint8_t* data) {
+        auto* self = static_cast<PictureBuffers*>(opaque);
+        std::uint8_t* block = data - HEADER;
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        if (self->m_spares.size() == MAX_SPARES) {
+            // The oldest spare is the least likely to be asked for again.
+            av_free(self->m_spares.front());
+            self->m_spares.erase(self->m_spares.begin());
         }
-        AVBufferPool* pool = av_buffer_pool_init(size, nullptr);
-        if (!pool) BOOST_THROW_EXCEPTION(Core::MemoryException("Unable to allocate memory", size));
-        m_pools.emplace_back(size, pool);
-        return pool;
+        self->m_spares.push_back(block);
     }
 
     std::mutex m_mutex;
-    std::vector<std::pair<std::size_t, AVBufferPool*>> m_pools;
+    std::vector<std::uint8_t*> m_spares;
 };
 
-BufferPools& PicturePools() {
-    static BufferPools pools;
-    return pools;
+// Never destroyed: pictures may be released during the program's exit.
+PictureBuffers& Buffers() {
+    static auto* buffers = new PictureBuffers;
+    return *buffers;
 }
 
 // Rows aligned as FFmpeg's own frames are, so that SIMD code may read whole words.
@@ -117,7 +132,7 @@ FramePtr AllocatePicture(AVPixelFormat format, int width, int height, AVRational
     }
     std::size_t size = ROW_ALIGN;  // room for reads past the last row
     for (size_t planeSize : planeSizes) size += planeSize;
-    frame->buf[0] = PicturePools().Get(size);
+    frame->buf[0] = Buffers().Get(size);
     if (!frame->buf[0]) BOOST_THROW_EXCEPTION(Core::MemoryException("Unable to allocate memory", size));
     av_image_fill_pointers(frame->data, format, height, frame->buf[0]->data, lineSizes);
     for (int plane = 0; plane < 4; ++plane) frame->linesize[plane] = lineSizes[plane];
