@@ -1,5 +1,6 @@
 #include <DataApi/DataFF.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -129,6 +130,56 @@ TEST(DataVideo, BadInputIsAClearException) {
     EXPECT_THROW(DataVideoFF::CreateReferencing(nullptr, PIX_FMT_YUV420P), Core::CoreException);
     auto gray = DataVideoFF::Create(PIX_FMT_GRAY8, WIDTH, HEIGHT, 1, 1);
     EXPECT_THROW(DataVideoFF::CreateReferencing(gray->GetAVFrame(), PIX_FMT_YUV420P), Core::CoreException);
+}
+
+}  // namespace
+}  // namespace Vexmor::Proc
+
+namespace Vexmor::Proc {
+namespace {
+
+// Fills every byte of every plane with value.
+void Paint(IDataVideo& picture, std::uint8_t value) {
+    AVFrame* frame = picture.GetAVFrame();
+    ASSERT_EQ(av_frame_make_writable(frame), 0);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? frame->height : (frame->height + 1) / 2;
+        for (int row = 0; row < rows; ++row) {
+            std::memset(frame->data[plane] + row * frame->linesize[plane], value, frame->linesize[plane]);
+        }
+    }
+}
+
+bool PaintedWith(const IDataVideo& picture, std::uint8_t value) {
+    const AVFrame* frame = picture.GetAVFrame();
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? frame->height : (frame->height + 1) / 2;
+        for (int row = 0; row < rows; ++row) {
+            const std::uint8_t* line = frame->data[plane] + row * frame->linesize[plane];
+            for (int x = 0; x < frame->linesize[plane]; ++x) {
+                if (line[x] != value) return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST(DataVideo, PicturesMadeWhileOthersComeAndGoNeverShareTheirPlanes) {
+    // Buffers of released pictures are used again; live pictures must keep theirs.
+    std::vector<boost::intrusive_ptr<IDataVideo>> live;
+    for (int round = 0; round < 40; ++round) {
+        const unsigned width = round % 3 == 0 ? 64 : 32;
+        auto picture = DataVideoFF::Create(PIX_FMT_YUV420P, width, 24, 1, 1);
+        Paint(*picture, static_cast<std::uint8_t>(round));
+        live.push_back(picture);
+        if (round % 2 == 1) live.erase(live.begin());  // one of the older ones goes
+        if (round % 5 == 4) live.erase(live.begin(), live.begin() + live.size() / 2);  // a burst goes
+    }
+    ASSERT_FALSE(live.empty());
+    for (const auto& picture : live) {
+        const std::uint8_t painted = picture->GetAVFrame()->data[0][0];
+        EXPECT_TRUE(PaintedWith(*picture, painted)) << "picture painted " << int(painted);
+    }
 }
 
 }  // namespace
