@@ -117,9 +117,9 @@ void DecoderFFMPEG::ReopenIfClosed() {
     m_closed = false;
 }
 
-bool DecoderFFMPEG::DecodeFrame(const AVPacket* packet, AVFrame* frame) {
+bool DecoderFFMPEG::DecodeFrame(SafePacket packet, AVFrame* frame) {
     if (!IsCodecOpen()) return false;
-    return m_step.Next(m_codec.get(), packet, frame);
+    return m_step.Next(m_codec.get(), std::move(packet), frame);
 }
 
 // --- DecodeStep ---
@@ -128,12 +128,6 @@ void DecodeStep::Clear() {
     m_kept.clear();
     m_draining = false;
     m_flushSent = false;
-}
-
-void DecodeStep::Keep(const AVPacket* packet) {
-    SafePacket copy = MakePacket();
-    if (av_packet_ref(copy.get(), packet) < 0) throw std::bad_alloc();
-    m_kept.push_back(std::move(copy));
 }
 
 void DecodeStep::StopDrainingForNewInput(AVCodecContext* codec) {
@@ -160,10 +154,10 @@ bool DecodeStep::SendKept(AVCodecContext* codec) {
     return sent;
 }
 
-bool DecodeStep::Next(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame) {
+bool DecodeStep::Next(AVCodecContext* codec, SafePacket packet, AVFrame* frame) {
     if (packet) {
         StopDrainingForNewInput(codec);
-        Keep(packet);
+        m_kept.push_back(std::move(packet));
     } else {
         m_draining = true;
     }

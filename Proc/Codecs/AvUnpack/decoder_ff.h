@@ -21,13 +21,12 @@ namespace Vexmor::Proc::Codec {
 class DecodeStep {
 public:
     // packet: nullptr drains. True when frame received a picture or samples.
-    bool Next(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame);
+    bool Next(AVCodecContext* codec, SafePacket packet, AVFrame* frame);
     // Forgets kept packets and the draining state; the codec must be flushed with it.
     void Clear();
     std::size_t KeptPackets() const { return m_kept.size(); }
 
 private:
-    void Keep(const AVPacket* packet);
     void StopDrainingForNewInput(AVCodecContext* codec);
     // Sends kept packets (then the drain marker) until the codec refuses one;
     // false when nothing was sent.
@@ -65,7 +64,7 @@ protected:
     // when FFmpeg has no decoder or refuses to open; m_codec stays set then.
     bool CreateAndOpenContext();
     // One send/receive step on m_codec (packet nullptr drains). False: no frame.
-    bool DecodeFrame(const AVPacket* packet, AVFrame* frame);
+    bool DecodeFrame(SafePacket packet, AVFrame* frame);
 
     SafeCodecContext m_codec;
     AVStream* m_stream = nullptr;

@@ -220,12 +220,13 @@ SafePacket DecoderFFMPEGVideo::MakeCodecPacket(const IDataPacket& packet) {
     return codecPacket;
 }
 
-bool DecoderFFMPEGVideo::DecodeFrameOfPacket(const AVPacket* packet, AVFrame* frame) {
-    if (DecodeFrame(packet, frame)) return true;
+bool DecoderFFMPEGVideo::DecodeFrameOfPacket(SafePacket packet, AVFrame* frame) {
+    const bool hadPacket = packet != nullptr;
+    if (DecodeFrame(std::move(packet), frame)) return true;
     // A still image is one packet and one picture: a codec that delays its
     // output (frame threads) is drained at once. The codec is reopened for
     // the next packet anyway.
-    return packet && m_imageFlag && DecodeFrame(nullptr, frame);
+    return hadPacket && m_imageFlag && DecodeFrame(nullptr, frame);
 }
 
 std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t ownDuration) {
@@ -302,7 +303,7 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost:
     AVFrame* frame = m_frame.get();
     av_frame_unref(frame);
     FrameRelease release(frame);
-    if (!DecodeFrameOfPacket(codecPacket.get(), frame)) return {};
+    if (!DecodeFrameOfPacket(std::move(codecPacket), frame)) return {};
     if (frame->width == 0 || frame->height == 0) return {};
     if (frame->top_field_first) frame->interlaced_frame = 1;
     if (!HasPlanes(*frame)) return {};

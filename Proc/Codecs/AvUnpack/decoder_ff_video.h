@@ -63,7 +63,7 @@ public:
 
 private:
     SafePacket MakeCodecPacket(const IDataPacket& packet);
-    bool DecodeFrameOfPacket(const AVPacket* packet, AVFrame* frame);
+    bool DecodeFrameOfPacket(SafePacket packet, AVFrame* frame);
     // ownDuration: the picture's duration as its packet tells, 0 when unknown.
     std::int64_t StampTime(std::int64_t bestEffort, std::int64_t ownDuration);
     bool IsDirect(const AVFrame& frame) const;
