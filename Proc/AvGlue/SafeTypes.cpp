@@ -58,9 +58,9 @@ SafePacket MakePacket() {
     return packet;
 }
 
-const char* SafeDictionary::Get(const char* key) const {
-    const AVDictionaryEntry* entry = av_dict_get(m_dictionary, key, nullptr, 0);
-    return entry ? entry->value : nullptr;
+void SafeDictionary::CopyFrom(const SafeDictionary& other) {
+    reset();
+    if (av_dict_copy(&m_dictionary, other.m_dictionary, 0) < 0) throw std::bad_alloc();
 }
 
 void SafeDictionary::Set(const char* key, const char* value) {

@@ -87,10 +87,9 @@ public:
 
     void reset() { av_dict_free(&m_dictionary); }
     bool Has(const char* key) const { return av_dict_get(m_dictionary, key, nullptr, 0) != nullptr; }
-    // nullptr when there is no such entry.
-    const char* Get(const char* key) const;
     void Set(const char* key, const char* value);
-    int Count() const { return av_dict_count(m_dictionary); }
+    // Replaces the entries with a copy of other's.
+    void CopyFrom(const SafeDictionary& other);
 
     AVDictionary* get() const { return m_dictionary; }
     AVDictionary** Address() { return &m_dictionary; }

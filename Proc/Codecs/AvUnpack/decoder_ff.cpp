@@ -1,14 +1,13 @@
-// Reading the run-time properties through boost::optional trips a false
-// maybe-uninitialized warning in sanitizer builds.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <Codecs/AvUnpack/decoder_ff.h>
 
 #include <new>
 
 #include <boost/property_tree/ptree.hpp>
+#include <glog/logging.h>
 
+#include <AvGlue/AvGlue.h>
 #include <Exceptions.h>
+#include <Timeline.h>
 
 namespace Vexmor::Proc::Codec {
 namespace {
@@ -17,14 +16,27 @@ constexpr AVRational MICROSECONDS{1, 1000000};
 
 bool IsUsableTimeBase(AVRational timeBase) { return timeBase.num != 0 && timeBase.den != 0; }
 
+void ThrowIfOutOfMemory(int result) {
+    if (result == AVERROR(ENOMEM)) throw std::bad_alloc();
+}
+
+std::string ErrorText(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
 }  // namespace
 
 AVStream* DecoderFFMPEG::FindStream(const Conf::IFormatCodec& formatCodec) {
     const boost::property_tree::ptree& internal = formatCodec.GetInternalProperties();
-    auto* format = static_cast<AVFormatContext*>(
-        internal.get<void*>(boost::property_tree::ptree::path_type(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT, '.')));
-    const auto index = internal.get<unsigned int>(
-        boost::property_tree::ptree::path_type(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID, '.'));
+    using Path = boost::property_tree::ptree::path_type;
+// Reading through boost::optional trips a false warning in sanitizer builds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+    auto* format = static_cast<AVFormatContext*>(internal.get<void*>(Path(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT, '.')));
+    const auto index = internal.get<unsigned int>(Path(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID, '.'));
+#pragma GCC diagnostic pop
     if (!format || index >= format->nb_streams) return nullptr;
     return format->streams[index];
 }
@@ -62,6 +74,8 @@ bool DecoderFFMPEG::Open(const boost::intrusive_ptr<Conf::IFormatCodec const>& f
     default:
         break;
     }
+    m_openOptions.CopyFrom(m_options);
+    PrepareContext(*m_codec, m_options);
     if (avcodec_open2(m_codec.get(), decoder, m_options.Address()) < 0) return false;
     if (!IsUsableTimeBase(m_codec->time_base) && m_codec->codec_type != AVMEDIA_TYPE_SUBTITLE) return false;
     Reset(0);
@@ -75,13 +89,20 @@ DecoderFFMPEG::~DecoderFFMPEG() {
     m_codec.reset();
 }
 
+AVRational DecoderFFMPEG::PacketTimeBase() const {
+    if (m_packetTimes == PacketTimes::Microseconds || !m_stream) return MICROSECONDS;
+    return m_stream->time_base;
+}
+
+void DecoderFFMPEG::PrepareContext(AVCodecContext& /*codec*/, SafeDictionary& /*options*/) {}
+
 void DecoderFFMPEG::BuildContext() {
     m_step.Clear();
     m_codec = MakeCodecContext();
     if (avcodec_parameters_to_context(m_codec.get(), m_stream->codecpar) < 0) throw std::bad_alloc();
     // Decoders no longer fill the time base, and Open judges the stream by it.
     m_codec->time_base = m_stream->time_base;
-    m_codec->pkt_timebase = m_packetTimes == PacketTimes::Microseconds ? MICROSECONDS : m_stream->time_base;
+    m_codec->pkt_timebase = PacketTimeBase();
     m_codec->workaround_bugs = FF_BUG_AUTODETECT;
     m_codec->lowres = 0;
     m_codec->idct_algo = FF_IDCT_AUTO;
@@ -90,7 +111,10 @@ void DecoderFFMPEG::BuildContext() {
 bool DecoderFFMPEG::CreateAndOpenContext() {
     BuildContext();
     const AVCodec* decoder = avcodec_find_decoder(m_codec->codec_id);
-    return decoder && avcodec_open2(m_codec.get(), decoder, m_options.Address()) >= 0;
+    if (!decoder) return false;
+    m_options.CopyFrom(m_openOptions);
+    PrepareContext(*m_codec, m_options);
+    return avcodec_open2(m_codec.get(), decoder, m_options.Address()) >= 0;
 }
 
 bool DecoderFFMPEG::IsCodecOpen() const { return m_codec && avcodec_is_open(m_codec.get()); }
@@ -117,9 +141,25 @@ void DecoderFFMPEG::ReopenIfClosed() {
     m_closed = false;
 }
 
+SafePacket DecoderFFMPEG::MakeCodecPacket(const IDataPacket& packet) const {
+    SafePacket codecPacket = MakePacket();
+    if (av_packet_ref(codecPacket.get(), packet.GetAVPacket()) < 0) throw std::bad_alloc();
+    const AVRational timeBase = PacketTimeBase();
+    codecPacket->pts = global_to_stream(packet.GetTime(), timeBase);
+    codecPacket->dts = global_to_stream(packet.GetDecodeTime(), timeBase);
+    codecPacket->duration = packet.GetDuration() == NO_TIME ? 0 : global_to_stream(packet.GetDuration(), timeBase);
+    return codecPacket;
+}
+
 bool DecoderFFMPEG::DecodeFrame(SafePacket packet, AVFrame* frame) {
     if (!IsCodecOpen()) return false;
     return m_step.Next(m_codec.get(), std::move(packet), frame);
+}
+
+bool DecoderFFMPEG::DecodeEvery(const AVPacket* packet, AVFrame* frame,
+                                const std::function<void(AVFrame&)>& onFrame) {
+    if (!IsCodecOpen()) return false;
+    return m_step.DecodeEvery(m_codec.get(), packet, frame, onFrame);
 }
 
 // --- DecodeStep ---
@@ -137,18 +177,48 @@ void DecodeStep::StopDrainingForNewInput(AVCodecContext* codec) {
     Clear();
 }
 
+DecodeStep::Sent DecodeStep::Send(AVCodecContext* codec, const AVPacket* packet) {
+    const int result = avcodec_send_packet(codec, packet);
+    if (result >= 0) return Sent::Taken;
+    if (result == AVERROR(EAGAIN)) return Sent::Busy;
+    ThrowIfOutOfMemory(result);
+    if (result != AVERROR_EOF) {
+        VLOG(1) << "Decoder dropped an undecodable packet"
+                << (packet ? " at pts " + std::to_string(packet->pts) : std::string(" (end of input)")) << ": "
+                << ErrorText(result);
+    }
+    return Sent::Dropped;
+}
+
+DecodeStep::Received DecodeStep::Receive(AVCodecContext* codec, AVFrame* frame) {
+    const int result = avcodec_receive_frame(codec, frame);
+    if (result == 0) return Received::Frame;
+    if (result == AVERROR(EAGAIN)) return Received::NeedsInput;
+    if (result == AVERROR_EOF) return Received::End;
+    ThrowIfOutOfMemory(result);
+    VLOG(1) << "Decoder dropped a frame that failed to decode: " << ErrorText(result);
+    return Received::Failed;
+}
+
+void DecodeStep::Keep(SafePacket packet) {
+    if (m_kept.size() >= MAX_KEPT_PACKETS) {
+        VLOG(1) << "Decoder dropped a packet that the codec did not take (pts " << m_kept.front()->pts << ")";
+        m_kept.pop_front();
+    }
+    m_kept.push_back(std::move(packet));
+}
+
 bool DecodeStep::SendKept(AVCodecContext* codec) {
     bool sent = false;
     while (!m_kept.empty()) {
-        const int result = avcodec_send_packet(codec, m_kept.front().get());
-        if (result == AVERROR(EAGAIN)) return sent;
+        if (Send(codec, m_kept.front().get()) == Sent::Busy) return sent;
         // Sent, or refused as undecodable: either way this packet is done.
         m_kept.pop_front();
         sent = true;
     }
     if (m_draining && !m_flushSent) {
+        if (Send(codec, nullptr) == Sent::Busy) return sent;
         m_flushSent = true;
-        avcodec_send_packet(codec, nullptr);
         sent = true;
     }
     return sent;
@@ -157,7 +227,7 @@ bool DecodeStep::SendKept(AVCodecContext* codec) {
 bool DecodeStep::Next(AVCodecContext* codec, SafePacket packet, AVFrame* frame) {
     if (packet) {
         StopDrainingForNewInput(codec);
-        m_kept.push_back(std::move(packet));
+        Keep(std::move(packet));
     } else {
         m_draining = true;
     }
@@ -165,18 +235,58 @@ bool DecodeStep::Next(AVCodecContext* codec, SafePacket packet, AVFrame* frame) 
     // frame threads always has every packet it can hold; it refuses input
     // (the packet is kept) only while it has frames to hand out.
     SendKept(codec);
+    // A codec that keeps failing frames must not hold the caller forever.
     constexpr int MAX_FAILED_FRAMES = 64;
     int failed = 0;
     for (;;) {
-        const int result = avcodec_receive_frame(codec, frame);
-        if (result == 0) return true;
-        if (result == AVERROR_EOF) return false;
-        if (result != AVERROR(EAGAIN)) {
+        switch (Receive(codec, frame)) {
+        case Received::Frame: return true;
+        case Received::End: return false;
+        case Received::Failed:
             if (++failed < MAX_FAILED_FRAMES) continue;
             return false;
+        case Received::NeedsInput:
+            if (!SendKept(codec)) return false;
+            break;
         }
-        if (!SendKept(codec)) return false;
     }
+}
+
+bool DecodeStep::DecodeEvery(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame,
+                             const std::function<void(AVFrame&)>& onFrame) {
+    if (packet) {
+        StopDrainingForNewInput(codec);
+    } else {
+        m_draining = true;
+    }
+    auto takeAll = [&] {
+        bool took = false;
+        while (Receive(codec, frame) == Received::Frame) {
+            took = true;
+            onFrame(*frame);
+            av_frame_unref(frame);
+        }
+        return took;
+    };
+    bool dropped = false;
+    // A drained codec is only emptied: the end of input is sent once.
+    if (packet || !m_flushSent) {
+        for (;;) {
+            const Sent sent = Send(codec, packet);
+            if (sent != Sent::Busy) {
+                dropped = sent == Sent::Dropped;
+                break;
+            }
+            // The codec holds frames of earlier input: take them, then send again.
+            if (!takeAll()) {
+                VLOG(1) << "Decoder dropped a packet that the codec refused without giving output";
+                return false;
+            }
+        }
+        if (!packet) m_flushSent = true;
+    }
+    takeAll();
+    return !dropped;
 }
 
 }  // namespace Vexmor::Proc::Codec

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 #include <boost/intrusive_ptr.hpp>
 
 #include <AvGlue/SafeTypes.h>
 #include <FormatApi/FormatCodec.h>
+#include <StreamApi/Data.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,19 +17,41 @@ extern "C" {
 
 namespace Vexmor::Proc::Codec {
 
-// One decoding step on FFmpeg's send/receive model: each call takes at most one
-// packet and gives at most one frame. A packet the codec cannot take yet is
-// kept and sent later; an empty packet drains the codec one frame per call.
+// The decoding step on FFmpeg's send/receive model. Two ways to use it:
+// - Next: one packet in, at most one frame out per call (pictures); a packet
+//   the codec cannot take yet is kept and sent later, and an empty packet
+//   drains the codec one frame per call.
+// - DecodeEvery: one packet in, every frame it gives out (audio, where one
+//   packet may hold several frames); the end of input drains the codec.
+// Undecodable packets are dropped with a trace; out of memory propagates.
 class DecodeStep {
 public:
     // packet: nullptr drains. True when frame received a picture or samples.
     bool Next(AVCodecContext* codec, SafePacket packet, AVFrame* frame);
+
+    // Sends packet (nullptr: the end of input) once and hands every frame it
+    // gives to onFrame, in order. A packet refused for now is sent again once
+    // the pending frames are taken, so it is never lost. A failing receive
+    // stops at that frame. False when the codec dropped the packet as undecodable.
+    bool DecodeEvery(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame,
+                     const std::function<void(AVFrame&)>& onFrame);
+
     // Forgets kept packets and the draining state; the codec must be flushed with it.
     void Clear();
     std::size_t KeptPackets() const { return m_kept.size(); }
 
+    // Packets that wait for the codec, at most; more means the codec neither
+    // takes input nor gives output, and the oldest is dropped.
+    static constexpr std::size_t MAX_KEPT_PACKETS = 32;
+
 private:
+    enum class Sent { Taken, Busy, Dropped };
+    enum class Received { Frame, NeedsInput, End, Failed };
+
+    Sent Send(AVCodecContext* codec, const AVPacket* packet);
+    Received Receive(AVCodecContext* codec, AVFrame* frame);
     void StopDrainingForNewInput(AVCodecContext* codec);
+    void Keep(SafePacket packet);
     // Sends kept packets (then the drain marker) until the codec refuses one;
     // false when nothing was sent.
     bool SendKept(AVCodecContext* codec);
@@ -45,7 +69,8 @@ public:
     // The unit of the pts/dts that the media decoder puts on packets.
     enum class PacketTimes { Microseconds, StreamTimeBase };
 
-    explicit DecoderFFMPEG(PacketTimes packetTimes = PacketTimes::Microseconds);
+    // A virtual base: only the most-derived class picks the packet time unit.
+    explicit DecoderFFMPEG(PacketTimes packetTimes);
     virtual ~DecoderFFMPEG();
 
     DecoderFFMPEG(const DecoderFFMPEG&) = delete;
@@ -54,17 +79,27 @@ public:
     bool Open(const boost::intrusive_ptr<Conf::IFormatCodec const>& formatCodec);
     void Reset(std::int64_t position);
     void Close();
-    virtual void ReopenIfClosed();
+    // Rebuilds the context that Close released, with the options it was first
+    // opened with and the media decoder's PrepareContext.
+    void ReopenIfClosed();
+
+    // The unit of packet times given to the codec (its pkt_timebase).
+    AVRational PacketTimeBase() const;
 
 protected:
     bool IsCodecOpen() const;
     // The demuxer's stream of the description, or nullptr when there is none.
     static AVStream* FindStream(const Conf::IFormatCodec& formatCodec);
-    // A fresh context on m_stream's parameters, opened with m_options. False
-    // when FFmpeg has no decoder or refuses to open; m_codec stays set then.
-    bool CreateAndOpenContext();
+    // What a media decoder adds to every context before it is opened, the
+    // first time and at every rebuild after Close.
+    virtual void PrepareContext(AVCodecContext& codec, SafeDictionary& options);
+    // A copy of the host packet that the codec reads, with the host's times
+    // (microseconds) in PacketTimeBase().
+    SafePacket MakeCodecPacket(const IDataPacket& packet) const;
     // One send/receive step on m_codec (packet nullptr drains). False: no frame.
     bool DecodeFrame(SafePacket packet, AVFrame* frame);
+    // Every frame of one packet (nullptr: the end of input) to onFrame.
+    bool DecodeEvery(const AVPacket* packet, AVFrame* frame, const std::function<void(AVFrame&)>& onFrame);
 
     SafeCodecContext m_codec;
     AVStream* m_stream = nullptr;
@@ -75,8 +110,13 @@ protected:
 
 private:
     void BuildContext();
+    // A fresh context on m_stream's parameters, opened with the first options.
+    // False when FFmpeg has no decoder or refuses to open; m_codec stays set then.
+    bool CreateAndOpenContext();
 
-    PacketTimes m_packetTimes;
+    const PacketTimes m_packetTimes;
+    // What the context was first opened with: avcodec_open2 consumes m_options.
+    SafeDictionary m_openOptions;
     DecodeStep m_step;
 };
 

@@ -204,14 +204,10 @@ std::string DecoderFFMPEGVideo::GetImplId() const {
     return Core::ExtractClassName("Vexmor::Proc::Codec::DecoderFFMPEGVideo::GetImplId") + " " + m_codecId;
 }
 
-SafePacket DecoderFFMPEGVideo::MakeCodecPacket(const IDataPacket& packet) {
-    SafePacket codecPacket = MakePacket();
-    if (av_packet_ref(codecPacket.get(), packet.GetAVPacket()) < 0) throw std::bad_alloc();
+SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
     // The codec works in microseconds (its packet time base), so the picture
     // times it returns are microseconds too.
-    codecPacket->pts = packet.GetTime();
-    codecPacket->dts = packet.GetDecodeTime();
-    codecPacket->duration = packet.GetDuration() == NO_TIME ? 0 : packet.GetDuration();
+    SafePacket codecPacket = MakeCodecPacket(packet);
     if (packet.IsKeyFrame() && m_waitFirstTime) {
         m_ptsFromDts = codecPacket->pts == NO_TIME && codecPacket->dts != NO_TIME;
         m_waitFirstTime = false;
@@ -298,7 +294,7 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::MakePicture(const AVFrame& 
 boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) {
     ReopenIfClosed();
     SafePacket codecPacket;
-    if (packet) codecPacket = MakeCodecPacket(*packet);
+    if (packet) codecPacket = MakeVideoPacket(*packet);
 
     AVFrame* frame = m_frame.get();
     av_frame_unref(frame);

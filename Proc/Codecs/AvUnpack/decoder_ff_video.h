@@ -62,7 +62,7 @@ public:
     boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) override;
 
 private:
-    SafePacket MakeCodecPacket(const IDataPacket& packet);
+    SafePacket MakeVideoPacket(const IDataPacket& packet);
     bool DecodeFrameOfPacket(SafePacket packet, AVFrame* frame);
     // ownDuration: the picture's duration as its packet tells, 0 when unknown.
     std::int64_t StampTime(std::int64_t bestEffort, std::int64_t ownDuration);

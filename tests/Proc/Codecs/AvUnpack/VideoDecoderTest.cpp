@@ -31,7 +31,8 @@ using Pictures = std::vector<boost::intrusive_ptr<IDataVideo>>;
 // Exposes the codec base's state, which the decoder keeps to itself.
 class ProbedDecoder final : public DecoderFFMPEGVideo {
 public:
-    ProbedDecoder() : DecoderFFMPEGVideo(nullptr) {}
+    ProbedDecoder() : DecoderFFMPEG(PacketTimes::Microseconds), DecoderFFMPEGVideo(nullptr) {}
+    using DecoderFFMPEG::m_codec;
     using DecoderFFMPEG::IsCodecOpen;
     using DecoderFFMPEG::m_baseTime;
     using DecoderFFMPEG::m_closed;
@@ -156,6 +157,23 @@ TEST(VideoDecoderOpen, StartsWithoutTimeReferenceAndClosesOnce) {
     decoder.ReopenIfClosed();
     EXPECT_FALSE(decoder.m_closed);
     EXPECT_TRUE(decoder.IsCodecOpen());
+}
+
+// The first avcodec_open2 consumes its options; a rebuilt context must not
+// quietly fall back to one thread.
+TEST(VideoDecoderOpen, ReopenAfterCloseKeepsFrameThreads) {
+    VideoClip clip(MediaPath("h264_bframes.mp4"));
+    ProbedDecoder decoder;
+    ASSERT_TRUE(decoder.Open(clip.Describe()));
+    const int threads = decoder.m_codec->thread_count;
+    const int threadType = decoder.m_codec->active_thread_type;
+
+    decoder.Close();
+    decoder.ReopenIfClosed();
+    ASSERT_TRUE(decoder.IsCodecOpen());
+    EXPECT_EQ(decoder.m_codec->thread_count, threads);
+    EXPECT_EQ(decoder.m_codec->active_thread_type, threadType);
+    EXPECT_EQ(decoder.m_codec->pkt_timebase.den, 1000000);
 }
 
 // --- output format ---
