@@ -50,10 +50,14 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intru
     boost::intrusive_ptr<IDataVideo> item = DecodeInternal(packet);
     while (item) {
         const std::int64_t time = item->GetTime();
-        if (windowEnd != NO_TIME && time >= windowEnd) return EndAtWindowEnd();
+        if (windowEnd != NO_TIME && time >= windowEnd) {
+            m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
+            return EndAtWindowEnd();
+        }
         if (m_pendingData && time > windowStart) {
             if (auto picture = HandOutBefore(item, time)) return picture;
         } else {
+            if (m_pendingData) m_timeline.Count(TimelineEvent::DROPPED_BEFORE_WINDOW);
             m_pendingData = item;
         }
         if (packet) return {};
@@ -77,7 +81,10 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutBefore(const boost
                                                                     std::int64_t time) {
     const std::int64_t pendingTime = PendingTime();
     const std::int64_t duration = time - pendingTime;
-    if (duration <= 0) return {};
+    if (duration <= 0) {
+        m_timeline.Count(TimelineEvent::DROPPED_WITHOUT_DURATION);
+        return {};
+    }
     boost::intrusive_ptr<IDataVideo> picture = std::move(m_pendingData);
     picture->SetDuration(duration);
     TrimToWindowStart(*picture, pendingTime);
@@ -89,7 +96,10 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd() {
     if (!m_pendingData) return {};
     const std::int64_t pendingTime = PendingTime();
     boost::intrusive_ptr<IDataVideo> picture = std::move(m_pendingData);
-    if (pendingTime >= m_windowEnd) return {};
+    if (pendingTime >= m_windowEnd) {
+        m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
+        return {};
+    }
     picture->SetDuration(m_windowEnd - pendingTime);
     TrimToWindowStart(*picture, pendingTime);
     return picture;
@@ -115,15 +125,22 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::RepeatUntilWindowEnd() {
     const std::int64_t duration = std::min(m_windowEnd - time, MAX_REPEAT_DURATION);
     copy->SetDuration(duration);
     m_pendingData->SetTime(time + duration);
+    // The first piece is the last picture's own showing.
+    if (m_showingLast) m_timeline.Count(TimelineEvent::REPEATED_AT_END, duration);
+    m_showingLast = true;
     return copy;
 }
 
 void DecoderInternalVideo::Reset(std::int64_t position) {
     m_pendingData.reset();
+    m_showingLast = false;
     DecoderInternalBase::Reset(position);
 }
 
-void DecoderInternalVideo::Close() { m_pendingData.reset(); }
+void DecoderInternalVideo::Close() {
+    m_pendingData.reset();
+    m_showingLast = false;
+}
 
 // --- pixel formats ---
 

@@ -30,6 +30,9 @@ protected:
     boost::intrusive_ptr<IDataVideo> m_pendingData;
 
 private:
+    // The last picture is being shown up to the window end.
+    bool m_showingLast = false;
+
     // The pending picture ended by the next picture at time; empty when it is dropped instead.
     boost::intrusive_ptr<IDataVideo> HandOutBefore(const boost::intrusive_ptr<IDataVideo>& item, std::int64_t time);
     boost::intrusive_ptr<IDataVideo> EndAtWindowEnd();

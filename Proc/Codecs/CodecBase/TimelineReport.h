@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <BaseApi/Property.h>
+
+namespace Vexmor::Proc::Codec {
+
+// What a stream decoder did to the timeline of its stream: for each event a
+// count of items and their total duration in microseconds. Shared by the
+// stream layer and the decoders of every kind; reported in the stream's
+// statistics record under "Timeline".
+class TimelineReport {
+public:
+    // One more item of that event, lasting duration.
+    void Count(const std::string& event, std::int64_t duration = 0) {
+        Entry& entry = Find(event);
+        entry.count += 1;
+        entry.duration += duration > 0 ? duration : 0;
+    }
+
+    // "Timeline" with a child per event, "<event>" the count and
+    // "<event> duration" the duration, in the order the events first came.
+    Core::Property ToProperty() const {
+        Core::Property timeline("Timeline");
+        for (const Entry& entry : m_entries) {
+            timeline.SetChild(entry.event, entry.count);
+            timeline.SetChild(entry.event + " duration", entry.duration);
+        }
+        return timeline;
+    }
+
+private:
+    struct Entry {
+        std::string event;
+        std::int64_t count = 0;
+        std::int64_t duration = 0;
+    };
+
+    Entry& Find(const std::string& event) {
+        for (Entry& entry : m_entries) {
+            if (entry.event == event) return entry;
+        }
+        m_entries.push_back(Entry{event});
+        return m_entries.back();
+    }
+
+    std::vector<Entry> m_entries;
+};
+
+// The events of the shared layers.
+namespace TimelineEvent {
+// Copies of a late first item delivered before it (stream layer).
+inline const std::string FILLERS = "Fillers before first item";
+// The last picture repeated up to the end of the stream (video).
+inline const std::string REPEATED_AT_END = "Pictures repeated at end";
+// Pictures that end before the window start, as after a seek (video).
+inline const std::string DROPPED_BEFORE_WINDOW = "Pictures dropped before window";
+// Pictures at or after the window end (video).
+inline const std::string DROPPED_AFTER_WINDOW = "Pictures dropped after window";
+// Pictures whose time does not advance past the one before (video).
+inline const std::string DROPPED_WITHOUT_DURATION = "Pictures dropped without duration";
+}  // namespace TimelineEvent
+
+}  // namespace Vexmor::Proc::Codec
