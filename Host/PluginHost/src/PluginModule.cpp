@@ -24,8 +24,10 @@ std::string LastDlError() {
 
 std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path) {
     dlerror();
+    // A name without a slash would be looked for on the library path, not here.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     // Never unloaded (see the class), and its symbols stay its own.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) ThrowCannotLoad(path, LastDlError());
     void* anyVersion = dlsym(handle, EXPORT_NAME);
     void* ours = dlvsym(handle, EXPORT_NAME, VersionNode(Proc::HOST_INTERFACE_VERSION).c_str());

@@ -1,4 +1,5 @@
-// avunpack decode: one stream of a file through the plug-in.
+// avunpack decode: streams of a file through the plug-in module, read
+// interleaved by time as a player reads them.
 #include <unistd.h>
 
 #include <cctype>
@@ -8,24 +9,34 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/exception/get_error_info.hpp>
 #include <boost/intrusive_ptr.hpp>
 
 #include <BaseApi/Exception.h>
-#include <Codecs/AvUnpack/decoder_ff_video.h>
-#include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
+#include <PluginHost/DecoderRegistry.h>
+#include <PluginHost/PluginModule.h>
 
 #include "Commands.h"
 #include "DecodeOutput.h"
+#include "DecodeReport.h"
 
 namespace Vexmor::Host::Cli {
+
+using Host::DecoderRegistry;
+using Host::PluginModule;
+using Host::PluginModuleFileName;
 
 std::string FormatTime(std::int64_t microseconds) {
     if (microseconds == INT64_MIN) return "none";
@@ -112,7 +123,10 @@ DecodeOptions ParseDecodeOptions(const std::vector<std::string>& args) {
             return args[++i];
         };
         if (arg == "--stream") {
-            options.streams.push_back(ParseStreamChoice(value()));
+            std::istringstream list(value());
+            for (std::string item; std::getline(list, item, ',');) options.streams.push_back(ParseStreamChoice(item));
+        } else if (arg == "--module") {
+            options.modulePath = value();
         } else if (arg == "--seek") {
             options.seek = ParseSeekSeconds(value());
         } else if (arg == "--framemd5") {
@@ -196,12 +210,13 @@ unsigned FindAskedStream(const Demuxer& demuxer, const StreamChoice& choice) {
     throw std::runtime_error(message);
 }
 
-boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& context, Demuxer& demuxer) {
-    boost::intrusive_ptr<Proc::IStreamRaw> parent = demuxer.GetStream(context.index);
+// The decoding stream for the context's stream, made by the factory that the
+// module registered for its kind and codec.
+boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& context,
+                                                         const boost::intrusive_ptr<Proc::IStreamRaw>& parent,
+                                                         const DecoderRegistry& registry) {
     try {
-        Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
-            new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
-        return Proc::Codec::StreamDecoderVideo::Create(parent, decoder);
+        return registry.CreateDecoder(parent, Proc::CreateEffectFactory());
     } catch (const std::exception& error) {
         ThrowCannotDecode(context, error);
     }
@@ -243,42 +258,197 @@ void PrintDecodeHelp(std::ostream& out) {
            "  A progress bar is drawn on stderr when it is a terminal.\n";
 }
 
+// The plug-in module next to the program.
+std::string DefaultModulePath() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return PluginModuleFileName();
+    return (program.parent_path() / PluginModuleFileName()).string();
+}
+
+// One stream being decoded: its context, its decoding stream and its output.
+struct Decoding {
+    OutputContext context;
+    boost::intrusive_ptr<Proc::IStream> stream;
+    std::unique_ptr<std::ostream> lines;  // its --framemd5 lines, when several streams share the output
+    std::unique_ptr<StreamOutput> output;
+};
+
+StreamChoice ChoiceOf(const Demuxer& demuxer, unsigned index) {
+    const StreamInfo info = demuxer.GetStreamInfo(index);
+    StreamChoice choice;
+    choice.kind = info.type == MEDIA_TYPE_AUDIO ? 'a' : info.type == MEDIA_TYPE_VIDEO ? 'v' : 's';
+    for (unsigned other = 0; other < index; ++other) {
+        if (IsOfKind(demuxer.GetStreamInfo(other), choice.kind)) ++choice.number;
+    }
+    return choice;
+}
+
+bool IsMedia(const StreamInfo& info) {
+    return IsOfKind(info, 'v') || IsOfKind(info, 'a') || IsOfKind(info, 's');
+}
+
+// The streams asked for, in the order asked; each once.
+std::vector<unsigned> AskedStreams(const DecodeOptions& options, const Demuxer& demuxer) {
+    std::vector<unsigned> indexes;
+    for (const StreamChoice& choice : options.streams) {
+        const unsigned index = FindAskedStream(demuxer, choice);
+        for (const unsigned seen : indexes) {
+            if (seen == index) throw UsageError("stream " + choice.Text() + " is asked for twice");
+        }
+        indexes.push_back(index);
+    }
+    return indexes;
+}
+
+// Without --stream: every video, audio and subtitle stream that the plug-in
+// can decode; the others are named on stderr and left out.
+std::vector<Decoding> CreateEveryDecoding(const DecodeOptions& options, Demuxer& demuxer,
+                                          const DecoderRegistry& registry, std::ostream& out) {
+    std::vector<Decoding> decodings;
+    std::string firstFailure;
+    bool anyMedia = false;
+    for (unsigned index = 0; index < demuxer.GetStreamCount(); ++index) {
+        if (!IsMedia(demuxer.GetStreamInfo(index))) continue;
+        anyMedia = true;
+        OutputContext context{options, demuxer, index, ChoiceOf(demuxer, index), std::nullopt, out};
+        try {
+            decodings.push_back(Decoding{context, CreateDecodingStream(context, demuxer.GetStream(index), registry),
+                                         nullptr, nullptr});
+        } catch (const std::exception& error) {
+            std::cerr << "avunpack decode: skipped " << error.what() << "\n";
+            if (firstFailure.empty()) firstFailure = error.what();
+        }
+    }
+    if (!anyMedia) throw std::runtime_error(options.file + ": the file has no video, audio or subtitle stream");
+    if (decodings.empty()) throw std::runtime_error(firstFailure);
+    return decodings;
+}
+
+std::vector<Decoding> CreateAskedDecodings(const DecodeOptions& options, Demuxer& demuxer,
+                                           const DecoderRegistry& registry, std::ostream& out) {
+    std::vector<Decoding> decodings;
+    for (const unsigned index : AskedStreams(options, demuxer)) {
+        OutputContext context{options, demuxer, index, ChoiceOf(demuxer, index), std::nullopt, out};
+        decodings.push_back(
+            Decoding{context, CreateDecodingStream(context, demuxer.GetStream(index), registry), nullptr, nullptr});
+    }
+    return decodings;
+}
+
+// Every stream is asked to seek before any completes: the streams share one
+// demuxer, which seeks the file once.
+void SeekAll(std::vector<Decoding>& decodings, std::int64_t position) {
+    for (Decoding& decoding : decodings) decoding.stream->Seek(position, nullptr);
+    for (Decoding& decoding : decodings) decoding.context.seekComplete = decoding.stream->CompleteSeek();
+}
+
+void PrintFrameMd5Header(std::ostream& out, const DecodeOptions& options, const std::vector<Decoding>& decodings,
+                         std::int64_t start) {
+    out << "#file: " << options.file << "\n";
+    if (decodings.size() == 1) {
+        const Decoding& only = decodings.front();
+        out << "#stream: " << only.context.index << " (" << only.context.choice.Text() << ")\n"
+            << "#seek: " << start << " us, complete: " << (only.context.seekComplete.value_or(true) ? "yes" : "no")
+            << "\n"
+            << "#" << only.output->FrameMd5Columns() << std::endl;
+        return;
+    }
+    out << "#seek: " << start << " us\n";
+    for (const Decoding& decoding : decodings) {
+        out << "#stream " << decoding.context.index << ": " << decoding.context.choice.Text()
+            << ", complete: " << (decoding.context.seekComplete.value_or(true) ? "yes" : "no") << "\n";
+    }
+    for (const Decoding& decoding : decodings) {
+        out << "#columns " << decoding.context.index << ": index, " << decoding.output->FrameMd5Columns() << "\n";
+    }
+    out.flush();
+}
+
+// As a player reads: always the stream whose next item starts first. A
+// stream at its end has no position and is taken out at its next step.
+void ReadInterleaved(std::vector<Decoding>& decodings, ProgressBar& progress) {
+    std::vector<Decoding*> active;
+    for (Decoding& decoding : decodings) active.push_back(&decoding);
+    while (!active.empty()) {
+        std::size_t first = 0;
+        std::int64_t earliest = active[0]->output->Position();
+        for (std::size_t i = 1; i < active.size(); ++i) {
+            const std::int64_t position = active[i]->output->Position();
+            if (position < earliest) {
+                earliest = position;
+                first = i;
+            }
+        }
+        if (!active[first]->output->Step()) {
+            active.erase(active.begin() + static_cast<std::ptrdiff_t>(first));
+            continue;
+        }
+        if (progress.IsShown()) progress.Show(earliest);
+    }
+}
+
+std::int64_t LongestDuration(const std::vector<Decoding>& decodings) {
+    std::int64_t longest = INT64_MIN;
+    for (const Decoding& decoding : decodings) longest = std::max(longest, decoding.stream->GetDuration());
+    return longest;
+}
+
+StreamReport ReportOf(Decoding& decoding) {
+    StreamReport report;
+    report.index = decoding.context.index;
+    report.choice = decoding.context.choice;
+    report.codec = decoding.context.demuxer.GetStreamInfo(decoding.context.index).codec;
+    report.seekComplete = decoding.context.seekComplete;
+    std::ostringstream summary;
+    decoding.output->PrintSummary(summary);
+    report.summary = summary.str();
+    report.statistic = decoding.stream->GetStatistic();
+    return report;
+}
+
 int RunDecode(const std::vector<std::string>& args, std::ostream& out) {
     const DecodeOptions options = ParseDecodeOptions(args);
+    const std::unique_ptr<PluginModule> module =
+        PluginModule::Load(options.modulePath.empty() ? DefaultModulePath() : options.modulePath);
+    DecoderRegistry registry;
+    module->Register(registry);
     auto demuxer = Demuxer::Open(options.file, DemuxerOptionsOf(options));
 
-    StreamChoice choice = options.streams.empty() ? StreamChoice{} : options.streams.front();
-    unsigned index = 0;
-    if (options.streams.empty()) {
-        const int found = FindStream(*demuxer, choice);
-        if (found < 0) throw std::runtime_error(options.file + ": the file has no video stream");
-        index = static_cast<unsigned>(found);
-    } else {
-        index = FindAskedStream(*demuxer, choice);
-    }
-
-    OutputContext context{options, *demuxer, index, choice, std::nullopt, out};
-    boost::intrusive_ptr<Proc::IStream> stream = CreateDecodingStream(context, *demuxer);
+    std::vector<Decoding> decodings = options.streams.empty()
+                                          ? CreateEveryDecoding(options, *demuxer, registry, out)
+                                          : CreateAskedDecodings(options, *demuxer, registry, out);
     const std::int64_t start = options.seek.value_or(0);
-    if (options.seek) {
-        stream->Seek(start, nullptr);
-        context.seekComplete = stream->CompleteSeek();
+    if (options.seek) SeekAll(decodings, start);
+    const bool several = decodings.size() > 1;
+    for (Decoding& decoding : decodings) {
+        if (several && options.frameMd5) {
+            decoding.lines = std::make_unique<LinePrefixStream>(out, std::to_string(decoding.context.index) + ", ");
+        }
+        OutputContext context{decoding.context.options, decoding.context.demuxer, decoding.context.index,
+                              decoding.context.choice,  decoding.context.seekComplete,
+                              decoding.lines ? *decoding.lines : out};
+        decoding.output = MakeOutput(context, decoding.stream);
     }
-    std::unique_ptr<StreamOutput> output = MakeOutput(context, stream);
-    if (options.frameMd5) {
-        out << "#file: " << options.file << "\n#stream: " << index << " (" << choice.Text() << ")\n"
-            << "#seek: " << start << " us, complete: " << (context.seekComplete.value_or(true) ? "yes" : "no") << "\n"
-            << "#" << output->FrameMd5Columns() << std::endl;
-    }
+    if (options.frameMd5) PrintFrameMd5Header(out, options, decodings, start);
 
-    ProgressBar progress(start, stream->GetDuration());
-    while (output->Step()) {
-        if (progress.IsShown()) progress.Show(stream->GetPosition());
-    }
-    output->CheckDecoded();
+    ProgressBar progress(start, LongestDuration(decodings));
+    ReadInterleaved(decodings, progress);
+    for (const Decoding& decoding : decodings) decoding.output->CheckDecoded();
     if (options.frameMd5) return 0;
+
+    std::vector<StreamReport> reports;
+    for (Decoding& decoding : decodings) reports.push_back(ReportOf(decoding));
+    if (options.json) {
+        PrintJsonReport(out, options, reports);
+        return 0;
+    }
     out << "file:            " << options.file << "\n";
-    output->PrintSummary(out);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (i > 0) out << "\n";
+        out << reports[i].summary;
+        PrintTimeline(out, reports[i].statistic);
+    }
     return 0;
 }
 

@@ -26,7 +26,8 @@ struct StreamChoice {
 
 struct DecodeOptions {
     std::string file;
-    std::vector<StreamChoice> streams;  // empty: the program's default
+    std::string modulePath;             // empty: the plug-in module next to the program
+    std::vector<StreamChoice> streams;  // empty: every stream the plug-in decodes
     std::optional<std::int64_t> seek;   // microseconds
     bool frameMd5 = false;
     bool json = false;
