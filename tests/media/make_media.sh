@@ -138,6 +138,8 @@ done
 [ "$jobs_failed" = 0 ] || { echo "making the test media failed" >&2; exit 1; }
 
 "$maker" truncate "$tmp/whole.mp4" truncated.mp4 60
+# Video, audio and subtitles of one file, as another muxer writes them.
+mkvmerge -q -o avs.mkv "$tmp/whole.mp4" --language 0:eng "$tmp/text.srt"
 "$maker" corrupt mpeg2.ts corrupt.ts
 rm -rf "$tmp"
 

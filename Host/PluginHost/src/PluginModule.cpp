@@ -31,16 +31,12 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path) {
     if (!handle) ThrowCannotLoad(path, LastDlError());
     void* anyVersion = dlsym(handle, EXPORT_NAME);
     void* ours = dlvsym(handle, EXPORT_NAME, VersionNode(Proc::HOST_INTERFACE_VERSION).c_str());
-    // An export without a version node matches any version asked for.
-    const bool unversioned = dlvsym(handle, EXPORT_NAME, "VEXMOR_HOST_NONE") != nullptr;
     dlclose(handle);
     if (!anyVersion) ThrowCannotLoad(path, "it does not export " + std::string(EXPORT_NAME));
-    if (unversioned) {
-        ThrowCannotLoad(path, "its " + std::string(EXPORT_NAME) + " does not name the host interface version it was built for");
-    }
     if (!ours) {
-        ThrowCannotLoad(path, "it was built for another host interface version (this host has version " +
-                                  std::to_string(Proc::HOST_INTERFACE_VERSION) + ")");
+        ThrowCannotLoad(path, "it was built for another host interface version: its " + std::string(EXPORT_NAME) +
+                                  " is not of version " + std::to_string(Proc::HOST_INTERFACE_VERSION) +
+                                  ", the version of this host");
     }
     return std::unique_ptr<PluginModule>(new PluginModule(path, reinterpret_cast<Registrator>(ours)));
 }

@@ -13,7 +13,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -84,6 +83,17 @@ StreamChoice ParseStreamChoice(const std::string& text) {
     return StreamChoice{text[0], ParseNumber(text.substr(2), text)};
 }
 
+// "v:0,a:1" as its items; an empty item stays, for the parser to refuse.
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+        items.push_back(text.substr(start, comma - start));
+    }
+    items.push_back(text.substr(start));
+    return items;
+}
+
 // Seconds as microseconds, for a position that fits the timeline.
 std::int64_t ParseSeekSeconds(const std::string& text) {
     char* end = nullptr;
@@ -123,8 +133,7 @@ DecodeOptions ParseDecodeOptions(const std::vector<std::string>& args) {
             return args[++i];
         };
         if (arg == "--stream") {
-            std::istringstream list(value());
-            for (std::string item; std::getline(list, item, ',');) options.streams.push_back(ParseStreamChoice(item));
+            for (const std::string& item : SplitList(value())) options.streams.push_back(ParseStreamChoice(item));
         } else if (arg == "--module") {
             options.modulePath = value();
         } else if (arg == "--seek") {
@@ -235,13 +244,27 @@ DemuxerOptions DemuxerOptionsOf(const DecodeOptions& options) {
 }
 
 void PrintDecodeHelp(std::ostream& out) {
-    out << "avunpack decode FILE [--stream v:N|a:N|s:N] [--seek SECONDS] [--framemd5] [options of the kind]\n"
-           "  Decodes one stream of FILE through the plug-in (default: the first video stream).\n"
-           "  --stream v:N     the N-th video stream of the file, counted from 0; a:N for\n"
-           "                   audio, s:N for subtitles\n"
+    out << "avunpack decode FILE [--stream LIST] [--seek SECONDS] [--framemd5] [--json] [--module PATH]\n"
+           "                [options of the kinds]\n"
+           "  Decodes streams of FILE through the plug-in module, read together and\n"
+           "  interleaved by time as a player reads them (default: every video, audio and\n"
+           "  subtitle stream that the plug-in decodes).\n"
+           "  --stream LIST    the streams to decode: v:N is the N-th video stream of the\n"
+           "                   file, counted from 0, a:N audio, s:N subtitles; a list\n"
+           "                   such as v:0,a:1,s:0, and --stream may be repeated\n"
            "  --seek SECONDS   seek there first; pictures and audio then start exactly at\n"
            "                   that position\n"
-           "  --framemd5       print one line per item instead of the summary\n"
+           "  --framemd5       print one line per item instead of the summary; with more\n"
+           "                   than one stream each line starts with the stream's index\n"
+           "  --json           print the summary as JSON\n"
+           "  --module PATH    the plug-in module to load (default: " << PluginModuleFileName()
+        << " next to\n"
+           "                   the program)\n"
+           "  The summary, per stream: what the output of its kind tells, then the\n"
+           "  timeline report: what the plug-in did to the stream's timeline (copies of a\n"
+           "  late first item, pictures repeated up to the end, pictures and samples\n"
+           "  dropped before or after the decoding window, silence inserted; each with\n"
+           "  its count and duration) and the packets the demuxer dropped.\n"
            "Video:\n"
            "  --framemd5 lines: time_us, duration_us, pix_fmt, width, height, md5\n"
            "                   (md5 of the planes row by row without padding, in plane order)\n"
@@ -455,7 +478,7 @@ int RunDecode(const std::vector<std::string>& args, std::ostream& out) {
 }  // namespace
 
 const Command& DecodeCommand() {
-    static const Command command{"decode", "decode a stream of a file through the plug-in", &RunDecode,
+    static const Command command{"decode", "decode the streams of a file through the plug-in", &RunDecode,
                                  &PrintDecodeHelp};
     return command;
 }

@@ -54,15 +54,15 @@ private:
 // The events of the shared layers.
 namespace TimelineEvent {
 // Copies of a late first item delivered before it (stream layer).
-inline const std::string FILLERS = "Fillers before first item";
+constexpr const char* FILLERS = "Fillers before first item";
 // The last picture repeated up to the end of the stream (video).
-inline const std::string REPEATED_AT_END = "Pictures repeated at end";
+constexpr const char* REPEATED_AT_END = "Pictures repeated at end";
 // Pictures that end before the window start, as after a seek (video).
-inline const std::string DROPPED_BEFORE_WINDOW = "Pictures dropped before window";
+constexpr const char* DROPPED_BEFORE_WINDOW = "Pictures dropped before window";
 // Pictures at or after the window end (video).
-inline const std::string DROPPED_AFTER_WINDOW = "Pictures dropped after window";
+constexpr const char* DROPPED_AFTER_WINDOW = "Pictures dropped after window";
 // Pictures whose time does not advance past the one before (video).
-inline const std::string DROPPED_WITHOUT_DURATION = "Pictures dropped without duration";
+constexpr const char* DROPPED_WITHOUT_DURATION = "Pictures dropped without duration";
 }  // namespace TimelineEvent
 
 }  // namespace Vexmor::Proc::Codec

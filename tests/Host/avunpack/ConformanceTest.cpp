@@ -17,10 +17,10 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+// The plug-in's own lists of output formats; the pictures come through the loaded module.
 #include <Codecs/AvUnpack/decoder_ff_video.h>
-#include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <Demuxer/Demuxer.h>
-#include <Effects/EffectFactory.h>
+#include <support/LoadedPlugin.h>
 #include <support/TestMedia.h>
 
 #include "ProgramRun.h"
@@ -101,7 +101,7 @@ TEST_P(ExactConformanceTest, DistinctPictureHashesEqualTheReferenceDecoders) {
     if (!IsOutputFormat(video.pixelFormat)) GTEST_SKIP() << video.pixelFormat << " is converted; see the tolerance test";
     const std::string path = Vexmor::Test::MediaPath(GetParam());
 
-    const auto plugin = DistinctHashes(Vexmor::Test::OutputOf(Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --framemd5 " + Vexmor::Test::Quoted(path)));
+    const auto plugin = DistinctHashes(Vexmor::Test::OutputOf(Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --stream v:0 --framemd5 " + Vexmor::Test::Quoted(path)));
     const auto reference =
         ReferenceHashesBefore(Vexmor::Test::OutputOf(ReferenceCommand(path) + "-f framemd5 -"), VideoDuration(path));
 
@@ -138,10 +138,7 @@ TEST_P(ConvertedConformanceTest, ConvertedPicturesMatchTheReferenceConversion) {
     const std::string path = Vexmor::Test::MediaPath(GetParam());
 
     const AVPixelFormat chosen = Proc::Codec::ChoosePixelFormat(av_get_pix_fmt(video.pixelFormat.c_str()));
-    auto demuxer = Demuxer::Open(path);
-    Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
-    auto stream = Proc::Codec::StreamDecoderVideo::Create(
-        demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_VIDEO))), decoder);
+    auto stream = Vexmor::Test::DecodeFirstThroughPlugin<Proc::IStreamVideo>(path, MEDIA_TYPE_VIDEO);
     std::vector<std::vector<std::uint8_t>> plugin;
     while (auto picture = stream->ReadVideo()) {
         ASSERT_EQ(picture->GetAVFrame()->format, chosen) << "pictures come in the format ChoosePixelFormat picks";

@@ -82,9 +82,12 @@ TEST(AvunpackDecode, ErrorsGoToStderrWithAStatus) {
     const std::string missing = MediaDirectory() + "/no_such_file.mp4";
     ExpectFailures({
         {{"decode", missing}, 1, "No such file or directory"},
-        {{"decode", MediaPath("aac.m4a")}, 1, MediaPath("aac.m4a") + ": the file has no video stream"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:1"}, 2, "no video stream v:1"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "x:0"}, 2, "--stream takes v:N, a:N or s:N"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:0,"}, 2, "--stream takes v:N, a:N or s:N"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:0,v:1"}, 2, "no video stream v:1"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:0", "--stream", "v:0"}, 2,
+         "stream v:0 is asked for twice"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "a:1"}, 2, "no audio stream a:1"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--rate", "0"}, 2, "bad --rate"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--sample-format", "s24"}, 2, "bad --sample-format"},

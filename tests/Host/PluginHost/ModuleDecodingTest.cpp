@@ -1,0 +1,182 @@
+// A file of video, audio and subtitles decoded through the loaded module as a
+// player reads it: every stream together, interleaved by time, from the start
+// and after two seeks.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <Demuxer/Demuxer.h>
+#include <StreamApi/Data.h>
+#include <support/LoadedPlugin.h>
+#include <support/TestMedia.h>
+
+namespace Vexmor::Host {
+namespace {
+
+constexpr std::int64_t NONE = INT64_MIN;
+constexpr std::int64_t PICTURE = 40'000;  // the fixture's video runs at 25 pictures a second
+
+// What one stream delivered in one run.
+struct Run {
+    std::int64_t first = NONE;
+    std::int64_t end = NONE;
+    long items = 0;
+    long breaks = 0;  // items that do not start where the one before ended
+    std::vector<std::int64_t> times;
+};
+
+struct Played {
+    MediaType type;
+    boost::intrusive_ptr<Proc::IStream> stream;
+    Run run;
+};
+
+bool Tiles(MediaType type) { return type == MEDIA_TYPE_VIDEO || type == MEDIA_TYPE_AUDIO; }
+
+class Player {
+public:
+    explicit Player(const std::string& path) : m_demuxer(Demuxer::Open(path)) {
+        for (unsigned index = 0; index < m_demuxer->GetStreamCount(); ++index) {
+            auto parent = m_demuxer->GetStream(index);
+            if (!Vexmor::Test::PluginDecoders().CanDecode(*parent)) continue;
+            m_streams.push_back(Played{parent->GetMediaType(), Vexmor::Test::DecodeThroughPlugin(parent), {}});
+        }
+    }
+
+    std::vector<Played>& Streams() { return m_streams; }
+    Demuxer& File() { return *m_demuxer; }
+
+    // Seeks every stream, then completes every seek; true when all completed.
+    bool Seek(std::int64_t position) {
+        for (Played& played : m_streams) played.stream->Seek(position, nullptr);
+        bool complete = true;
+        for (Played& played : m_streams) complete = played.stream->CompleteSeek() && complete;
+        return complete;
+    }
+
+    // Reads every stream to its end, always the one whose next item starts first.
+    void PlayToEnd() {
+        for (Played& played : m_streams) played.run = Run{};
+        std::vector<Played*> active;
+        for (Played& played : m_streams) active.push_back(&played);
+        while (!active.empty()) {
+            std::size_t next = 0;
+            for (std::size_t i = 1; i < active.size(); ++i) {
+                if (active[i]->stream->GetPosition() < active[next]->stream->GetPosition()) next = i;
+            }
+            const boost::intrusive_ptr<Proc::IData> item = active[next]->stream->Read();
+            if (!item) {
+                active.erase(active.begin() + static_cast<std::ptrdiff_t>(next));
+                continue;
+            }
+            Record(*active[next], *item);
+        }
+    }
+
+private:
+    static void Record(Played& played, const Proc::IData& item) {
+        Run& run = played.run;
+        if (run.items == 0) run.first = item.GetTime();
+        if (run.items > 0 && Tiles(played.type) && item.GetTime() != run.end) ++run.breaks;
+        run.end = item.GetTime() + item.GetDuration();
+        run.times.push_back(item.GetTime());
+        ++run.items;
+    }
+
+    boost::intrusive_ptr<Demuxer> m_demuxer;
+    std::vector<Played> m_streams;
+};
+
+// A count of the stream's timeline report; 0 when the event never came.
+std::int64_t Reported(Proc::IStream& stream, const std::string& event) {
+    const Core::Property record = stream.GetStatistic();
+    for (const Core::Property& child : record.GetChildren()) {
+        if (child.ChildExists("Timeline") && child["Timeline"].ChildExists(event)) {
+            return child["Timeline"][event].GetInt64();
+        }
+    }
+    return 0;
+}
+
+// The video pictures that a seek to position decodes before it: those from
+// the key frame at or before the position on.
+long PicturesBeforeFromKeyFrame(const std::string& path, std::int64_t position) {
+    auto demuxer = Demuxer::Open(path);
+    auto video = demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_VIDEO)));
+    std::vector<std::int64_t> before;
+    while (auto packet = video->ReadPacket()) {
+        if (packet->GetTime() >= position) continue;
+        if (packet->IsKeyFrame()) before.clear();
+        before.push_back(packet->GetTime());
+    }
+    return static_cast<long>(before.size());
+}
+
+// Where the file's last video picture ends.
+std::int64_t VideoEnd(const std::string& path) {
+    auto demuxer = Demuxer::Open(path);
+    auto video = demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_VIDEO)));
+    std::int64_t end = NONE;
+    while (auto packet = video->ReadPacket()) end = std::max(end, packet->GetTime() + packet->GetDuration());
+    return end;
+}
+
+class ModuleDecodingTest : public ::testing::Test {
+protected:
+    const std::string m_path = Vexmor::Test::MediaPath("avs.mkv");
+};
+
+TEST_F(ModuleDecodingTest, VideoAndAudioStartAtZeroOrTheSoughtPositionAndEndTogether) {
+    Player player(m_path);
+    ASSERT_FALSE(player.Streams().empty());
+    for (const std::int64_t position : {std::int64_t{-1}, std::int64_t{1'000'000}, std::int64_t{2'200'000}}) {
+        SCOPED_TRACE(position);
+        if (position >= 0) {
+            EXPECT_TRUE(player.Seek(position));
+        }
+        player.PlayToEnd();
+        const std::int64_t start = position >= 0 ? position : 0;
+        std::int64_t firstEnd = NONE;
+        for (Played& played : player.Streams()) {
+            if (!Tiles(played.type)) continue;
+            SCOPED_TRACE(static_cast<int>(played.type));
+            EXPECT_EQ(played.run.first, start);
+            EXPECT_EQ(played.run.breaks, 0);
+            EXPECT_EQ(played.run.end, played.stream->GetDuration());
+            if (firstEnd == NONE) firstEnd = played.run.end;
+            EXPECT_LE(std::abs(played.run.end - firstEnd), PICTURE);
+        }
+    }
+}
+
+TEST_F(ModuleDecodingTest, TheTimelineReportTellsWhatTheFileMadeTheDecoderDo) {
+    Player player(m_path);
+    Played* video = nullptr;
+    for (Played& played : player.Streams()) {
+        if (played.type == MEDIA_TYPE_VIDEO) video = &played;
+    }
+    ASSERT_NE(video, nullptr);
+    // The file's duration is a little longer than its pictures last.
+    const std::int64_t shortOfDuration = video->stream->GetDuration() - VideoEnd(m_path);
+    ASSERT_GT(shortOfDuration, 0);
+    const auto repeatedAtEnd = [&] { return Reported(*video->stream, "Pictures repeated at end duration"); };
+
+    player.PlayToEnd();
+    EXPECT_EQ(video->run.items, 75 + 1) << "the pictures and one repeat up to the end";
+    EXPECT_EQ(Reported(*video->stream, "Fillers before first item"), 0);
+    EXPECT_EQ(Reported(*video->stream, "Pictures dropped before window"), 0);
+    EXPECT_EQ(repeatedAtEnd(), shortOfDuration);
+
+    const std::int64_t seek = 2'200'000;
+    player.Seek(seek);
+    player.PlayToEnd();
+    EXPECT_EQ(Reported(*video->stream, "Pictures dropped before window"), PicturesBeforeFromKeyFrame(m_path, seek) - 1)
+        << "all but the picture that covers the position";
+    EXPECT_EQ(repeatedAtEnd(), 2 * shortOfDuration) << "the report counts over the stream's life";
+}
+
+}  // namespace
+}  // namespace Vexmor::Host

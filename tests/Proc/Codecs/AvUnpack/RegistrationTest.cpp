@@ -1,0 +1,100 @@
+// The registration walks the host's codec tables in a fixed order, and the
+// factories hand their decoder to the stream decoder or delete it.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <Codecs/AvUnpack/Registration.h>
+#include <Exceptions.h>
+#include <FormatApi/FormatCodec.h>
+#include <support/StreamFakes.h>
+
+namespace Vexmor::Proc::Codec {
+namespace {
+
+struct Registration {
+    std::string kind;
+    std::string codecName;
+    std::string implName;
+    const void* factory;
+    bool operator==(const Registration& other) const {
+        return kind == other.kind && codecName == other.codecName && implName == other.implName &&
+               factory == other.factory;
+    }
+};
+
+void PrintTo(const Registration& r, std::ostream* out) {
+    *out << r.kind << " " << r.codecName << " " << r.implName << " " << r.factory;
+}
+
+const void* Address(VideoDecoderFactory factory) { return reinterpret_cast<const void*>(factory); }
+
+class RecordingRegistrar final : public IRegistrar {
+public:
+    unsigned GetHostVersion() const override { return HOST_INTERFACE_VERSION; }
+    bool RegisterVideoDecoder(const std::string& codecName, const std::string& implName,
+                              VideoDecoderFactory factory) override {
+        calls.push_back({"video", codecName, implName, reinterpret_cast<const void*>(factory)});
+        return true;
+    }
+    bool RegisterAudioDecoder(const std::string& codecName, const std::string& implName,
+                              AudioDecoderFactory factory) override {
+        calls.push_back({"audio", codecName, implName, reinterpret_cast<const void*>(factory)});
+        return true;
+    }
+    bool RegisterSubtitleDecoder(const std::string& codecName, const std::string& implName,
+                                 SubtitleDecoderFactory factory) override {
+        calls.push_back({"subtitle", codecName, implName, reinterpret_cast<const void*>(factory)});
+        return true;
+    }
+    std::vector<Registration> calls;
+};
+
+TEST(Registration, AllVideoThenAudioThenSubtitlesEachInAscendingCodecId) {
+    // Inserted out of order: the map's order, not insertion, decides.
+    const Conf::CodecsMap video{{AV_CODEC_ID_HEVC, "B"}, {AV_CODEC_ID_MPEG1VIDEO, "A"}};
+    const Conf::CodecsMap audio{{AV_CODEC_ID_AAC, "C"}};
+    const Conf::CodecsMap subtitles;
+    RecordingRegistrar registrar;
+
+    RegisterDecoders(registrar, video, audio, subtitles);
+
+    const std::string& impl = Conf::IFormatCodec::DECODER_FFMPEG_IMPL;
+    ASSERT_EQ(registrar.calls.size(), 3u);
+    EXPECT_EQ(registrar.calls[0], (Registration{"video", "A", impl, Address(&CreateVideoDecoderStream)}));
+    EXPECT_EQ(registrar.calls[1], (Registration{"video", "B", impl, Address(&CreateVideoDecoderStream)}));
+    EXPECT_EQ(registrar.calls[2].kind, "audio");
+    EXPECT_EQ(registrar.calls[2].codecName, "C");
+    EXPECT_EQ(registrar.calls[2].implName, impl);
+    EXPECT_NE(registrar.calls[2].factory, nullptr);
+}
+
+TEST(Registration, AnEmptyTableStopsNoOtherKindAndANameUnderTwoIdsIsRegisteredTwice) {
+    const Conf::CodecsMap none;
+    const Conf::CodecsMap twice{{AV_CODEC_ID_H264, "same"}, {AV_CODEC_ID_HEVC, "same"}};
+    RecordingRegistrar registrar;
+
+    RegisterDecoders(registrar, none, none, twice);
+
+    ASSERT_EQ(registrar.calls.size(), 2u);
+    for (const Registration& call : registrar.calls) {
+        EXPECT_EQ(call.kind, "subtitle");
+        EXPECT_EQ(call.codecName, "same");
+    }
+}
+
+TEST(Registration, AFactoryGivenAParentOfAnotherKindThrowsAndKeepsNoDecoder) {
+    // The decoder that the factory made must be gone again: AddressSanitizer
+    // reports it as a leak otherwise.
+    for (const MediaType media : {MEDIA_TYPE_AUDIO, MEDIA_TYPE_SUBTITLE_TEXT}) {
+        SCOPED_TRACE(static_cast<int>(media));
+        boost::intrusive_ptr<Vexmor::Fakes::FakeParentStream> parent(
+            new Vexmor::Fakes::FakeParentStream(media, 1'000'000, Conf::CreateFormatCodecVideo("h264"), {}));
+        EXPECT_THROW(CreateVideoDecoderStream(parent, nullptr), DecoderException);
+        EXPECT_EQ(parent->GetRefCount(), 1u) << "nothing holds the parent";
+    }
+}
+
+}  // namespace
+}  // namespace Vexmor::Proc::Codec
