@@ -388,23 +388,47 @@ void PrintFrameMd5Header(std::ostream& out, const DecodeOptions& options, const 
     out.flush();
 }
 
+// Whether the demuxer holds packets of the stream that it has not read yet.
+bool HasPacketsQueued(Proc::IStream& stream) {
+    const Core::Property statistic = stream.GetStatistic();
+    return statistic.ChildExists("Packets queued") && statistic["Packets queued"].GetInt64() > 0;
+}
+
 // As a player reads: always the stream whose next item starts first. A
 // stream at its end has no position and is taken out at its next step.
+// Subtitles are sparse: asking where the next one starts would make the
+// demuxer read ahead to it, piling up (and at its limits dropping) the
+// packets of the other streams. So a subtitle stream is asked only once the
+// demuxer has come to a packet of it, or when nothing else is left.
 void ReadInterleaved(std::vector<Decoding>& decodings, ProgressBar& progress) {
-    std::vector<Decoding*> active;
-    for (Decoding& decoding : decodings) active.push_back(&decoding);
+    struct Reader {
+        Decoding* decoding;
+        bool sparse;
+        bool positionKnown = false;
+    };
+    std::vector<Reader> active;
+    for (Decoding& decoding : decodings) active.push_back(Reader{&decoding, decoding.context.choice.kind == 's'});
     while (!active.empty()) {
-        std::size_t first = 0;
-        std::int64_t earliest = active[0]->output->Position();
-        for (std::size_t i = 1; i < active.size(); ++i) {
-            const std::int64_t position = active[i]->output->Position();
-            if (position < earliest) {
+        bool anyDense = false;
+        for (const Reader& reader : active) anyDense = anyDense || !reader.sparse;
+        std::size_t next = active.size();
+        std::int64_t earliest = INT64_MAX;
+        for (std::size_t i = 0; i < active.size(); ++i) {
+            Reader& reader = active[i];
+            if (reader.sparse && anyDense && !reader.positionKnown && !HasPacketsQueued(*reader.decoding->stream)) {
+                continue;
+            }
+            const std::int64_t position = reader.decoding->output->Position();
+            reader.positionKnown = true;
+            if (next == active.size() || position < earliest) {
                 earliest = position;
-                first = i;
+                next = i;
             }
         }
-        if (!active[first]->output->Step()) {
-            active.erase(active.begin() + static_cast<std::ptrdiff_t>(first));
+        Reader& chosen = active[next];
+        chosen.positionKnown = false;
+        if (!chosen.decoding->output->Step()) {
+            active.erase(active.begin() + static_cast<std::ptrdiff_t>(next));
             continue;
         }
         if (progress.IsShown()) progress.Show(earliest);
