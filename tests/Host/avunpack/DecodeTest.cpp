@@ -36,6 +36,26 @@ TEST(AvunpackDecode, SummaryCountsRepeatedPicturesAfterASeek) {
     EXPECT_THAT(run.out, ::testing::ContainsRegex("repeated: +1[0-9]\n"));
 }
 
+TEST(AvunpackDecode, SummaryTellsWhatThePluginDidToTheTimeline) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("late_video.mp4"), "--stream", "v:0", "--seek", "0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::ContainsRegex("\ntimeline: +\n  Fillers before first item: 1[0-9], lasting [0-9]+ us\n"));
+    EXPECT_THAT(run.out, HasSubstr("packets dropped: 0 (demuxer queue)\n"));
+}
+
+TEST(AvunpackDecode, JsonHoldsTheSummaryAndTheTimelineOfEveryStream) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("late_video.mp4"), "--stream", "v:0", "--seek", "0", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::StartsWith("{\"file\": \"" + MediaPath("late_video.mp4") + "\", \"seek_us\": 0,"));
+    EXPECT_THAT(run.out, HasSubstr("{\"index\": 0, \"stream\": \"v:0\", \"codec\": \"h264\", \"seek_complete\": false,"));
+    EXPECT_THAT(run.out, HasSubstr("\"first_time_us\": 0, "));
+    EXPECT_THAT(run.out, HasSubstr("\"pixel_format\": \"yuv420p\", "));
+    EXPECT_THAT(run.out, ::testing::ContainsRegex(
+                             "\"timeline\": \\{\"Fillers before first item\": \\{\"count\": 1[0-9], \"duration_us\": [0-9]+\\}\\}"));
+    EXPECT_THAT(run.out, HasSubstr("\"packets_dropped\": 0}"));
+    EXPECT_THAT(run.out, ::testing::EndsWith("]}\n"));
+}
+
 TEST(AvunpackDecode, FrameMd5StartsAtTheSoughtPosition) {
     const ProgramRun run = RunProgram({"decode", MediaPath("vp9.webm"), "--seek", "1.25", "--framemd5"});
     ASSERT_EQ(run.status, 0) << run.err;
