@@ -41,6 +41,22 @@ TEST(PluginModuleLoad, TheModuleRegistersAFactoryForEveryCodecOfTheHostsTables) 
     EXPECT_EQ(registry.FindVideoDecoder("no such codec", impl), nullptr);
 }
 
+TEST(PluginModuleLoad, AnErrorOfTheModuleReachesTheHostWithItsClassAndDescription) {
+    const auto factory = Vexmor::Test::PluginDecoders().FindVideoDecoder("h264", Conf::IFormatCodec::DECODER_FFMPEG_IMPL);
+    ASSERT_NE(factory, nullptr);
+    auto demuxer = Demuxer::Open(Vexmor::Test::MediaPath("aac.m4a"));
+    const auto audio = demuxer->GetStream(0);
+    try {
+        factory(audio, Proc::CreateEffectFactory());
+        ADD_FAILURE() << "a video decoder over audio";
+    } catch (const Vexmor::Exception& error) {
+        const std::string* description = boost::get_error_info<TagDescription>(error);
+        ASSERT_NE(description, nullptr);
+        EXPECT_EQ(*description, "Media type of input stream is incompatible with video decoder.");
+    }
+    EXPECT_EQ(audio->GetRefCount(), 1u) << "the module keeps nothing of the failed call";
+}
+
 std::string NotAModule() {
     const std::string path = ::testing::TempDir() + "not_a_module.so";
     std::ofstream out(path);
