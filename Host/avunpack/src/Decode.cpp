@@ -17,10 +17,18 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <BaseApi/Exception.h>
+#include <AvGlue/AvGlue.h>
+#include <Codecs/AvUnpack/decoder_ff_audio.h>
 #include <Codecs/AvUnpack/decoder_ff_video.h>
+#include <Codecs/CodecBase/StreamDecoderAudio.h>
 #include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
 
 #include "Commands.h"
 #include "DecodeOutput.h"
@@ -196,19 +204,54 @@ unsigned FindAskedStream(const Demuxer& demuxer, const StreamChoice& choice) {
     throw std::runtime_error(message);
 }
 
+// The format the audio options ask for; what they leave out stays the decoder's own.
+Conf::SampleInfo AskedAudioFormat(const DecodeOptions& options) {
+    Conf::SampleInfo asked;
+    asked.sampleRate = options.sampleRate;
+    if (!options.sampleFormat.empty()) {
+        asked.format = SampleFormatVexmorFromFFMPEG(av_get_sample_fmt(options.sampleFormat.c_str()));
+    }
+    if (options.channels > 0) {
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, options.channels);
+        const bool native = layout.order == AV_CHANNEL_ORDER_NATIVE;
+        const std::uint64_t mask = native ? layout.u.mask : 0;
+        av_channel_layout_uninit(&layout);
+        if (!native) throw UsageError("--channels " + std::to_string(options.channels) + ": no channel layout known");
+        asked.layout = ChannelLayoutVexmorFromFFMPEG(mask);
+        asked.channels = options.channels;
+    }
+    return asked;
+}
+
 boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& context, Demuxer& demuxer) {
     boost::intrusive_ptr<Proc::IStreamRaw> parent = demuxer.GetStream(context.index);
     try {
-        Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
-            new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
-        return Proc::Codec::StreamDecoderVideo::Create(parent, decoder);
+        switch (context.choice.kind) {
+        case 'a': {
+            // The resampler converts to what the options ask, whatever the stream's description says.
+            Proc::Codec::UniquePtr<Proc::IDecoderAudio> decoder(new Proc::Codec::DecoderFFMPEGAudio(
+                Proc::CreateEffectFactory(AskedAudioFormat(context.options))));
+            return Proc::Codec::StreamDecoderAudio::Create(parent, decoder);
+        }
+        default: {
+            Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
+                new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
+            return Proc::Codec::StreamDecoderVideo::Create(parent, decoder);
+        }
+        }
+    } catch (const UsageError&) {
+        throw;
     } catch (const std::exception& error) {
         ThrowCannotDecode(context, error);
     }
 }
 
 std::unique_ptr<StreamOutput> MakeOutput(const OutputContext& context, const boost::intrusive_ptr<Proc::IStream>& stream) {
-    return MakeVideoOutput(context, boost::dynamic_pointer_cast<Proc::IStreamVideo>(stream));
+    switch (context.choice.kind) {
+    case 'a': return MakeAudioOutput(context, boost::dynamic_pointer_cast<Proc::IStreamAudio>(stream));
+    default: return MakeVideoOutput(context, boost::dynamic_pointer_cast<Proc::IStreamVideo>(stream));
+    }
 }
 
 DemuxerOptions DemuxerOptionsOf(const DecodeOptions& options) {
