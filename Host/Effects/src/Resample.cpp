@@ -80,7 +80,10 @@ public:
         const Conf::SampleInfo input = chunk->GetSampleInfo();
         const Conf::SampleInfo output = OutputFor(input);
         // Nothing held and nothing to change: the chunk, its time and duration stay as they are.
-        if (!m_swr && output == input) return;
+        if (!m_swr && output == input) {
+            if (chunk->GetSampleCount() == 0) chunk.reset();
+            return;
+        }
         if (!m_swr || input != m_input || output != m_output) Configure(input, output);
 
         // The first sample given out is the oldest one held, which lies the held delay
