@@ -22,10 +22,16 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <BaseApi/Exception.h>
+#include <AvGlue/AvGlue.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
 #include <PluginHost/DecoderRegistry.h>
 #include <PluginHost/PluginModule.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
 
 #include "Commands.h"
 #include "DecodeOutput.h"
@@ -219,20 +225,48 @@ unsigned FindAskedStream(const Demuxer& demuxer, const StreamChoice& choice) {
     throw std::runtime_error(message);
 }
 
+// The format the audio options ask for; what they leave out stays the decoder's own.
+Conf::SampleInfo AskedAudioFormat(const DecodeOptions& options) {
+    Conf::SampleInfo asked;
+    asked.sampleRate = options.sampleRate;
+    if (!options.sampleFormat.empty()) {
+        asked.format = SampleFormatVexmorFromFFMPEG(av_get_sample_fmt(options.sampleFormat.c_str()));
+    }
+    if (options.channels > 0) {
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, options.channels);
+        const bool native = layout.order == AV_CHANNEL_ORDER_NATIVE;
+        const std::uint64_t mask = native ? layout.u.mask : 0;
+        av_channel_layout_uninit(&layout);
+        if (!native) throw UsageError("--channels " + std::to_string(options.channels) + ": no channel layout known");
+        asked.layout = ChannelLayoutVexmorFromFFMPEG(mask);
+        asked.channels = options.channels;
+    }
+    return asked;
+}
+
 // The decoding stream for the context's stream, made by the factory that the
 // module registered for its kind and codec.
 boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& context,
                                                          const boost::intrusive_ptr<Proc::IStreamRaw>& parent,
                                                          const DecoderRegistry& registry) {
     try {
-        return registry.CreateDecoder(parent, Proc::CreateEffectFactory());
+        // The resampler converts to what the options ask, whatever the stream's description says.
+        const auto effects = context.choice.kind == 'a' ? Proc::CreateEffectFactory(AskedAudioFormat(context.options))
+                                                        : Proc::CreateEffectFactory();
+        return registry.CreateDecoder(parent, effects);
+    } catch (const UsageError&) {
+        throw;
     } catch (const std::exception& error) {
         ThrowCannotDecode(context, error);
     }
 }
 
 std::unique_ptr<StreamOutput> MakeOutput(const OutputContext& context, const boost::intrusive_ptr<Proc::IStream>& stream) {
-    return MakeVideoOutput(context, boost::dynamic_pointer_cast<Proc::IStreamVideo>(stream));
+    switch (context.choice.kind) {
+    case 'a': return MakeAudioOutput(context, boost::dynamic_pointer_cast<Proc::IStreamAudio>(stream));
+    default: return MakeVideoOutput(context, boost::dynamic_pointer_cast<Proc::IStreamVideo>(stream));
+    }
 }
 
 DemuxerOptions DemuxerOptionsOf(const DecodeOptions& options) {

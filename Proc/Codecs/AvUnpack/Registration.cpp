@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include <Codecs/AvUnpack/decoder_ff_audio.h>
 #include <Codecs/AvUnpack/decoder_ff_video.h>
+#include <Codecs/CodecBase/StreamDecoderAudio.h>
 #include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <FormatApi/FormatCodec.h>
 
@@ -34,10 +36,15 @@ boost::intrusive_ptr<IStreamVideo> CreateVideoDecoderStream(const boost::intrusi
     return CreateStream<DecoderFFMPEGVideo, StreamDecoderVideo, IDecoderVideo>(parentStream, effectFactory);
 }
 
+boost::intrusive_ptr<IStreamAudio> CreateAudioDecoderStream(const boost::intrusive_ptr<IStreamRaw>& parentStream,
+                                                            const boost::intrusive_ptr<IEffectFactory>& effectFactory) {
+    return CreateStream<DecoderFFMPEGAudio, StreamDecoderAudio, IDecoderAudio>(parentStream, effectFactory);
+}
+
 void RegisterDecoders(IRegistrar& registrar, const Conf::CodecsMap& videoCodecs, const Conf::CodecsMap& audioCodecs,
                       const Conf::CodecsMap& subtitleCodecs) {
     RegisterEach(videoCodecs, registrar, &IRegistrar::RegisterVideoDecoder, &CreateVideoDecoderStream);
-    (void)audioCodecs;
+    RegisterEach(audioCodecs, registrar, &IRegistrar::RegisterAudioDecoder, &CreateAudioDecoderStream);
     (void)subtitleCodecs;
 }
 

@@ -17,5 +17,7 @@ void RegisterDecoders(IRegistrar& registrar, const Conf::CodecsMap& videoCodecs,
 // The factories: an FFmpeg decoder of the kind over parentStream.
 boost::intrusive_ptr<IStreamVideo> CreateVideoDecoderStream(const boost::intrusive_ptr<IStreamRaw>& parentStream,
                                                             const boost::intrusive_ptr<IEffectFactory>& effectFactory);
+boost::intrusive_ptr<IStreamAudio> CreateAudioDecoderStream(const boost::intrusive_ptr<IStreamRaw>& parentStream,
+                                                            const boost::intrusive_ptr<IEffectFactory>& effectFactory);
 
 }  // namespace Vexmor::Proc::Codec

@@ -63,6 +63,24 @@ TEST(AvunpackDecode, FrameMd5StartsAtTheSoughtPosition) {
     EXPECT_THAT(run.out, ::testing::ContainsRegex("\n1250000, [0-9]+, yuv420p, 320, 240, [0-9a-f]{32}\n"));
 }
 
+TEST(AvunpackDecode, AudioSummaryTellsChunksSamplesFormatAndTimes) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("late_audio.mkv"), "--stream", "a:0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("samples:         144000\n"));
+    EXPECT_THAT(run.out, HasSubstr("format:          s32, 48000 Hz, 2 channels\n"));
+    EXPECT_THAT(run.out, HasSubstr("first time:      0 us"));
+    EXPECT_THAT(run.out, HasSubstr("end time:        3000000 us"));
+    EXPECT_THAT(run.out, HasSubstr("silence:         48000 samples"));
+}
+
+TEST(AvunpackDecode, AudioFrameMd5AndFormatOptionsAfterASeek) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("aac.m4a"), "--stream", "a:0", "--seek", "0.5", "--framemd5",
+                                       "--sample-format", "s16", "--rate", "44100", "--channels", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("#time_us, dur_us, sample_fmt, rate, channels, samples, md5\n"));
+    EXPECT_THAT(run.out, ::testing::ContainsRegex("\n500000, [0-9]+, s16, 44100, 1, [0-9]+, [0-9a-f]{32}\n"));
+}
+
 TEST(AvunpackDecode, DumpDirGetsOnePngPerPicture) {
     const std::filesystem::path directory = std::filesystem::path(::testing::TempDir()) / "avunpack_dump";
     std::filesystem::remove_all(directory);
@@ -109,6 +127,7 @@ TEST(AvunpackDecode, ErrorsGoToStderrWithAStatus) {
         {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:0", "--stream", "v:0"}, 2,
          "stream v:0 is asked for twice"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "a:1"}, 2, "no audio stream a:1"},
+        {{"decode", MediaPath("ac3_51.ac3"), "--stream", "a:0", "--wav", "/nonexistent/dir/out.wav"}, 1, "cannot write"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--rate", "0"}, 2, "bad --rate"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--sample-format", "s24"}, 2, "bad --sample-format"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--dvb-size", "720"}, 2, "bad --dvb-size"},

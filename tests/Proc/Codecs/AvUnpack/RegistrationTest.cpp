@@ -28,7 +28,10 @@ void PrintTo(const Registration& r, std::ostream* out) {
     *out << r.kind << " " << r.codecName << " " << r.implName << " " << r.factory;
 }
 
-const void* Address(VideoDecoderFactory factory) { return reinterpret_cast<const void*>(factory); }
+template <class Factory>
+const void* Address(Factory factory) {
+    return reinterpret_cast<const void*>(factory);
+}
 
 class RecordingRegistrar final : public IRegistrar {
 public:
@@ -64,10 +67,7 @@ TEST(Registration, AllVideoThenAudioThenSubtitlesEachInAscendingCodecId) {
     ASSERT_EQ(registrar.calls.size(), 3u);
     EXPECT_EQ(registrar.calls[0], (Registration{"video", "A", impl, Address(&CreateVideoDecoderStream)}));
     EXPECT_EQ(registrar.calls[1], (Registration{"video", "B", impl, Address(&CreateVideoDecoderStream)}));
-    EXPECT_EQ(registrar.calls[2].kind, "audio");
-    EXPECT_EQ(registrar.calls[2].codecName, "C");
-    EXPECT_EQ(registrar.calls[2].implName, impl);
-    EXPECT_NE(registrar.calls[2].factory, nullptr);
+    EXPECT_EQ(registrar.calls[2], (Registration{"audio", "C", impl, Address(&CreateAudioDecoderStream)}));
 }
 
 TEST(Registration, AnEmptyTableStopsNoOtherKindAndANameUnderTwoIdsIsRegisteredTwice) {
