@@ -53,8 +53,10 @@ private:
 
 // The events of the shared layers.
 namespace TimelineEvent {
-// Copies of a late first item delivered before it (stream layer).
-constexpr const char* FILLERS = "Fillers before first item";
+// Fillers delivered before an item that starts later than expected: at the
+// start, after a seek, after a gap too long for the decoder (stream layer;
+// repeated pictures for video, silence for audio).
+constexpr const char* FILLERS = "Fillers before late items";
 // The last picture repeated up to the end of the stream (video).
 constexpr const char* REPEATED_AT_END = "Pictures repeated at end";
 // Pictures that end before the window start, as after a seek (video).
@@ -63,6 +65,16 @@ constexpr const char* DROPPED_BEFORE_WINDOW = "Pictures dropped before window";
 constexpr const char* DROPPED_AFTER_WINDOW = "Pictures dropped after window";
 // Pictures whose time does not advance past the one before (video).
 constexpr const char* DROPPED_WITHOUT_DURATION = "Pictures dropped without duration";
+// Silence written into a gap between packets (audio).
+constexpr const char* SILENCE_IN_GAPS = "Silence in gaps";
+// Silence up to the end of the stream after the last samples (audio).
+constexpr const char* SILENCE_AT_END = "Silence at end";
+// Packets that start too early, overlapping what was decoded before (audio).
+constexpr const char* PACKETS_DROPPED_EARLY = "Audio packets dropped early";
+// Samples that end before the window start, as after a seek (audio).
+constexpr const char* SAMPLES_BEFORE_WINDOW = "Samples dropped before window";
+// Samples at or after the window end (audio).
+constexpr const char* SAMPLES_AFTER_WINDOW = "Samples dropped after window";
 }  // namespace TimelineEvent
 
 }  // namespace Vexmor::Proc::Codec

@@ -166,7 +166,7 @@ TEST_F(ModuleDecodingTest, TheTimelineReportTellsWhatTheFileMadeTheDecoderDo) {
 
     player.PlayToEnd();
     EXPECT_EQ(video->run.items, 75 + 1) << "the pictures and one repeat up to the end";
-    EXPECT_EQ(Reported(*video->stream, "Fillers before first item"), 0);
+    EXPECT_EQ(Reported(*video->stream, "Fillers before late items"), 0);
     EXPECT_EQ(Reported(*video->stream, "Pictures dropped before window"), 0);
     EXPECT_EQ(repeatedAtEnd(), shortOfDuration);
 

@@ -39,7 +39,7 @@ TEST(AvunpackDecode, SummaryCountsRepeatedPicturesAfterASeek) {
 TEST(AvunpackDecode, SummaryTellsWhatThePluginDidToTheTimeline) {
     const ProgramRun run = RunProgram({"decode", MediaPath("late_video.mp4"), "--stream", "v:0", "--seek", "0"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(run.out, ::testing::ContainsRegex("\ntimeline: +\n  Fillers before first item: 1[0-9], lasting [0-9]+ us\n"));
+    EXPECT_THAT(run.out, ::testing::ContainsRegex("\ntimeline: +\n  Fillers before late items: 1[0-9], lasting [0-9]+ us\n"));
     EXPECT_THAT(run.out, HasSubstr("packets dropped: 0 (demuxer queue)\n"));
 }
 
@@ -51,7 +51,7 @@ TEST(AvunpackDecode, JsonHoldsTheSummaryAndTheTimelineOfEveryStream) {
     EXPECT_THAT(run.out, HasSubstr("\"first_time_us\": 0, "));
     EXPECT_THAT(run.out, HasSubstr("\"pixel_format\": \"yuv420p\", "));
     EXPECT_THAT(run.out, ::testing::ContainsRegex(
-                             "\"timeline\": \\{\"Fillers before first item\": \\{\"count\": 1[0-9], \"duration_us\": [0-9]+\\}\\}"));
+                             "\"timeline\": \\{\"Fillers before late items\": \\{\"count\": 1[0-9], \"duration_us\": [0-9]+\\}\\}"));
     EXPECT_THAT(run.out, HasSubstr("\"packets_dropped\": 0}"));
     EXPECT_THAT(run.out, ::testing::EndsWith("]}\n"));
 }
