@@ -155,10 +155,14 @@ TEST_F(ModuleDecodingTest, VideoAndAudioStartAtZeroOrTheSoughtPositionAndEndToge
 TEST_F(ModuleDecodingTest, TheTimelineReportTellsWhatTheFileMadeTheDecoderDo) {
     Player player(m_path);
     Played* video = nullptr;
+    Played* audio = nullptr;
     for (Played& played : player.Streams()) {
         if (played.type == MEDIA_TYPE_VIDEO) video = &played;
+        if (played.type == MEDIA_TYPE_AUDIO) audio = &played;
     }
     ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    const auto audioBeforeWindow = [&] { return Reported(*audio->stream, "Samples dropped before window duration"); };
     // The file's duration is a little longer than its pictures last.
     const std::int64_t shortOfDuration = video->stream->GetDuration() - VideoEnd(m_path);
     ASSERT_GT(shortOfDuration, 0);
@@ -169,6 +173,7 @@ TEST_F(ModuleDecodingTest, TheTimelineReportTellsWhatTheFileMadeTheDecoderDo) {
     EXPECT_EQ(Reported(*video->stream, "Fillers before late items"), 0);
     EXPECT_EQ(Reported(*video->stream, "Pictures dropped before window"), 0);
     EXPECT_EQ(repeatedAtEnd(), shortOfDuration);
+    EXPECT_EQ(audioBeforeWindow(), 0);
 
     const std::int64_t seek = 2'200'000;
     player.Seek(seek);
@@ -176,6 +181,11 @@ TEST_F(ModuleDecodingTest, TheTimelineReportTellsWhatTheFileMadeTheDecoderDo) {
     EXPECT_EQ(Reported(*video->stream, "Pictures dropped before window"), PicturesBeforeFromKeyFrame(m_path, seek) - 1)
         << "all but the picture that covers the position";
     EXPECT_EQ(repeatedAtEnd(), 2 * shortOfDuration) << "the report counts over the stream's life";
+    // The file is read again from the key frame before the position: the
+    // audio before the position is decoded and dropped, never more than a
+    // key frame interval of it.
+    EXPECT_GT(audioBeforeWindow(), 0);
+    EXPECT_LT(audioBeforeWindow(), seek - 2'000'000 + PICTURE);
 }
 
 }  // namespace
