@@ -2,6 +2,7 @@
 // interleaved by time as a player reads them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -372,6 +373,8 @@ std::vector<Decoding> CreateEveryDecoding(const DecodeOptions& options, Demuxer&
         try {
             decodings.push_back(Decoding{context, CreateDecodingStream(context, demuxer.GetStream(index), registry),
                                          nullptr, nullptr});
+        } catch (const UsageError&) {
+            throw;
         } catch (const std::exception& error) {
             std::cerr << "avunpack decode: skipped " << error.what() << "\n";
             if (firstFailure.empty()) firstFailure = error.what();
@@ -391,6 +394,20 @@ std::vector<Decoding> CreateAskedDecodings(const DecodeOptions& options, Demuxer
             Decoding{context, CreateDecodingStream(context, demuxer.GetStream(index), registry), nullptr, nullptr});
     }
     return decodings;
+}
+
+// Each output of a file option writes one file: one stream of its kind only.
+void CheckOneStreamPerFile(const DecodeOptions& options, const std::vector<Decoding>& decodings) {
+    const auto count = [&](char kind) {
+        return std::count_if(decodings.begin(), decodings.end(),
+                             [kind](const Decoding& decoding) { return decoding.context.choice.kind == kind; });
+    };
+    if (!options.wavPath.empty() && count('a') > 1) {
+        throw UsageError("--wav writes one audio stream: choose it with --stream a:N");
+    }
+    if (!options.dumpDir.empty() && count('v') > 1) {
+        throw UsageError("--dump-dir writes one video stream: choose it with --stream v:N");
+    }
 }
 
 // Every stream is asked to seek before any completes: the streams share one
@@ -499,6 +516,7 @@ int RunDecode(const std::vector<std::string>& args, std::ostream& out) {
     std::vector<Decoding> decodings = options.streams.empty()
                                           ? CreateEveryDecoding(options, *demuxer, registry, out)
                                           : CreateAskedDecodings(options, *demuxer, registry, out);
+    CheckOneStreamPerFile(options, decodings);
     const std::int64_t start = options.seek.value_or(0);
     if (options.seek) SeekAll(decodings, start);
     const bool several = decodings.size() > 1;
