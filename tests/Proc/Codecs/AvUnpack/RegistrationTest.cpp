@@ -1,11 +1,14 @@
 // The registration walks the host's codec tables in a fixed order, and the
 // factories hand their decoder to the stream decoder or delete it.
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
 
 #include <Codecs/AvUnpack/Registration.h>
+#include <Effects/EffectFactory.h>
 #include <Exceptions.h>
 #include <FormatApi/FormatCodec.h>
 #include <support/StreamFakes.h>
@@ -84,14 +87,40 @@ TEST(Registration, AnEmptyTableStopsNoOtherKindAndANameUnderTwoIdsIsRegisteredTw
     }
 }
 
+// A factory over a parent of another kind, as a host would call it by mistake.
+struct WrongParent {
+    const char* what;
+    std::function<void(const boost::intrusive_ptr<IStreamRaw>&)> create;
+    MediaType parentType;
+    boost::intrusive_ptr<Conf::IFormatCodec> description;
+    const char* error;
+};
+
 TEST(Registration, AFactoryGivenAParentOfAnotherKindThrowsAndKeepsNoDecoder) {
     // The decoder that the factory made must be gone again: AddressSanitizer
     // reports it as a leak otherwise.
-    for (const MediaType media : {MEDIA_TYPE_AUDIO, MEDIA_TYPE_SUBTITLE_TEXT}) {
-        SCOPED_TRACE(static_cast<int>(media));
+    const auto effects = CreateEffectFactory();
+    const WrongParent cases[] = {
+        {"video over audio", [&](const auto& parent) { CreateVideoDecoderStream(parent, effects); }, MEDIA_TYPE_AUDIO,
+         Conf::CreateFormatCodecVideo("h264"), "Media type of input stream is incompatible with video decoder."},
+        {"video over subtitles", [&](const auto& parent) { CreateVideoDecoderStream(parent, effects); },
+         MEDIA_TYPE_SUBTITLE_TEXT, Conf::CreateFormatCodecVideo("h264"),
+         "Media type of input stream is incompatible with video decoder."},
+        {"audio over video", [&](const auto& parent) { CreateAudioDecoderStream(parent, effects); }, MEDIA_TYPE_VIDEO,
+         Conf::CreateFormatCodecAudio("aac"), "Media type of input stream is incompatible with audio decoder."},
+    };
+    for (const WrongParent& wrong : cases) {
+        SCOPED_TRACE(wrong.what);
         boost::intrusive_ptr<Vexmor::Fakes::FakeParentStream> parent(
-            new Vexmor::Fakes::FakeParentStream(media, 1'000'000, Conf::CreateFormatCodecVideo("h264"), {}));
-        EXPECT_THROW(CreateVideoDecoderStream(parent, nullptr), DecoderException);
+            new Vexmor::Fakes::FakeParentStream(wrong.parentType, 1'000'000, wrong.description, {}));
+        try {
+            wrong.create(parent);
+            ADD_FAILURE() << "created";
+        } catch (const DecoderException& error) {
+            const std::string* description = boost::get_error_info<TagDescription>(error);
+            ASSERT_NE(description, nullptr);
+            EXPECT_EQ(*description, wrong.error);
+        }
         EXPECT_EQ(parent->GetRefCount(), 1u) << "nothing holds the parent";
     }
 }
