@@ -17,6 +17,7 @@
 #include <StreamApi/Decoder.h>
 #include <StreamApi/Stream.h>
 #include <StreamTemplates/StreamBaseImpl.h>
+#include <Timeline.h>
 
 namespace Vexmor::Proc::Codec {
 
@@ -41,13 +42,6 @@ struct StreamDecoderKind<IDecoderSubtitle> {
     static constexpr const char* INTERFACE_NAME = "IDecoderSubtitle";
     static constexpr bool FILLS_GAPS = false;
 };
-
-// Whether time starts no more than tolerance after position, without overflow.
-inline bool StartsWithin(std::int64_t time, std::int64_t position, std::uint64_t tolerance) {
-    if (time == NO_TIME) return false;
-    if (time <= position) return true;
-    return static_cast<std::uint64_t>(time) - static_cast<std::uint64_t>(position) <= tolerance;
-}
 
 }  // namespace Detail
 
@@ -105,7 +99,7 @@ public:
             }
         }
         const std::int64_t time = m_decodedData->GetTime();
-        const bool atPosition = Detail::StartsWithin(time, m_seekPosition, SEEK_TOLERANCE);
+        const bool atPosition = StartsWithin(time, m_seekPosition, SEEK_TOLERANCE);
         VLOG(4001) << "  Decoder (buffered data): pos=" << time << " - " << atPosition << std::endl;
         return atPosition;
     }

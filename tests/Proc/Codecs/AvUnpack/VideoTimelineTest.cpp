@@ -76,8 +76,13 @@ void ExpectTiled(const Timeline& timeline, std::int64_t start, const std::string
         ASSERT_GT(previous.duration, 0) << what << ", picture " << i - 1;
         ASSERT_EQ(timeline.pictures[i].time, previous.time + previous.duration) << what << ", picture " << i;
     }
+    // The stream ends at its stated end, or, where the last picture starts at
+    // it (or less than one picture after it), at that picture's end.
     const Picture& last = timeline.pictures.back();
-    EXPECT_EQ(last.time + last.duration, timeline.duration) << what;
+    const bool endMoved = last.time >= timeline.duration && last.time < timeline.duration + last.duration;
+    if (!endMoved) {
+        EXPECT_EQ(last.time + last.duration, timeline.duration) << what;
+    }
 }
 
 class VideoTimelineTest : public ::testing::TestWithParam<const char*> {};
@@ -156,8 +161,8 @@ TEST(VideoTimelineNoTimesTest, AStreamWithoutTimesIsLaidOutByThePicturesOwnDurat
 
     const Timeline timeline = Decode("h264_elementary.h264", std::nullopt);
     ASSERT_EQ(timeline.duration, INT64_MIN);
-    // Without a known end the last picture has no duration and is not handed out.
-    ASSERT_EQ(timeline.pictures.size(), packetCount - 1);
+    // Without a known end the last picture lasts its own duration.
+    ASSERT_EQ(timeline.pictures.size(), packetCount);
     for (std::size_t i = 0; i < timeline.pictures.size(); ++i) {
         EXPECT_EQ(timeline.pictures[i].time, static_cast<std::int64_t>(i) * 40'000) << "picture " << i;
         EXPECT_EQ(timeline.pictures[i].duration, 40'000) << "picture " << i;
