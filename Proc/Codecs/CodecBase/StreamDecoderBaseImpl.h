@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -104,9 +105,10 @@ public:
         return atPosition;
     }
 
+    // No lock: a read blocked in the parent must not hold up statistics; the
+    // count is atomic and the decoder's id is fixed at Open.
     Core::Property GetStatistic() override {
-        boost::lock_guard<boost::recursive_mutex> lock(this->StreamMutex());
-        Core::Property own = Core::MakeStatistics(StatisticName(), m_statisticTime, m_dataCount);
+        Core::Property own = Core::MakeStatistics(StatisticName(), m_statisticTime, m_dataCount.load());
         own.SetChild("Impl ID", m_decoder->GetImplId());
         Core::Property record = this->m_parent->GetStatistic();
         record.Add(own);
@@ -126,8 +128,8 @@ public:
 
     // A fresh copy of the parent's description each time; decoded output is
     // never lossless.
+    // No lock either: the output's description is fixed at Open.
     boost::intrusive_ptr<FormatCodec> GetFormatCodec() override {
-        boost::lock_guard<boost::recursive_mutex> lock(this->StreamMutex());
         const boost::intrusive_ptr<const FormatCodec> described = ParentDescription();
         if (!described) {
             THROW_EXCEPTION(DecoderException() << TagDescription("Bad Argument"));
@@ -207,7 +209,7 @@ private:
     std::int64_t m_expectedTime = NO_TIME;
     DataPtr m_decodedData;
     const std::int64_t m_statisticTime = 0;
-    unsigned m_dataCount = 0;
+    std::atomic<unsigned> m_dataCount{0};
 };
 
 }  // namespace Vexmor::Proc::Codec

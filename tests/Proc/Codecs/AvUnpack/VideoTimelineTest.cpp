@@ -176,6 +176,19 @@ TEST_P(DamagedVideoTest, DecodesToTheEndWithoutATimelineBreak) {
     ExpectTiled(Decode(file, std::nullopt), 0, file);
 }
 
+// Seeks where the data is cut off send the demuxer back to the file's start,
+// which the MP4 reader cannot do by bytes.
+TEST_P(DamagedVideoTest, SeeksIntoTheDamageDoNotFail) {
+    const std::string file = GetParam();
+    const std::int64_t duration = OpenVideo(file)->GetDuration();
+    for (const std::int64_t seek : {duration / 2, duration - 700'000}) {
+        const std::string what = file + " after a seek to " + std::to_string(seek);
+        Timeline timeline;
+        ASSERT_NO_THROW(timeline = Decode(file, seek)) << what;
+        ExpectTiled(timeline, seek, what);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(DamagedFiles, DamagedVideoTest, ::testing::Values("truncated.mp4", "corrupt.ts"),
                          [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
 
