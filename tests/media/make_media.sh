@@ -102,6 +102,23 @@ run ff -f lavfi -i "$(video 2 25 352x288)" -vf tinterlace=4,setfield=tff -c:v mp
 # Uncompressed rows stored bottom-up.
 run ff -f lavfi -i "$(video 1 25 160x120)" -c:v rawvideo -pix_fmt bgr24 "${exact[@]}" rawvideo_bgr24.avi
 
+# Video timeline on media of other writers: the x264 and x265 encoders,
+# mkvmerge, GStreamer. Raw elementary streams carry no times and no end.
+other_writers() {
+  ff -f lavfi -i "$(video 2)" -pix_fmt yuv420p "$tmp/source.y4m"
+  x264 --quiet --threads 1 --bframes 2 --keyint 25 -o x264_raw.264 "$tmp/source.y4m" 2>/dev/null
+  x265 --log-level none --frame-threads 1 --no-wpp --bframes 2 --keyint 25 -o x265_raw.hevc "$tmp/source.y4m" 2>/dev/null
+  # 25 fps for a second, then 10 fps, timed by mkvmerge.
+  { echo "# timestamp format v2"
+    for i in $(seq 0 49); do
+      if [ "$i" -lt 25 ]; then echo $((i * 40)); else echo $((1000 + (i - 25) * 100)); fi
+    done; } > "$tmp/vfr_times.txt"
+  mkvmerge -q -o mkvmerge_vfr.mkv --timestamps "0:$tmp/vfr_times.txt" x264_raw.264
+  gst-launch-1.0 -q videotestsrc num-buffers=50 pattern=ball ! video/x-raw,width=320,height=240,framerate=25/1 \
+    ! vp8enc threads=1 keyframe-max-dist=25 deadline=1 ! matroskamux ! filesink location=gst_vp8.mkv
+}
+run other_writers
+
 # Audio.
 run ff -f lavfi -i "$(stereo 2)" -c:a aac -b:a 96k "${exact[@]}" aac.m4a
 run ff -f lavfi -i "aevalsrc=sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|0.3*sin(50*2*PI*t)|sin(500*2*PI*t)|sin(600*2*PI*t):s=48000:d=2:c=5.1" \
@@ -139,6 +156,8 @@ done
 
 "$maker" truncate "$tmp/whole.mp4" truncated.mp4 60
 "$maker" corrupt mpeg2.ts corrupt.ts
+# Cut right after the index: nothing of the data is left to seek to.
+"$maker" truncate "$tmp/whole.mp4" truncated_head.mp4 4
 rm -rf "$tmp"
 
 # Every file the manifest names must have been made.

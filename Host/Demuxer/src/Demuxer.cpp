@@ -397,7 +397,6 @@ void DemuxerImpl::DropOverflow(Slot& slot, unsigned index) {
     // picture) is still to be delivered.
     while (overLimit() && slot.queue.size() > 1) dropFront();
     while (slot.queue.size() > 1 && !slot.queue.front()->IsKeyFrame()) dropFront();
-    if (!slot.queue.empty() && !slot.queue.front()->IsKeyFrame()) dropFront();
     slot.dropToKeyFrame = slot.queue.empty();
     if (!slot.warnedFull) {
         slot.warnedFull = true;

@@ -272,6 +272,19 @@ TEST(DemuxerQueues, AStreamLeftUnreadStaysWithinItsLimit) {
     }
 }
 
+// The limit bounds what waits in a queue: a packet larger than the whole limit
+// (a huge picture) is still delivered to the stream that reads it.
+TEST(DemuxerQueues, APacketLargerThanTheLimitIsDelivered) {
+    const std::string path = MediaPath("h264_bframes.mp4");
+    const std::size_t expected = ReferencePackets(path)[0].size();
+    DemuxerOptions options;
+    options.queueLimitBytes = 16;
+    const auto demuxer = Demuxer::Open(path, options);
+    const auto video = demuxer->GetStream(0);
+    EXPECT_EQ(ReadAll(*video).size(), expected);
+    EXPECT_EQ(video->GetStatistic()["Packets dropped"].GetInt64(), 0);
+}
+
 TEST(DemuxerQueues, PacketsOfStreamsNobodyOpenedAreNotKept) {
     const auto demuxer = Demuxer::Open(MediaPath("h264_bframes.mp4"));
     const auto audio = demuxer->GetStream(1);

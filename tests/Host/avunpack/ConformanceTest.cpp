@@ -113,7 +113,9 @@ Vexmor::Test::MediaStream FirstVideo(const std::string& file) {
 const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "mjpeg.avi",
                                "ffv1_rgb.mkv",     "ffv1_gray.mkv", "prores422_10bit.mov", "vfr.mkv",
                                "gap.mkv",          "late_video.mp4", "still.png", "mpeg4_packed.avi",
-                               "rawvideo_bgr24.avi", "still.jpg", "interlaced.mpg"};
+                               "rawvideo_bgr24.avi", "still.jpg", "interlaced.mpg",
+                               // Other writers; raw elementary streams state no end.
+                               "x264_raw.264", "x265_raw.hevc", "mkvmerge_vfr.mkv", "gst_vp8.mkv"};
 
 std::string TestName(const ::testing::TestParamInfo<const char*>& info) {
     std::string name = info.param;

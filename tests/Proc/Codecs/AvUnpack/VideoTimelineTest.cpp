@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(FixtureVideos, VideoTimelineTest,
                          ::testing::Values("h264_bframes.mp4", "mpeg2.ts", "vp9.webm", "mjpeg.avi", "ffv1_rgb.mkv",
                                            "ffv1_gray.mkv", "prores422_10bit.mov", "vfr.mkv", "gap.mkv",
                                            "late_video.mp4", "mpeg4_packed.avi", "rawvideo_bgr24.avi",
-                                           "interlaced.mpg"),
+                                           "interlaced.mpg", "mkvmerge_vfr.mkv", "gst_vp8.mkv"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -169,6 +169,44 @@ TEST(VideoTimelineNoTimesTest, AStreamWithoutTimesIsLaidOutByThePicturesOwnDurat
     }
 }
 
+// The planes of a picture, row by row without padding.
+std::string PlaneBytes(const IDataVideo& picture) {
+    const AVFrame* frame = picture.GetAVFrame();
+    std::string bytes;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? frame->height : frame->height / 2;
+        const int width = plane == 0 ? frame->width : frame->width / 2;
+        for (int y = 0; y < rows; ++y) bytes.append(reinterpret_cast<const char*>(frame->data[plane] + y * frame->linesize[plane]), width);
+    }
+    return bytes;
+}
+
+// A raw elementary stream has no times: the demuxer reads it from its start
+// after a seek, and the pictures before the position must be skipped, not
+// shown late.
+TEST(VideoTimelineNoTimesTest, ASeekShowsThePictureAtThePosition) {
+    for (const char* file : {"h264_elementary.h264", "x264_raw.264", "x265_raw.hevc"}) {
+        std::vector<std::string> all;
+        {
+            auto stream = OpenVideo(file);
+            while (auto picture = stream->ReadVideo()) all.push_back(PlaneBytes(*picture));
+        }
+        ASSERT_EQ(all.size(), 50u) << file;
+        auto stream = OpenVideo(file);
+        stream->Seek(1'000'000, nullptr);
+        EXPECT_TRUE(stream->CompleteSeek()) << file;
+        std::vector<std::string> fromSeek;
+        std::int64_t firstTime = INT64_MIN;
+        while (auto picture = stream->ReadVideo()) {
+            if (fromSeek.empty()) firstTime = picture->GetTime();
+            fromSeek.push_back(PlaneBytes(*picture));
+        }
+        EXPECT_EQ(firstTime, 1'000'000) << file;
+        ASSERT_EQ(fromSeek.size(), 25u) << file;
+        EXPECT_TRUE(fromSeek.front() == all[25]) << file << ": the picture at 1 s is not the 26th of the stream";
+    }
+}
+
 class DamagedVideoTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DamagedVideoTest, DecodesToTheEndWithoutATimelineBreak) {
@@ -186,6 +224,14 @@ TEST_P(DamagedVideoTest, SeeksIntoTheDamageDoNotFail) {
         Timeline timeline;
         ASSERT_NO_THROW(timeline = Decode(file, seek)) << what;
         ExpectTiled(timeline, seek, what);
+    }
+}
+
+// Cut right after its index: a seek finds nothing to decode, but must not fail.
+TEST(DamagedVideoSeekTest, ASeekInAFileCutAfterItsIndexDoesNotFail) {
+    for (const std::int64_t seek : {500'000, 1'500'000}) {
+        Timeline timeline;
+        EXPECT_NO_THROW(timeline = Decode("truncated_head.mp4", seek)) << "seek to " << seek;
     }
 }
 
