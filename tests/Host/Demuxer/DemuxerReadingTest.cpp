@@ -112,7 +112,10 @@ TEST_P(EveryFile, EachStreamGetsItsPacketsInFileOrder) {
     for (unsigned i = 0; i < demuxer->GetStreamCount(); ++i) {
         if (demuxer->GetStreamInfo(i).type == MEDIA_TYPE_UNKNOWN) continue;
         SCOPED_TRACE("stream " + std::to_string(i));
-        EXPECT_FALSE(packets[next].empty());
+        // A file cut right after its index has streams without a packet.
+        if (!reference[i].empty()) {
+            EXPECT_FALSE(packets[next].empty());
+        }
         EXPECT_TRUE(packets[next] == reference[i]);
         ++next;
     }
