@@ -114,6 +114,11 @@ other_writers() {
       if [ "$i" -lt 25 ]; then echo $((i * 40)); else echo $((1000 + (i - 25) * 100)); fi
     done; } > "$tmp/vfr_times.txt"
   mkvmerge -q -o mkvmerge_vfr.mkv --timestamps "0:$tmp/vfr_times.txt" x264_raw.264
+  # Intra refresh: key flags only every 2 s, and a picture is complete only
+  # some way after each of them.
+  ff -f lavfi -i "$(video 6)" -pix_fmt yuv420p "$tmp/source6.y4m"
+  x264 --quiet --threads 1 --intra-refresh --keyint 50 -o "$tmp/intra_refresh.264" "$tmp/source6.y4m" 2>/dev/null
+  mkvmerge -q -o x264_intra_refresh.mkv "$tmp/intra_refresh.264"
   gst-launch-1.0 -q videotestsrc num-buffers=50 pattern=ball ! video/x-raw,width=320,height=240,framerate=25/1 \
     ! vp8enc threads=1 keyframe-max-dist=25 deadline=1 ! matroskamux ! filesink location=gst_vp8.mkv
 }

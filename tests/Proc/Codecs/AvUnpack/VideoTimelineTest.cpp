@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(FixtureVideos, VideoTimelineTest,
                          ::testing::Values("h264_bframes.mp4", "mpeg2.ts", "vp9.webm", "mjpeg.avi", "ffv1_rgb.mkv",
                                            "ffv1_gray.mkv", "prores422_10bit.mov", "vfr.mkv", "gap.mkv",
                                            "late_video.mp4", "mpeg4_packed.avi", "rawvideo_bgr24.avi",
-                                           "interlaced.mpg", "mkvmerge_vfr.mkv", "gst_vp8.mkv"),
+                                           "interlaced.mpg", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
+                                           "x264_intra_refresh.mkv"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -204,6 +205,28 @@ TEST(VideoTimelineNoTimesTest, ASeekShowsThePictureAtThePosition) {
         EXPECT_EQ(firstTime, 1'000'000) << file;
         ASSERT_EQ(fromSeek.size(), 25u) << file;
         EXPECT_TRUE(fromSeek.front() == all[25]) << file << ": the picture at 1 s is not the 26th of the stream";
+    }
+}
+
+// Key flags every 2 s and pictures complete only some way after them: a seek
+// goes further back until a picture covers the position, and that picture is
+// the one a decode from the start shows there.
+TEST(VideoTimelineSeekBackTest, ASeekWithoutACompletePictureNearByIsExact) {
+    std::vector<std::string> all;
+    {
+        auto stream = OpenVideo("x264_intra_refresh.mkv");
+        while (auto picture = stream->ReadVideo()) all.push_back(PlaneBytes(*picture));
+    }
+    ASSERT_EQ(all.size(), 150u);
+    for (const std::int64_t seek : {1'500'000, 3'100'000, 5'500'000}) {
+        SCOPED_TRACE(seek);
+        auto stream = OpenVideo("x264_intra_refresh.mkv");
+        stream->Seek(seek, nullptr);
+        EXPECT_TRUE(stream->CompleteSeek());
+        const auto first = stream->ReadVideo();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->GetTime(), seek);
+        EXPECT_TRUE(PlaneBytes(*first) == all[static_cast<std::size_t>(seek / 40'000)]) << "not the picture shown there";
     }
 }
 
