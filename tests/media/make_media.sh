@@ -124,6 +124,18 @@ other_writers() {
 }
 run other_writers
 
+# Times that jump once, made by rewriting the packets' times of intra-only
+# streams (decoding order is presentation order): one outlier early in a
+# transport stream, and a splice whose times run 1.88, 2.44, 2.40, 2.44, 2.48.
+one_time_off() {
+  ff -f lavfi -i "$(video 2)" -c:v mpeg2video -g 1 -q:v 5 "${exact[@]}" "$tmp/intra.ts"
+  ff -i "$tmp/intra.ts" -c copy -bsf:v "setts=pts=if(eq(N\,10)\,PTS+90000\,PTS)" "${exact[@]}" outlier.ts
+  ff -f lavfi -i "$(video 3.5)" -c:v mpeg2video -g 1 -q:v 5 "${exact[@]}" "$tmp/intra.mkv"
+  ff -i "$tmp/intra.mkv" -c copy -bsf:v "setts=pts=if(lt(N\,48)\,PTS\,if(eq(N\,48)\,PTS+520\,PTS+440))" \
+    "${exact[@]}" splice.mkv
+}
+run one_time_off
+
 # Audio.
 run ff -f lavfi -i "$(stereo 2)" -c:a aac -b:a 96k "${exact[@]}" aac.m4a
 run ff -f lavfi -i "aevalsrc=sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|0.3*sin(50*2*PI*t)|sin(500*2*PI*t)|sin(600*2*PI*t):s=48000:d=2:c=5.1" \

@@ -53,24 +53,68 @@ std::int64_t NominalFrameDuration(const AVStream& stream, const AVCodecContext& 
 // --- DecoderInternalVideo ---
 
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intrusive_ptr<IDataPacket const>& packet) {
-    const std::int64_t windowStart = m_windowStart;
-    const std::int64_t windowEnd = m_windowEnd;
     boost::intrusive_ptr<IDataVideo> item = DecodeInternal(packet);
+    // Draining: a dropped picture must not end the input early.
     while (item) {
-        const std::int64_t time = item->GetTime();
-        if (windowEnd != NO_TIME && time >= windowEnd) return EndAtWindowEnd(item);
-        if (m_pendingData && time > windowStart) {
-            if (auto picture = HandOutBefore(item, time)) return picture;
-        } else {
-            m_pendingData = item;
-            m_pendingBeyondEnd = false;
-        }
-        if (packet) return {};
-        // Draining: a dropped picture must not end the input early.
+        Accept(item, true);
+        if (packet || !m_ready.empty()) break;
         item = DecodeInternal(packet);
+    }
+    if (!packet && m_ready.empty() && m_afterJump) ConfirmJump();
+    if (!m_ready.empty()) {
+        boost::intrusive_ptr<IDataVideo> picture = std::move(m_ready.front());
+        m_ready.pop_front();
+        return picture;
     }
     if (packet) return {};
     return RepeatUntilWindowEnd();
+}
+
+void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, bool mayHoldAfterJump) {
+    if (m_afterJump) ResolveJump(*item);
+    const std::int64_t time = item->GetTime();
+    if (m_windowEnd != NO_TIME && time >= m_windowEnd) {
+        if (auto picture = EndAtWindowEnd(item)) m_ready.push_back(std::move(picture));
+        return;
+    }
+    if (m_pendingData && time > m_windowStart) {
+        if (mayHoldAfterJump && IsJump(time)) {
+            m_afterJump = item;
+            return;
+        }
+        if (auto picture = HandOutBefore(item, time)) m_ready.push_back(std::move(picture));
+        return;
+    }
+    m_pendingData = item;
+    m_pendingBeyondEnd = false;
+}
+
+// A time far after the pending picture's (more than two of its own
+// durations) is either a gap or a single outlier; the next picture tells.
+bool DecoderInternalVideo::IsJump(std::int64_t time) {
+    if (m_pendingBeyondEnd) return false;
+    const std::int64_t pendingTime = PendingTime();
+    if (time <= pendingTime) return false;
+    return CappedGap(time, pendingTime, INT64_MAX) / 2 > OwnDuration(*m_pendingData);
+}
+
+// The picture after a jump is followed by next: when next comes before it
+// (but after the picture before the jump), its time was an outlier, and it
+// is placed halfway between its neighbours instead of stretching the one
+// before it and making every later picture look late.
+void DecoderInternalVideo::ResolveJump(const IDataVideo& next) {
+    const std::int64_t jumpTime = m_afterJump->GetTime();
+    const std::int64_t pendingTime = PendingTime();
+    const std::int64_t nextTime = next.GetTime();
+    if (nextTime != NO_TIME && nextTime > pendingTime && nextTime < jumpTime) {
+        m_afterJump->SetTime(pendingTime + CappedGap(nextTime, pendingTime, INT64_MAX) / 2);
+    }
+    ConfirmJump();
+}
+
+void DecoderInternalVideo::ConfirmJump() {
+    boost::intrusive_ptr<IDataVideo> item = std::move(m_afterJump);
+    Accept(item, false);
 }
 
 std::int64_t DecoderInternalVideo::PendingTime() {
@@ -182,6 +226,8 @@ void DecoderInternalVideo::Close() { DropPending(); }
 
 void DecoderInternalVideo::DropPending() {
     m_pendingData.reset();
+    m_afterJump.reset();
+    m_ready.clear();
     m_pendingBeyondEnd = false;
     m_repeating = false;
 }
@@ -307,6 +353,10 @@ std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t
         m_timeStep = frameDuration;
         const std::int64_t origin = m_sawTime ? m_windowStart : 0;
         m_baseTime = SumOrNone(base == NO_TIME ? origin : base, frameDuration);
+    } else if (bestEffort != NO_TIME && m_lastTime != NO_TIME && bestEffort < m_lastTime) {
+        // The stream's time went back (a splice, or the picture before was an
+        // outlier): it is taken as it is; the hold-back sorts out the outlier.
+        m_baseTime = bestEffort;
     } else if (base != NO_TIME) {
         m_baseTime = NextAfter(base, bestEffort);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,17 @@ protected:
     bool m_pendingBeyondEnd = false;
     // The last picture is being repeated up to the window end.
     bool m_repeating = false;
+    // A picture whose time jumped far ahead of m_pendingData, held until the next one.
+    boost::intrusive_ptr<IDataVideo> m_afterJump;
+    // Pictures laid out and not yet handed out (at most two after a jump).
+    std::deque<boost::intrusive_ptr<IDataVideo>> m_ready;
 
 private:
+    // Lays one picture from DecodeInternal on the window; what it completes goes to m_ready.
+    void Accept(const boost::intrusive_ptr<IDataVideo>& item, bool mayHoldAfterJump);
+    bool IsJump(std::int64_t time);
+    void ResolveJump(const IDataVideo& next);
+    void ConfirmJump();
     // The pending picture ended by the next picture at time; empty when it is dropped instead.
     boost::intrusive_ptr<IDataVideo> HandOutBefore(const boost::intrusive_ptr<IDataVideo>& item, std::int64_t time);
     // A picture at or after the window end came: the pending one ends there.

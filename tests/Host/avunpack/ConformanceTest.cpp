@@ -111,7 +111,9 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                "rawvideo_bgr24.avi", "still.jpg", "interlaced.mpg",
                                // Other writers; raw elementary streams state no end.
                                "x264_raw.264", "x265_raw.hevc", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
-                               "x264_intra_refresh.mkv"};
+                               "x264_intra_refresh.mkv",
+                               // One time off: an outlier, a splice.
+                               "outlier.ts", "splice.mkv"};
 
 std::string TestName(const ::testing::TestParamInfo<const char*>& info) {
     std::string name = info.param;
@@ -142,17 +144,23 @@ TEST_P(ExactConformanceTest, EveryReferencePictureComesAtItsOwnTime) {
         return result;
     };
     ASSERT_EQ(hashes(plugin), hashes(reference)) << "every reference picture, in order";
-    // Each picture at the reference's own time. Where the reference gives a
-    // picture no later time than the one before (libavcodec does so around an
-    // intra-refresh recovery point), the plug-in's timeline, which always
-    // advances, follows one step later and comes back to the reference's
+    // Each picture at the reference's own time, except within a few pictures
+    // of a place where the reference gives a picture no later time than the
+    // one before (libavcodec does so around an intra-refresh recovery point):
+    // the plug-in's timeline always advances and comes back to the stream's
     // times within a few pictures.
-    constexpr std::size_t CATCH_UP = 4;
-    std::size_t sinceStall = CATCH_UP;
+    constexpr std::size_t NEAR_STALL = 4;
+    auto nearStall = [&](std::size_t i) {
+        const std::size_t from = i > NEAR_STALL ? i - NEAR_STALL : 1;
+        for (std::size_t j = from; j <= i + NEAR_STALL && j < reference.size(); ++j) {
+            if (reference[j].time <= reference[j - 1].time) return true;
+        }
+        return false;
+    };
     for (std::size_t i = 0; i < reference.size(); ++i) {
-        if (i > 0 && reference[i].time <= reference[i - 1].time) sinceStall = 0;
-        if (sinceStall++ < CATCH_UP) continue;
-        EXPECT_EQ(plugin[i].time, reference[i].time) << "picture " << i;
+        if (!nearStall(i)) {
+            EXPECT_EQ(plugin[i].time, reference[i].time) << "picture " << i;
+        }
     }
 }
 

@@ -498,12 +498,15 @@ TEST(VideoDecoderTimes, PicturesWithoutTimeFollowThePreviousOne) {
         {"no time at all", {INT64_MIN, INT64_MIN, INT64_MIN}, {INT64_MIN, 40000, 80000}},
         // A jump forward is no step: the step is at most the packet's duration.
         {"a jump is not learned as a step", {0, 40000, 1000000, INT64_MIN}, {0, 40000, 1000000, 1040000}},
-        // A splice whose times step back once: the pictures follow closely
-        // until the stream's times are ahead again, instead of running ahead
-        // of them to the end.
-        {"times that step back catch up",
-         {0, 560000, 520000, 560000, 600000, 640000, 680000},
-         {0, 560000, 600000, 620000, 640000, 660000, 680000}},
+        // A time that steps back (a splice, or an outlier before it) is taken
+        // as it is, never pushed ahead of the stream's times.
+        {"a time that steps back is kept",
+         {0, 560000, 520000, 560000, 600000},
+         {0, 560000, 520000, 560000, 600000}},
+        // Times that do not advance (libavcodec around an intra-refresh
+        // recovery point) follow closely until the stream's times are ahead again.
+        {"times that stall catch up", {0, 40000, 40000, 40000, 80000, 120000, 160000},
+         {0, 40000, 80000, 120000, 140000, 160000, 180000}},
         // Near the 64-bit limit nothing wraps.
         {"times near the limit never wrap", {INT64_MAX - 40000, INT64_MIN, INT64_MIN},
          {INT64_MAX - 40000, INT64_MAX, INT64_MAX}},

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(FixtureVideos, VideoTimelineTest,
                                            "ffv1_gray.mkv", "prores422_10bit.mov", "vfr.mkv", "gap.mkv",
                                            "late_video.mp4", "mpeg4_packed.avi", "rawvideo_bgr24.avi",
                                            "interlaced.mpg", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
-                                           "x264_intra_refresh.mkv"),
+                                           "x264_intra_refresh.mkv", "outlier.ts", "splice.mkv"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
