@@ -135,6 +135,12 @@ one_time_off() {
     "${exact[@]}" splice.mkv
 }
 run one_time_off
+# Two pictures at one picture per 10^6 s: the header's rate patched.
+slow_y4m() {
+  ff -f lavfi -i "$(video 1 25 64x48)" -frames:v 2 -pix_fmt yuv420p -f yuv4mpegpipe "$tmp/fast.y4m"
+  sed '1s/F25:1/F1:1000000/' "$tmp/fast.y4m" > slow.y4m
+}
+run slow_y4m
 
 # Audio.
 run ff -f lavfi -i "$(stereo 2)" -c:a aac -b:a 96k "${exact[@]}" aac.m4a

@@ -203,9 +203,15 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::RepeatUntilWindowEnd() {
         m_pendingData.reset();
         return {};
     }
-    if (!m_repeating && CappedGap(m_windowEnd, time, INT64_MAX) > OwnDuration(*m_pendingData) + MAX_CLAIMED_END_BEYOND_DATA) {
-        LOG(WARNING) << "The video's stated end " << m_windowEnd << " us lies far beyond its last picture at " << time
-                     << " us; the stream ends with the data";
+    const std::int64_t left = CappedGap(m_windowEnd, time, INT64_MAX);
+    if (!m_repeating && left > MAX_CLAIMED_END_BEYOND_DATA) {
+        // Not hours of repeats: the last picture shows once, for its own
+        // duration within the stated end; an end beyond that is not believed.
+        if (OwnDuration(*m_pendingData) < left) {
+            LOG(WARNING) << "The video's stated end " << m_windowEnd << " us lies far beyond its last picture at "
+                         << time << " us; the stream ends with the data";
+        }
+        m_pendingData->SetDuration(std::min(OwnDuration(*m_pendingData), left));
         return HandOutWithOwnDuration();
     }
     m_repeating = true;

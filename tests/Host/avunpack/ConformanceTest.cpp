@@ -113,7 +113,7 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                "x264_raw.264", "x265_raw.hevc", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
                                "x264_intra_refresh.mkv",
                                // One time off: an outlier, a splice.
-                               "outlier.ts", "splice.mkv"};
+                               "outlier.ts", "splice.mkv", "slow.y4m"};
 
 std::string TestName(const ::testing::TestParamInfo<const char*>& info) {
     std::string name = info.param;

@@ -230,6 +230,15 @@ TEST(VideoTimelineSeekBackTest, ASeekWithoutACompletePictureNearByIsExact) {
     }
 }
 
+// One picture per 10^6 s: the last picture is handed out once for its own
+// duration, not repeated every 40 ms for eleven days.
+TEST(VideoTimelineLongPictureTest, APictureOfAMillionSecondsIsHandedOutOnce) {
+    const Timeline timeline = Decode("slow.y4m", std::nullopt);
+    ASSERT_EQ(timeline.pictures.size(), 2u);
+    ExpectTiled(timeline, 0, "slow.y4m");
+    EXPECT_EQ(timeline.pictures[1].duration, 1'000'000'000'000);
+}
+
 class DamagedVideoTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DamagedVideoTest, DecodesToTheEndWithoutATimelineBreak) {
