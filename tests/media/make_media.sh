@@ -141,6 +141,15 @@ slow_y4m() {
   sed '1s/F25:1/F1:1000000/' "$tmp/fast.y4m" > slow.y4m
 }
 run slow_y4m
+# Times past the 64-bit range in microseconds from the 13th packet on, in a
+# file that starts at 1 s.
+huge_times() {
+  ff -f lavfi -i "$(video 1 25 64x48)" -c:v mpeg2video -g 1 -q:v 5 "${exact[@]}" "$tmp/intra.nut"
+  ff -i "$tmp/intra.nut" -c copy -bsf:v \
+    "setts=pts=PTS+51200+if(gte(N\,12)\,600000000000000000\,0):dts=DTS+51200+if(gte(N\,12)\,600000000000000000\,0)" \
+    "${exact[@]}" huge_times.nut
+}
+run huge_times
 
 # Audio.
 run ff -f lavfi -i "$(stereo 2)" -c:a aac -b:a 96k "${exact[@]}" aac.m4a

@@ -288,6 +288,25 @@ TEST(DemuxerQueues, APacketLargerThanTheLimitIsDelivered) {
     EXPECT_EQ(video->GetStatistic()["Packets dropped"].GetInt64(), 0);
 }
 
+// Times that leave the 64-bit range in microseconds are no time, never wrapped.
+TEST(DemuxerTimeline, TimesBeyondTheRangeAreNoTime) {
+    const auto demuxer = Demuxer::Open(MediaPath("huge_times.nut"));
+    const auto packets = ReadAll(*demuxer->GetStream(0));
+    ASSERT_EQ(packets.size(), 25u);
+    // From the 13th packet on the times are beyond the range (the decoding
+    // times one packet later).
+    for (std::size_t i = 1; i < packets.size(); ++i) {
+        if (i < 12) {
+            EXPECT_EQ(packets[i].time, packets[i - 1].time + 40'000) << "packet " << i;
+        } else {
+            EXPECT_EQ(packets[i].time, INT64_MIN) << "packet " << i;
+        }
+        if (i >= 13) {
+            EXPECT_EQ(packets[i].decodeTime, INT64_MIN) << "packet " << i;
+        }
+    }
+}
+
 TEST(DemuxerQueues, PacketsOfStreamsNobodyOpenedAreNotKept) {
     const auto demuxer = Demuxer::Open(MediaPath("h264_bframes.mp4"));
     const auto audio = demuxer->GetStream(1);

@@ -239,6 +239,17 @@ TEST(VideoTimelineLongPictureTest, APictureOfAMillionSecondsIsHandedOutOnce) {
     EXPECT_EQ(timeline.pictures[1].duration, 1'000'000'000'000);
 }
 
+// Pictures whose times leave the range follow the last one with a time.
+TEST(VideoTimelineHugeTimesTest, PicturesBeyondTheTimeRangeFollowByTheirStep) {
+    const Timeline timeline = Decode("huge_times.nut", std::nullopt);
+    ASSERT_GE(timeline.pictures.size(), 25u);
+    EXPECT_EQ(timeline.pictures.front().time, 0);
+    // The last 25 are the pictures (before them: fillers up to the first).
+    for (std::size_t i = timeline.pictures.size() - 24; i < timeline.pictures.size(); ++i) {
+        EXPECT_EQ(timeline.pictures[i].time, timeline.pictures[i - 1].time + 40'000) << "picture " << i;
+    }
+}
+
 class DamagedVideoTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DamagedVideoTest, DecodesToTheEndWithoutATimelineBreak) {
