@@ -123,6 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
              {_, Out{0, 0, 40000, false}, Out{1, 40000, 30000, false}, Out{2, 80000, 40000, false}, _}},
         Case{"PicturesWellBeyondTheStatedEndAreDropped", 0, 40000, {0, 40000, 80000, 120000}, true, {},
              {_, Out{0, 0, 40000, false}, _, _, _}},
+        // A jump far ahead is held until the next picture: a gap when the next
+        // one comes later, an outlier (placed halfway) when it comes before.
+        Case{"AGapIsCoveredByThePictureBeforeIt", 0, 10000000, {0, 40000, 1000000, 1040000}, false, {},
+             {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 960000, false}}},
+        Case{"AnOutlierTimeIsPlacedBetweenItsNeighbours", 0, 10000000, {0, 40000, 2000000, 80000, 120000}, false, {},
+             {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 20000, false}, Out{2, 60000, 20000, false}}},
+        Case{"APictureAfterAJumpAtTheEndOfInput", 0, 1040000, {0, 40000, 1000000}, true, {},
+             {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 960000, false}, Out{2, 1000000, 40000, true}, _}},
         // A stated end of 1000 hours after a picture at 0.
         Case{"AClaimedEndFarBeyondTheDataEndsWithTheData", 0, 3'600'000'000'000, {0}, true, {},
              {_, Out{0, 0, 40000, false}, _}},
