@@ -190,6 +190,8 @@ done
 "$maker" corrupt mpeg2.ts corrupt.ts
 # Cut right after the index: nothing of the data is left to seek to.
 "$maker" truncate "$tmp/whole.mp4" truncated_head.mp4 4
+# A 2 s clip whose header claims 1000 hours.
+"$maker" claim_duration gap.mkv claimed_1000h.mkv 3600000
 rm -rf "$tmp"
 
 # Every file the manifest names must have been made.

@@ -250,6 +250,16 @@ TEST(VideoTimelineHugeTimesTest, PicturesBeyondTheTimeRangeFollowByTheirStep) {
     }
 }
 
+// A header that claims 1000 hours for 3 s of pictures: the stream ends with
+// the data instead of repeating the last picture for 1000 hours.
+TEST(VideoTimelineLongPictureTest, AClaimedEndFarBeyondTheDataEndsWithTheData) {
+    const Timeline timeline = Decode("claimed_1000h.mkv", std::nullopt);
+    ASSERT_EQ(timeline.duration, 3'600'000'000'000);
+    ASSERT_EQ(timeline.pictures.size(), 50u);
+    const Picture& last = timeline.pictures.back();
+    EXPECT_EQ(last.time + last.duration, 3'000'000);
+}
+
 class DamagedVideoTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DamagedVideoTest, DecodesToTheEndWithoutATimelineBreak) {
