@@ -90,6 +90,43 @@ std::string TimedReferenceCommand(const std::string& file) {
            " -map 0:v:0 -fps_mode passthrough -enc_time_base -1 ";
 }
 
+std::vector<std::string> Hashes(const std::vector<TimedHash>& pictures) {
+    std::vector<std::string> result;
+    for (const TimedHash& picture : pictures) result.push_back(picture.hash);
+    return result;
+}
+
+std::vector<std::int64_t> Times(const std::vector<TimedHash>& pictures) {
+    std::vector<std::int64_t> result;
+    for (const TimedHash& picture : pictures) result.push_back(picture.time);
+    return result;
+}
+
+// Each picture at the reference's own time. The stream starts at 0: a first
+// picture that starts later is moved there or repeated from there. Within a
+// few pictures of a place where the reference gives a picture no later time
+// than the one before (libavcodec does so around an intra-refresh recovery
+// point) the times are not compared: the plug-in's timeline always advances
+// and comes back to the stream's times within a few pictures.
+void ExpectReferenceTimes(const std::vector<std::int64_t>& plugin, const std::vector<std::int64_t>& reference) {
+    ASSERT_EQ(plugin.size(), reference.size());
+    ASSERT_FALSE(plugin.empty());
+    EXPECT_LE(plugin.front(), reference.front());
+    constexpr std::size_t NEAR_STALL = 4;
+    auto nearStall = [&](std::size_t i) {
+        const std::size_t from = i > NEAR_STALL ? i - NEAR_STALL : 1;
+        for (std::size_t j = from; j <= i + NEAR_STALL && j < reference.size(); ++j) {
+            if (reference[j] <= reference[j - 1]) return true;
+        }
+        return false;
+    };
+    for (std::size_t i = 1; i < reference.size(); ++i) {
+        if (!nearStall(i)) {
+            EXPECT_EQ(plugin[i], reference[i]) << "picture " << i;
+        }
+    }
+}
+
 bool IsOutputFormat(const std::string& name) {
     const AVPixelFormat format = av_get_pix_fmt(name.c_str());
     for (AVPixelFormat supported : Proc::Codec::SupportedPixelFormats()) {
@@ -134,34 +171,8 @@ TEST_P(ExactConformanceTest, EveryReferencePictureComesAtItsOwnTime) {
 
     ASSERT_FALSE(reference.empty());
     ASSERT_FALSE(plugin.empty());
-    // The stream starts at 0: a first picture that starts later is moved
-    // there or repeated from there.
-    EXPECT_LE(plugin.front().time, reference.front().time);
-    reference.front().time = plugin.front().time;
-    auto hashes = [](const std::vector<TimedHash>& pictures) {
-        std::vector<std::string> result;
-        for (const TimedHash& picture : pictures) result.push_back(picture.hash);
-        return result;
-    };
-    ASSERT_EQ(hashes(plugin), hashes(reference)) << "every reference picture, in order";
-    // Each picture at the reference's own time, except within a few pictures
-    // of a place where the reference gives a picture no later time than the
-    // one before (libavcodec does so around an intra-refresh recovery point):
-    // the plug-in's timeline always advances and comes back to the stream's
-    // times within a few pictures.
-    constexpr std::size_t NEAR_STALL = 4;
-    auto nearStall = [&](std::size_t i) {
-        const std::size_t from = i > NEAR_STALL ? i - NEAR_STALL : 1;
-        for (std::size_t j = from; j <= i + NEAR_STALL && j < reference.size(); ++j) {
-            if (reference[j].time <= reference[j - 1].time) return true;
-        }
-        return false;
-    };
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-        if (!nearStall(i)) {
-            EXPECT_EQ(plugin[i].time, reference[i].time) << "picture " << i;
-        }
-    }
+    ASSERT_EQ(Hashes(plugin), Hashes(reference)) << "every reference picture, in order";
+    ExpectReferenceTimes(Times(plugin), Times(reference));
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, ExactConformanceTest, ::testing::ValuesIn(kVideos), TestName);
@@ -198,9 +209,12 @@ TEST_P(ConvertedConformanceTest, ConvertedPicturesMatchTheReferenceConversion) {
     auto stream = Proc::Codec::StreamDecoderVideo::Create(
         demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_VIDEO))), decoder);
     std::vector<std::vector<std::uint8_t>> plugin;
+    std::vector<std::int64_t> pluginTimes;
     while (auto picture = stream->ReadVideo()) {
         ASSERT_EQ(picture->GetAVFrame()->format, chosen) << "pictures come in the format ChoosePixelFormat picks";
+        const std::size_t before = plugin.size();
         AppendDistinctPlanes(plugin, PlaneBytes(*picture->GetAVFrame()));
+        if (plugin.size() > before) pluginTimes.push_back(picture->GetTime());
     }
 
     const std::string raw = Vexmor::Test::OutputOf(ReferenceCommand(path) + "-sws_flags neighbor -pix_fmt " + av_get_pix_fmt_name(chosen) +
@@ -216,6 +230,9 @@ TEST_P(ConvertedConformanceTest, ConvertedPicturesMatchTheReferenceConversion) {
     for (std::size_t i = 0; i < plugin.size(); ++i) {
         EXPECT_LE(MeanAbsoluteDifference(plugin[i], reference[i]), 1.0) << "picture " << i;
     }
+    ExpectReferenceTimes(pluginTimes,
+                         Times(ReferencePictures(Vexmor::Test::OutputOf(TimedReferenceCommand(path) + "-f framemd5 -"),
+                                                 FileStart(path))));
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, ConvertedConformanceTest, ::testing::ValuesIn(kVideos), TestName);
