@@ -167,7 +167,7 @@ TEST_P(ExactConformanceTest, EveryReferencePictureComesAtItsOwnTime) {
 
     const auto plugin = PluginPictures(
         Vexmor::Test::OutputOf(Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --framemd5 " + Vexmor::Test::Quoted(path)));
-    auto reference = ReferencePictures(Vexmor::Test::OutputOf(TimedReferenceCommand(path) + "-f framemd5 -"), FileStart(path));
+    const auto reference = ReferencePictures(Vexmor::Test::OutputOf(TimedReferenceCommand(path) + "-f framemd5 -"), FileStart(path));
 
     ASSERT_FALSE(reference.empty());
     ASSERT_FALSE(plugin.empty());
