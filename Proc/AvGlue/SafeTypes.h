@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <BaseApi/Exception.h>
@@ -65,11 +66,32 @@ struct FrameDeleter {
 struct PacketDeleter {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
+struct AvFreeDeleter {
+    void operator()(void* memory) const { av_free(memory); }
+};
 }  // namespace Detail
 
 using SafeCodecContext = std::unique_ptr<AVCodecContext, Detail::CodecContextDeleter>;
 using SafeFrame = std::unique_ptr<AVFrame, Detail::FrameDeleter>;
 using SafePacket = std::unique_ptr<AVPacket, Detail::PacketDeleter>;
+
+// Memory from av_malloc, until it is handed to an FFmpeg structure that frees it.
+using SafeAvBuffer = std::unique_ptr<std::uint8_t, Detail::AvFreeDeleter>;
+
+// A decoded subtitle; whatever it still holds is freed with it.
+class SafeSubtitle {
+public:
+    SafeSubtitle() = default;
+    ~SafeSubtitle() { avsubtitle_free(&m_subtitle); }
+    SafeSubtitle(const SafeSubtitle&) = delete;
+    SafeSubtitle& operator=(const SafeSubtitle&) = delete;
+
+    AVSubtitle& operator*() { return m_subtitle; }
+    AVSubtitle* get() { return &m_subtitle; }
+
+private:
+    AVSubtitle m_subtitle{};
+};
 
 // Throw std::bad_alloc when FFmpeg cannot allocate.
 SafeCodecContext MakeCodecContext(const AVCodec* codec = nullptr);

@@ -17,7 +17,9 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <BaseApi/Exception.h>
+#include <Codecs/AvUnpack/decoder_ff_subtitle.h>
 #include <Codecs/AvUnpack/decoder_ff_video.h>
+#include <Codecs/CodecBase/StreamDecoderSubtitle.h>
 #include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
@@ -199,16 +201,28 @@ unsigned FindAskedStream(const Demuxer& demuxer, const StreamChoice& choice) {
 boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& context, Demuxer& demuxer) {
     boost::intrusive_ptr<Proc::IStreamRaw> parent = demuxer.GetStream(context.index);
     try {
-        Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
-            new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
-        return Proc::Codec::StreamDecoderVideo::Create(parent, decoder);
+        switch (context.choice.kind) {
+        case 's': {
+            Proc::Codec::UniquePtr<Proc::IDecoderSubtitle> decoder(
+                new Proc::Codec::DecoderFFMPEGSubtitle(Proc::CreateEffectFactory()));
+            return Proc::Codec::StreamDecoderSubtitle::Create(parent, decoder);
+        }
+        default: {
+            Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
+                new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
+            return Proc::Codec::StreamDecoderVideo::Create(parent, decoder);
+        }
+        }
     } catch (const std::exception& error) {
         ThrowCannotDecode(context, error);
     }
 }
 
 std::unique_ptr<StreamOutput> MakeOutput(const OutputContext& context, const boost::intrusive_ptr<Proc::IStream>& stream) {
-    return MakeVideoOutput(context, boost::dynamic_pointer_cast<Proc::IStreamVideo>(stream));
+    switch (context.choice.kind) {
+    case 's': return MakeSubtitleOutput(context, boost::dynamic_pointer_cast<Proc::IStreamSubtitle>(stream));
+    default: return MakeVideoOutput(context, boost::dynamic_pointer_cast<Proc::IStreamVideo>(stream));
+    }
 }
 
 DemuxerOptions DemuxerOptionsOf(const DecodeOptions& options) {
@@ -240,6 +254,11 @@ void PrintDecodeHelp(std::ostream& out) {
            "Subtitles:\n"
            "  --charset NAME   character encoding of text subtitles (an iconv name)\n"
            "  --dvb-size WxH   display size that DVB subtitles are scaled to\n"
+           "  --framemd5 lines: time_us, dur_us, text, \"plain text\" (a JSON string, markup\n"
+           "                   removed), or time_us, dur_us, bitmap, WxH, x:y:w:h[ ...], md5\n"
+           "                   (md5 of the item drawn as RGBA on a transparent WxH canvas)\n"
+           "  --dump-dir DIR   write every bitmap item to DIR as subtitle_NNNNNN.png\n"
+           "  The summary: items, text and bitmap items, first and last time.\n"
            "  A progress bar is drawn on stderr when it is a terminal.\n";
 }
 
