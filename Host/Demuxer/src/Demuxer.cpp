@@ -529,7 +529,10 @@ void DemuxerImpl::SeekFileTo(std::int64_t position, int referenceStream) {
 }
 
 void DemuxerImpl::RewindToStart() {
-    const int result = avformat_seek_file(m_format.get(), -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
+    int result = avformat_seek_file(m_format.get(), -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
+    // Formats that cannot seek by bytes (subtitle files held in memory) go to
+    // their first packet by time, wherever after the start it lies.
+    if (result < 0) result = avformat_seek_file(m_format.get(), -1, INT64_MIN, m_startTime, INT64_MAX, 0);
     if (result < 0) {
         VEXMOR_HOST_THROW("Cannot read '" + m_path + "' from its start again: " + ErrorText(result));
     }
