@@ -204,7 +204,7 @@ public:
                 line += "bitmap, " + std::to_string(canvas.width) + "x" + std::to_string(canvas.height) + ", " +
                         Rectangles(subtitle) + ", " + Md5(rgba);
                 if (!m_dumpDir.empty() && canvas.width > 0 && canvas.height > 0) {
-                    char name[32];
+                    char name[48];
                     std::snprintf(name, sizeof name, "subtitle_%06ld.png", m_items);
                     WritePng(m_dumpDir / name, rgba, canvas);
                 }
@@ -243,7 +243,8 @@ private:
     // The display the bitmaps are placed on: the asked DVB size, else the
     // stream's own, else the DVB standard's for DVB; 0x0 when unknown.
     Size DisplaySize(const StreamInfo& info) const {
-        const Core::Property& properties = m_stream->GetFormatCodec()->GetProperties();
+        const boost::intrusive_ptr<Conf::IFormatCodecSubtitle> description = m_stream->GetFormatCodec();
+        const Core::Property& properties = description->GetProperties();
         using Conf::IFormatCodecSubtitle;
         if (properties.ChildExists(IFormatCodecSubtitle::TAG_DVB_WIDTH) &&
             properties.ChildExists(IFormatCodecSubtitle::TAG_DVB_HEIGHT)) {

@@ -49,9 +49,9 @@ TEST(AvunpackDecodeSubtitles, BitmapLinesGiveTheAskedCanvasRectanglesAndTheDrawn
         std::smatch match;
         ASSERT_TRUE(std::regex_match(lines[i], match, bitmapLine));
         // The dumped picture holds the very pixels the md5 was taken of.
-        char name[32];
-        std::snprintf(name, sizeof name, "subtitle_%06zu.png", i);
-        const std::string png = (directory / name).string();
+        std::string number = std::to_string(i);
+        number.insert(0, 6 - number.size(), '0');
+        const std::string png = (directory / ("subtitle_" + number + ".png")).string();
         ASSERT_TRUE(std::filesystem::exists(png));
         const std::string md5 = OutputOf("ffmpeg -nostdin -v error -i " + Quoted(png) +
                                          " -f rawvideo -pix_fmt rgba - | md5sum");
