@@ -178,6 +178,8 @@ for pid in "${pids[@]}"; do
   wait "$pid" || jobs_failed=1
 done
 [ "$jobs_failed" = 0 ] || { echo "making the subtitle media failed" >&2; exit 1; }
+# DVB subtitles of an HD broadcast: placed on a display of their own.
+"$maker" dvbsub dvbsub_hd.ts 1920 1080
 # Damaged subtitle files.
 "$maker" corrupt dvbsub.ts corrupt_dvbsub.ts
 "$maker" corrupt pgs.sup corrupt_pgs.sup

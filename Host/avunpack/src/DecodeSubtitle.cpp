@@ -256,10 +256,10 @@ private:
         return {};
     }
 
-    // An unknown display is the smallest one that holds every rectangle.
-    Size CanvasOf(const AVSubtitle& subtitle) const {
-        if (m_display.width > 0 && m_display.height > 0) return m_display;
-        Size canvas;
+    // The display, grown to hold every rectangle so far (a stream that
+    // defines a display of its own, or none known at all).
+    Size CanvasOf(const AVSubtitle& subtitle) {
+        Size& canvas = m_display;
         for (unsigned i = 0; i < subtitle.num_rects; ++i) {
             const AVSubtitleRect& rect = *subtitle.rects[i];
             if (rect.type != SUBTITLE_BITMAP) continue;

@@ -325,10 +325,20 @@ void DecoderFFMPEGSubtitle::FixDVDSubtitlePalette(AVSubtitle& subtitle) {
     }
 }
 
-void DecoderFFMPEGSubtitle::ResizeDVBSubtitle(AVSubtitle& subtitle, std::uint32_t width, std::uint32_t height) {
-    if (width == 0 || height == 0) return;
-    const double sx = width / static_cast<double>(DVB_DISPLAY_WIDTH);
-    const double sy = height / static_cast<double>(DVB_DISPLAY_HEIGHT);
+// A stream with a display definition of its own (HD broadcasts) places its
+// rectangles on that display; libavcodec takes its size into the context.
+void DecoderFFMPEGSubtitle::ResizeDVBSubtitle(AVSubtitle& subtitle) const {
+    const bool ownDisplay = m_codec && m_codec->width > 0 && m_codec->height > 0;
+    ResizeDVBSubtitle(subtitle, m_dvbWidth, m_dvbHeight,
+                      ownDisplay ? static_cast<std::uint32_t>(m_codec->width) : DVB_DISPLAY_WIDTH,
+                      ownDisplay ? static_cast<std::uint32_t>(m_codec->height) : DVB_DISPLAY_HEIGHT);
+}
+
+void DecoderFFMPEGSubtitle::ResizeDVBSubtitle(AVSubtitle& subtitle, std::uint32_t width, std::uint32_t height,
+                                              std::uint32_t sourceWidth, std::uint32_t sourceHeight) {
+    if (width == 0 || height == 0 || sourceWidth == 0 || sourceHeight == 0) return;
+    const double sx = width / static_cast<double>(sourceWidth);
+    const double sy = height / static_cast<double>(sourceHeight);
     for (unsigned i = 0; i < subtitle.num_rects; ++i) {
         AVSubtitleRect* rect = subtitle.rects[i];
         if (rect && CanResize(*rect)) ResizeRect(*rect, sx, sy, width, height);

@@ -37,10 +37,12 @@ public:
     // Four-colour DVD rectangles: transparent background, black outline,
     // grey and white fill, by the order the colours are met from the corners.
     static void FixDVDSubtitlePalette(AVSubtitle& subtitle);
-    // Rescales every bitmap rectangle from the 720x576 DVB display to
-    // width x height, rebuilding bitmap and palette (at most 256 colours).
-    // Nothing happens when either is 0.
-    static void ResizeDVBSubtitle(AVSubtitle& subtitle, std::uint32_t width, std::uint32_t height);
+    // Rescales every bitmap rectangle from the source display (DVB's 720x576
+    // unless the stream defines its own) to width x height, rebuilding bitmap
+    // and palette (at most 256 colours). Nothing happens when either is 0.
+    static void ResizeDVBSubtitle(AVSubtitle& subtitle, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t sourceWidth = DVB_DISPLAY_WIDTH,
+                                  std::uint32_t sourceHeight = DVB_DISPLAY_HEIGHT);
 
     // The DVB display that rectangles are placed on when nothing else is said.
     static constexpr std::uint32_t DVB_DISPLAY_WIDTH = 720;
@@ -51,7 +53,7 @@ protected:
     void PrepareContext(AVCodecContext& codec, SafeDictionary& options) override;
 
 private:
-    void ResizeDVBSubtitle(AVSubtitle& subtitle) const { ResizeDVBSubtitle(subtitle, m_dvbWidth, m_dvbHeight); }
+    void ResizeDVBSubtitle(AVSubtitle& subtitle) const;
     bool HasOwnCharset() const;
     // Throws when the encoding applies to the described stream and iconv does not know it.
     void CheckCharset(const Conf::IFormatCodecSubtitle& formatCodec) const;

@@ -180,6 +180,25 @@ TEST(SubtitleDecoder, DvbSubtitlesComeAtTheAskedDisplaySize) {
     }
 }
 
+TEST(SubtitleDecoder, DvbSubtitlesOfAStreamWithItsOwnDisplayAreScaledFromThatDisplay) {
+    Host::DemuxerOptions options;
+    options.dvbWidth = 1920;
+    options.dvbHeight = 1080;
+    const std::vector<Item> own = DecodeAll(Source("dvbsub_hd.ts"), options);
+    options.dvbWidth = 1280;
+    options.dvbHeight = 720;
+    const std::vector<Item> smaller = DecodeAll(Source("dvbsub_hd.ts"), options);
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(own[0].rects.size(), 1u);
+    ASSERT_EQ(smaller.size(), own.size());
+    ASSERT_EQ(smaller[0].rects.size(), 1u);
+    // 640x108 at (640, 882) on the stream's 1920x1080 display; two thirds of it, by hand.
+    const Rect& first = own[0].rects[0];
+    EXPECT_EQ((Rect{first.x, first.y, first.w, first.h, 0}), (Rect{640, 882, 640, 108, 0}));
+    const Rect& scaled = smaller[0].rects[0];
+    EXPECT_EQ((Rect{scaled.x, scaled.y, scaled.w, scaled.h, 0}), (Rect{426, 588, 426, 72, 0}));
+}
+
 TEST(SubtitleDecoder, PgsItemsShowThreeSecondsAndDvbItemsAtMostThree) {
     for (const Item& item : DecodeAll(Source("pgs.sup"))) EXPECT_EQ(item.duration, 3'000'000) << item;
     for (const Item& item : DecodeAll(Source("dvbsub.ts"))) EXPECT_LE(item.duration, 3'000'000) << item;
