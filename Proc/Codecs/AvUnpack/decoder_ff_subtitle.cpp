@@ -131,21 +131,16 @@ public:
     // Index of a colour within distance 10, else of a new entry, else (full)
     // of the nearest one.
     std::uint8_t IndexOf(const Color& wanted) {
-        int nearest = -1;
-        int nearestDistance = INT_MAX;
-        for (int i = 0; i < m_count; ++i) {
-            const int distance = Distance(PaletteColor(m_entries, static_cast<std::uint8_t>(i)), wanted);
-            if (distance < nearestDistance) {
-                nearest = i;
-                nearestDistance = distance;
-            }
-        }
-        if (nearest >= 0 && nearestDistance <= MERGE_DISTANCE) return static_cast<std::uint8_t>(nearest);
-        if (m_count < MAX_COLORS) {
-            std::memcpy(m_entries + 4 * m_count, wanted.data(), 4);
-            return static_cast<std::uint8_t>(m_count++);
-        }
-        return static_cast<std::uint8_t>(nearest);
+        std::uint32_t key;
+        std::memcpy(&key, wanted.data(), 4);
+        Remembered& slot = m_remembered[(key * 2654435761u) >> (32 - REMEMBERED_BITS)];
+        if (slot.valid && slot.color == key && (slot.lasting || slot.count == m_count)) return slot.index;
+        int distance = 0;
+        const std::uint8_t index = Search(wanted, distance);
+        // The answer holds while no entry is added; for good once nothing can
+        // beat it (an exact match, or a full palette).
+        slot = {key, index, m_count, distance == 0 || m_count == MAX_COLORS, true};
+        return index;
     }
 
     int Count() const { return m_count; }
@@ -155,6 +150,37 @@ public:
 
 private:
     static constexpr int MERGE_DISTANCE = 10;
+    static constexpr int REMEMBERED_BITS = 10;
+
+    // Searching the palette for every pixel is what costs; runs of the same
+    // colour (the background, the inside of glyphs) are answered from here.
+    struct Remembered {
+        std::uint32_t color = 0;
+        std::uint8_t index = 0;
+        int count = 0;
+        bool lasting = false;
+        bool valid = false;
+    };
+
+    std::uint8_t Search(const Color& wanted, int& foundDistance) {
+        int nearest = -1;
+        int nearestDistance = INT_MAX;
+        for (int i = 0; i < m_count; ++i) {
+            const int distance = Distance(PaletteColor(m_entries, static_cast<std::uint8_t>(i)), wanted);
+            if (distance < nearestDistance) {
+                nearest = i;
+                nearestDistance = distance;
+            }
+        }
+        foundDistance = nearestDistance;
+        if (nearest >= 0 && nearestDistance <= MERGE_DISTANCE) return static_cast<std::uint8_t>(nearest);
+        if (m_count < MAX_COLORS) {
+            std::memcpy(m_entries + 4 * m_count, wanted.data(), 4);
+            foundDistance = 0;
+            return static_cast<std::uint8_t>(m_count++);
+        }
+        return static_cast<std::uint8_t>(nearest);
+    }
 
     static int Distance(const Color& a, const Color& b) {
         int sum = 0;
@@ -164,6 +190,7 @@ private:
 
     std::uint8_t* m_entries;
     int m_count = 0;
+    std::array<Remembered, std::size_t{1} << REMEMBERED_BITS> m_remembered{};
 };
 
 SafeAvBuffer Allocate(std::size_t size, bool zeroed) {

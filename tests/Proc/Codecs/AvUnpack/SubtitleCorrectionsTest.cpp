@@ -1,6 +1,9 @@
 // The codec corrections of decoded subtitles, on subtitles built by hand the
 // way libavcodec builds them (every part from av_malloc, freed by avsubtitle_free).
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -242,6 +245,88 @@ TEST(DvbSubtitleResize, PaletteStaysWithin256EntriesPerRectangle) {
     // Each rectangle builds a palette of its own.
     EXPECT_LE(subtitle.Rect(1).nb_colors, 256);
     EXPECT_EQ(Palette(subtitle.Rect(1), 1)[0], Flat(0));
+}
+
+// The rescaling step by step as written, without any shortcut, to hold the
+// decoder's faster search to the same answers.
+struct Plain {
+    std::vector<std::uint8_t> bitmap;
+    std::vector<std::uint32_t> palette;
+    bool merged = false;       // a colour went to an entry within distance 10
+    bool fullAndFar = false;   // a colour went to the nearest entry of a full palette
+};
+Plain PlainResize(int w, int h, const std::vector<std::uint8_t>& pixels, const std::vector<std::uint32_t>& palette,
+                  int w2, int h2) {
+    auto byteOf = [&](std::uint8_t index, int k) { return static_cast<int>(palette[index] >> (8 * k) & 0xFF); };
+    Plain out;
+    for (int i = 0; i < h2; ++i) {
+        const float fy = static_cast<float>(h) * static_cast<float>(i) / static_cast<float>(h2);
+        const int r = static_cast<int>(fy), wy = static_cast<int>(std::ceil(5.0f * (fy - static_cast<float>(r))));
+        const int r2 = std::min(r + 1, h - 1);
+        for (int j = 0; j < w2; ++j) {
+            const float fx = static_cast<float>(w) * static_cast<float>(j) / static_cast<float>(w2);
+            const int c = static_cast<int>(fx), wx = static_cast<int>(std::ceil(5.0f * (fx - static_cast<float>(c))));
+            const int c2 = std::min(c + 1, w - 1);
+            const std::uint8_t p00 = pixels[r * w + c], p01 = pixels[r * w + c2], p10 = pixels[r2 * w + c],
+                               p11 = pixels[r2 * w + c2];
+            std::uint32_t wanted = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int top = (byteOf(p01, k) * wx + byteOf(p00, k) * (5 - wx)) / 5;
+                const int bottom = (byteOf(p10, k) * (5 - wx) + byteOf(p11, k) * wx) / 5;
+                wanted |= static_cast<std::uint32_t>((top * (5 - wy) + bottom * wy) / 5) << (8 * k);
+            }
+            int nearest = -1, best = 1 << 30;
+            for (std::size_t e = 0; e < out.palette.size(); ++e) {
+                int distance = 0;
+                for (int k = 0; k < 4; ++k) {
+                    distance += std::abs(static_cast<int>(out.palette[e] >> (8 * k) & 0xFF) -
+                                         static_cast<int>(wanted >> (8 * k) & 0xFF));
+                }
+                if (distance < best) {
+                    best = distance;
+                    nearest = static_cast<int>(e);
+                }
+            }
+            if (nearest < 0 || (best > 10 && out.palette.size() < 256)) {
+                out.palette.push_back(wanted);
+                nearest = static_cast<int>(out.palette.size()) - 1;
+            } else {
+                out.merged = out.merged || (best > 0 && best <= 10);
+                out.fullAndFar = out.fullAndFar || best > 10;
+            }
+            out.bitmap.push_back(static_cast<std::uint8_t>(nearest));
+        }
+    }
+    return out;
+}
+
+TEST(DvbSubtitleResize, MatchesTheStepByStepRescalingOnManyColours) {
+    // Close and far colours, so that merges, new entries and a full palette all occur.
+    constexpr int W = 97, H = 23;
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t state = 99;
+    for (int i = 0; i < W * H; ++i) {
+        state = state * 1664525u + 1013904223u;
+        pixels.push_back(static_cast<std::uint8_t>((state >> 24) % 40));
+    }
+    std::vector<std::uint32_t> palette;
+    for (std::uint32_t v = 0; v < 40; ++v) palette.push_back(0xFF000000u | (v * 3) << 16 | (v / 8) * 60 << 8 | (v % 2) * 250);
+    bool full = false, merged = false;
+    for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{1920, 1080}, {720, 576}, {400, 300}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        HandMade subtitle;
+        subtitle.Add(0, 0, W, H, pixels, palette);
+        Subtitle::ResizeDVBSubtitle(*subtitle, width, height);
+        const AVSubtitleRect& rect = subtitle.Rect(0);
+        const Plain expected = PlainResize(W, H, pixels, palette, rect.w, rect.h);
+        ASSERT_EQ(rect.nb_colors, static_cast<int>(expected.palette.size()));
+        EXPECT_EQ(Palette(rect, rect.nb_colors), expected.palette);
+        EXPECT_EQ(Bitmap(rect), expected.bitmap);
+        full = full || expected.fullAndFar;
+        merged = merged || expected.merged;
+    }
+    EXPECT_TRUE(full);
+    EXPECT_TRUE(merged);
 }
 
 TEST(DvbSubtitleResize, NoTargetSizeLeavesTheSubtitleAlone) {
