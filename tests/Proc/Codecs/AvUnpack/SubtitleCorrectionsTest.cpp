@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <BaseApi/Exception.h>
 #include <Codecs/AvUnpack/decoder_ff_subtitle.h>
 
 namespace Vexmor::Proc::Codec {
@@ -327,6 +328,24 @@ TEST(DvbSubtitleResize, MatchesTheStepByStepRescalingOnManyColours) {
     }
     EXPECT_TRUE(full);
     EXPECT_TRUE(merged);
+}
+
+TEST(DvbSubtitleResize, ARectangleThatCannotBeAllocatedFailsAndLeavesTheRestAsItWas) {
+    HandMade subtitle;
+    subtitle.Add(0, 0, 2, 2);
+    subtitle.Add(0, 0, 720, 576);  // 65000x65000 bytes: more than FFmpeg allocates at once
+    subtitle.Add(10, 10, 2, 2);
+    try {
+        Subtitle::ResizeDVBSubtitle(*subtitle, 65000, 65000);
+        ADD_FAILURE() << "no exception";
+    } catch (const Core::MemoryException& e) {
+        EXPECT_STREQ(e.what(), "Can't allocate memory for encoder");
+        EXPECT_EQ(e.GetSize(), 65000u * 65000u);
+    }
+    EXPECT_EQ(subtitle.Rect(0).w, 180);  // done before the failure
+    EXPECT_EQ(subtitle.Rect(1).w, 720);
+    EXPECT_EQ(subtitle.Rect(2).w, 2);
+    EXPECT_EQ(subtitle.Rect(2).x, 10);
 }
 
 TEST(DvbSubtitleResize, NoTargetSizeLeavesTheSubtitleAlone) {
