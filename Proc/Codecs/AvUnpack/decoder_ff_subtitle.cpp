@@ -193,11 +193,13 @@ private:
     std::array<Remembered, std::size_t{1} << REMEMBERED_BITS> m_remembered{};
 };
 
-SafeAvBuffer Allocate(std::size_t size, bool zeroed) {
-    SafeAvBuffer buffer(static_cast<std::uint8_t*>(zeroed ? av_mallocz(size) : av_malloc(size)));
+SafeAvBuffer Owned(void* memory, std::size_t size) {
+    SafeAvBuffer buffer(static_cast<std::uint8_t*>(memory));
     if (!buffer) THROW_EXCEPTION(Core::MemoryException("Can't allocate memory for encoder", size));
     return buffer;
 }
+SafeAvBuffer Allocate(std::size_t size) { return Owned(av_malloc(size), size); }
+SafeAvBuffer AllocateZeroed(std::size_t size) { return Owned(av_mallocz(size), size); }
 
 bool CanResize(const AVSubtitleRect& rect) {
     return rect.type == SUBTITLE_BITMAP && rect.data[0] && rect.data[1] && rect.w > 0 && rect.h > 0;
@@ -208,8 +210,8 @@ void ResizeRect(AVSubtitleRect& rect, double sx, double sy, std::uint32_t displa
     const int h = rect.h;
     const int w2 = ScaledEven(w, sx);
     const int h2 = ScaledEven(h, sy);
-    SafeAvBuffer bitmap = Allocate(static_cast<std::size_t>(w2) * static_cast<std::size_t>(h2), false);
-    SafeAvBuffer paletteEntries = Allocate(GrowingPalette::BYTES, true);
+    SafeAvBuffer bitmap = Allocate(static_cast<std::size_t>(w2) * static_cast<std::size_t>(h2));
+    SafeAvBuffer paletteEntries = AllocateZeroed(GrowingPalette::BYTES);
     GrowingPalette palette(paletteEntries.get());
     const std::uint8_t* oldPalette = rect.data[1];
     for (int i = 0; i < h2; ++i) {
