@@ -19,8 +19,10 @@
 #include <BaseApi/Exception.h>
 #include <AvGlue/AvGlue.h>
 #include <Codecs/AvUnpack/decoder_ff_audio.h>
+#include <Codecs/AvUnpack/decoder_ff_subtitle.h>
 #include <Codecs/AvUnpack/decoder_ff_video.h>
 #include <Codecs/CodecBase/StreamDecoderAudio.h>
+#include <Codecs/CodecBase/StreamDecoderSubtitle.h>
 #include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
@@ -234,6 +236,11 @@ boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& co
                 Proc::CreateEffectFactory(AskedAudioFormat(context.options))));
             return Proc::Codec::StreamDecoderAudio::Create(parent, decoder);
         }
+        case 's': {
+            Proc::Codec::UniquePtr<Proc::IDecoderSubtitle> decoder(
+                new Proc::Codec::DecoderFFMPEGSubtitle(Proc::CreateEffectFactory()));
+            return Proc::Codec::StreamDecoderSubtitle::Create(parent, decoder);
+        }
         default: {
             Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
                 new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
@@ -250,6 +257,7 @@ boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& co
 std::unique_ptr<StreamOutput> MakeOutput(const OutputContext& context, const boost::intrusive_ptr<Proc::IStream>& stream) {
     switch (context.choice.kind) {
     case 'a': return MakeAudioOutput(context, boost::dynamic_pointer_cast<Proc::IStreamAudio>(stream));
+    case 's': return MakeSubtitleOutput(context, boost::dynamic_pointer_cast<Proc::IStreamSubtitle>(stream));
     default: return MakeVideoOutput(context, boost::dynamic_pointer_cast<Proc::IStreamVideo>(stream));
     }
 }
@@ -283,6 +291,11 @@ void PrintDecodeHelp(std::ostream& out) {
            "Subtitles:\n"
            "  --charset NAME   character encoding of text subtitles (an iconv name)\n"
            "  --dvb-size WxH   display size that DVB subtitles are scaled to\n"
+           "  --framemd5 lines: time_us, dur_us, text, \"plain text\" (a JSON string, markup\n"
+           "                   removed), or time_us, dur_us, bitmap, WxH, x:y:w:h[ ...], md5\n"
+           "                   (md5 of the item drawn as RGBA on a transparent WxH canvas)\n"
+           "  --dump-dir DIR   write every bitmap item to DIR as subtitle_NNNNNN.png\n"
+           "  The summary: items, text and bitmap items, first and last time.\n"
            "  A progress bar is drawn on stderr when it is a terminal.\n";
 }
 
