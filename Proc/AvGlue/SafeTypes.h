@@ -64,6 +64,24 @@ using SafeCodecContext = std::unique_ptr<AVCodecContext, Vexmor::CodecContextDel
 using SafeFrame = std::unique_ptr<AVFrame, Vexmor::FrameDeleter>;
 using SafePacket = std::unique_ptr<AVPacket, Vexmor::PacketDeleter>;
 
+// Memory from av_malloc, until it is handed to an FFmpeg structure that frees it.
+using SafeAvBuffer = std::unique_ptr<std::uint8_t, Vexmor::AvFreeDeleter>;
+
+// A decoded subtitle; whatever it still holds is freed with it.
+class SafeSubtitle {
+public:
+    SafeSubtitle() = default;
+    ~SafeSubtitle() { avsubtitle_free(&m_subtitle); }
+    SafeSubtitle(const SafeSubtitle&) = delete;
+    SafeSubtitle& operator=(const SafeSubtitle&) = delete;
+
+    AVSubtitle& operator*() { return m_subtitle; }
+    AVSubtitle* get() { return &m_subtitle; }
+
+private:
+    AVSubtitle m_subtitle{};
+};
+
 // Throw std::bad_alloc when FFmpeg cannot allocate.
 SafeCodecContext MakeCodecContext(const AVCodec* codec = nullptr);
 SafeFrame MakeFrame();

@@ -266,6 +266,7 @@ boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& co
 std::unique_ptr<StreamOutput> MakeOutput(const OutputContext& context, const boost::intrusive_ptr<Proc::IStream>& stream) {
     switch (context.choice.kind) {
     case 'a': return MakeAudioOutput(context, boost::dynamic_pointer_cast<Proc::IStreamAudio>(stream));
+    case 's': return MakeSubtitleOutput(context, boost::dynamic_pointer_cast<Proc::IStreamSubtitle>(stream));
     default: return MakeVideoOutput(context, boost::dynamic_pointer_cast<Proc::IStreamVideo>(stream));
     }
 }
@@ -313,6 +314,11 @@ void PrintDecodeHelp(std::ostream& out) {
            "Subtitles:\n"
            "  --charset NAME   character encoding of text subtitles (an iconv name)\n"
            "  --dvb-size WxH   display size that DVB subtitles are scaled to\n"
+           "  --framemd5 lines: time_us, dur_us, text, \"plain text\" (a JSON string, markup\n"
+           "                   removed), or time_us, dur_us, bitmap, WxH, x:y:w:h[ ...], md5\n"
+           "                   (md5 of the item drawn as RGBA on a transparent WxH canvas)\n"
+           "  --dump-dir DIR   write every bitmap item to DIR as subtitle_NNNNNN.png\n"
+           "  The summary: items, text and bitmap items, first and last time.\n"
            "  A progress bar is drawn on stderr when it is a terminal.\n";
 }
 

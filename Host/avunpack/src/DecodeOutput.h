@@ -73,6 +73,8 @@ std::unique_ptr<StreamOutput> MakeVideoOutput(const OutputContext& context,
                                               boost::intrusive_ptr<Proc::IStreamVideo> stream);
 std::unique_ptr<StreamOutput> MakeAudioOutput(const OutputContext& context,
                                               boost::intrusive_ptr<Proc::IStreamAudio> stream);
+std::unique_ptr<StreamOutput> MakeSubtitleOutput(const OutputContext& context,
+                                                 boost::intrusive_ptr<Proc::IStreamSubtitle> stream);
 
 // "123 us (0.000123 s)", or "none".
 std::string FormatTime(std::int64_t microseconds);

@@ -3,8 +3,10 @@
 #include <string>
 
 #include <Codecs/AvUnpack/decoder_ff_audio.h>
+#include <Codecs/AvUnpack/decoder_ff_subtitle.h>
 #include <Codecs/AvUnpack/decoder_ff_video.h>
 #include <Codecs/CodecBase/StreamDecoderAudio.h>
+#include <Codecs/CodecBase/StreamDecoderSubtitle.h>
 #include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <FormatApi/FormatCodec.h>
 
@@ -41,11 +43,16 @@ boost::intrusive_ptr<IStreamAudio> CreateAudioDecoderStream(const boost::intrusi
     return CreateStream<DecoderFFMPEGAudio, StreamDecoderAudio, IDecoderAudio>(parentStream, effectFactory);
 }
 
+boost::intrusive_ptr<IStreamSubtitle> CreateSubtitleDecoderStream(
+    const boost::intrusive_ptr<IStreamRaw>& parentStream, const boost::intrusive_ptr<IEffectFactory>& effectFactory) {
+    return CreateStream<DecoderFFMPEGSubtitle, StreamDecoderSubtitle, IDecoderSubtitle>(parentStream, effectFactory);
+}
+
 void RegisterDecoders(IRegistrar& registrar, const Conf::CodecsMap& videoCodecs, const Conf::CodecsMap& audioCodecs,
                       const Conf::CodecsMap& subtitleCodecs) {
     RegisterEach(videoCodecs, registrar, &IRegistrar::RegisterVideoDecoder, &CreateVideoDecoderStream);
     RegisterEach(audioCodecs, registrar, &IRegistrar::RegisterAudioDecoder, &CreateAudioDecoderStream);
-    (void)subtitleCodecs;
+    RegisterEach(subtitleCodecs, registrar, &IRegistrar::RegisterSubtitleDecoder, &CreateSubtitleDecoderStream);
 }
 
 }  // namespace Vexmor::Proc::Codec

@@ -19,5 +19,7 @@ boost::intrusive_ptr<IStreamVideo> CreateVideoDecoderStream(const boost::intrusi
                                                             const boost::intrusive_ptr<IEffectFactory>& effectFactory);
 boost::intrusive_ptr<IStreamAudio> CreateAudioDecoderStream(const boost::intrusive_ptr<IStreamRaw>& parentStream,
                                                             const boost::intrusive_ptr<IEffectFactory>& effectFactory);
+boost::intrusive_ptr<IStreamSubtitle> CreateSubtitleDecoderStream(
+    const boost::intrusive_ptr<IStreamRaw>& parentStream, const boost::intrusive_ptr<IEffectFactory>& effectFactory);
 
 }  // namespace Vexmor::Proc::Codec

@@ -81,10 +81,9 @@ TEST(Registration, AnEmptyTableStopsNoOtherKindAndANameUnderTwoIdsIsRegisteredTw
     RegisterDecoders(registrar, none, none, twice);
 
     ASSERT_EQ(registrar.calls.size(), 2u);
-    for (const Registration& call : registrar.calls) {
-        EXPECT_EQ(call.kind, "subtitle");
-        EXPECT_EQ(call.codecName, "same");
-    }
+    const Registration same{"subtitle", "same", Conf::IFormatCodec::DECODER_FFMPEG_IMPL,
+                            Address(&CreateSubtitleDecoderStream)};
+    EXPECT_EQ(registrar.calls, (std::vector<Registration>{same, same}));
 }
 
 // A factory over a parent of another kind, as a host would call it by mistake.
@@ -108,6 +107,9 @@ TEST(Registration, AFactoryGivenAParentOfAnotherKindThrowsAndKeepsNoDecoder) {
          "Media type of input stream is incompatible with video decoder."},
         {"audio over video", [&](const auto& parent) { CreateAudioDecoderStream(parent, effects); }, MEDIA_TYPE_VIDEO,
          Conf::CreateFormatCodecAudio("aac"), "Media type of input stream is incompatible with audio decoder."},
+        {"subtitles over audio", [&](const auto& parent) { CreateSubtitleDecoderStream(parent, effects); },
+         MEDIA_TYPE_AUDIO, Conf::CreateFormatCodecSubtitle("subrip", MEDIA_TYPE_SUBTITLE_TEXT),
+         "Media type of input stream is incompatible with subtitle decoder."},
     };
     for (const WrongParent& wrong : cases) {
         SCOPED_TRACE(wrong.what);
