@@ -3,6 +3,7 @@
 // and after two seeks.
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,12 +125,25 @@ std::int64_t VideoEnd(const std::string& path) {
     return end;
 }
 
+// The start times of the file's subtitles still shown at or after position.
+std::vector<std::int64_t> SubtitlesShownFrom(const std::string& path, std::int64_t position) {
+    auto demuxer = Demuxer::Open(path);
+    int index = demuxer->FindFirstStream(MEDIA_TYPE_SUBTITLE_TEXT);
+    if (index < 0) index = demuxer->FindFirstStream(MEDIA_TYPE_SUBTITLE_BITMAP);
+    auto subtitles = demuxer->GetStream(static_cast<unsigned>(index));
+    std::vector<std::int64_t> times;
+    while (auto packet = subtitles->ReadPacket()) {
+        if (packet->GetTime() + packet->GetDuration() > position) times.push_back(packet->GetTime());
+    }
+    return times;
+}
+
 class ModuleDecodingTest : public ::testing::Test {
 protected:
     const std::string m_path = Vexmor::Test::MediaPath("avs.mkv");
 };
 
-TEST_F(ModuleDecodingTest, VideoAndAudioStartAtZeroOrTheSoughtPositionAndEndTogether) {
+TEST_F(ModuleDecodingTest, EveryStreamStartsAtZeroOrTheSoughtPositionAndVideoAndAudioEndTogether) {
     Player player(m_path);
     ASSERT_FALSE(player.Streams().empty());
     for (const std::int64_t position : {std::int64_t{-1}, std::int64_t{1'000'000}, std::int64_t{2'200'000}}) {
@@ -140,8 +154,13 @@ TEST_F(ModuleDecodingTest, VideoAndAudioStartAtZeroOrTheSoughtPositionAndEndToge
         player.PlayToEnd();
         const std::int64_t start = position >= 0 ? position : 0;
         std::int64_t firstEnd = NONE;
+        std::set<MediaType> kinds;
         for (Played& played : player.Streams()) {
-            if (!Tiles(played.type)) continue;
+            kinds.insert(played.type);
+            if (!Tiles(played.type)) {
+                EXPECT_EQ(played.run.times, SubtitlesShownFrom(m_path, start)) << "the subtitles shown from the start";
+                continue;
+            }
             SCOPED_TRACE(static_cast<int>(played.type));
             EXPECT_EQ(played.run.first, start);
             EXPECT_EQ(played.run.breaks, 0);
@@ -149,6 +168,7 @@ TEST_F(ModuleDecodingTest, VideoAndAudioStartAtZeroOrTheSoughtPositionAndEndToge
             if (firstEnd == NONE) firstEnd = played.run.end;
             EXPECT_LE(std::abs(played.run.end - firstEnd), PICTURE);
         }
+        EXPECT_EQ(kinds, (std::set<MediaType>{MEDIA_TYPE_VIDEO, MEDIA_TYPE_AUDIO, MEDIA_TYPE_SUBTITLE_TEXT}));
     }
 }
 

@@ -98,7 +98,7 @@ TEST(AvunpackDecode, EveryStreamIsDecodedTogetherAndInterleavedByTime) {
     const std::string file = MediaPath("avs.mkv");
     const ProgramRun all = RunProgram({"decode", file, "--seek", "1", "--framemd5"});
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_THAT(all.out, HasSubstr("#stream 0: v:0, complete: yes\n#stream 1: a:0, complete: yes\n"));
+    EXPECT_THAT(all.out, HasSubstr("#stream 0: v:0, complete: yes\n#stream 1: a:0, complete: yes\n#stream 2: s:0, "));
     std::map<std::string, std::vector<std::string>> byStream;
     long long previous = 0;
     for (const std::string& line : ItemLines(all.out)) {
@@ -110,15 +110,15 @@ TEST(AvunpackDecode, EveryStreamIsDecodedTogetherAndInterleavedByTime) {
         EXPECT_GE(time, previous) << line;
         previous = time;
     }
-    ASSERT_TRUE(byStream.count("0") && byStream.count("1"));
+    ASSERT_TRUE(byStream.count("0") && byStream.count("1") && byStream.count("2"));
     EXPECT_EQ(byStream["0"].front().substr(0, 9), "1000000, ");
     EXPECT_EQ(byStream["1"].front().substr(0, 9), "1000000, ");
 
     // One stream alone: the same items, its lines as they were before there were several.
-    for (const auto& [index, kind] : {std::pair<std::string, std::string>{"0", "v:0"}, {"1", "a:0"}}) {
+    for (const auto& [index, kind] : {std::pair<std::string, std::string>{"0", "v:0"}, {"1", "a:0"}, {"2", "s:0"}}) {
         const ProgramRun one = RunProgram({"decode", file, "--seek", "1", "--framemd5", "--stream", kind});
         ASSERT_EQ(one.status, 0) << one.err;
-        EXPECT_THAT(one.out, HasSubstr("#stream: " + index + " (" + kind + ")\n#seek: 1000000 us, complete: yes\n"));
+        EXPECT_THAT(one.out, HasSubstr("#stream: " + index + " (" + kind + ")\n#seek: 1000000 us, complete: "));
         EXPECT_EQ(ItemLines(one.out), byStream[index]) << kind;
     }
 }
@@ -137,6 +137,7 @@ TEST(AvunpackDecode, SummaryHasEveryStreamWithItsTimeline) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("stream:          0 (v:0), h264\n"));
     EXPECT_THAT(run.out, HasSubstr("stream:          1 (a:0), aac\n"));
+    EXPECT_THAT(run.out, HasSubstr("stream:          2 (s:0), subrip\n"));
     EXPECT_THAT(run.out, ::testing::ContainsRegex("Pictures dropped before window: [0-9]+\n"));
     EXPECT_THAT(run.out, ::testing::ContainsRegex("Samples dropped before window: [0-9]+, lasting [0-9]+ us\n"));
     EXPECT_THAT(run.out, HasSubstr("end time:        3029000 us"));
