@@ -17,6 +17,7 @@
 #include <DataApi/DataFF.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
+#include <support/LoadedPlugin.h>
 #include <support/TestMedia.h>
 
 namespace Vexmor::Proc::Codec {
@@ -86,8 +87,8 @@ unsigned SubtitleIndex(const Host::Demuxer& demuxer, int number) {
 boost::intrusive_ptr<IStreamSubtitle> OpenSubtitles(const Source& source, Host::DemuxerOptions options = {}) {
     options.charsetEncoding = source.charset;
     auto demuxer = Host::Demuxer::Open(Vexmor::Test::MediaPath(source.file), options);
-    UniquePtr<IDecoderSubtitle> decoder(new DecoderFFMPEGSubtitle(CreateEffectFactory()));
-    return StreamDecoderSubtitle::Create(demuxer->GetStream(SubtitleIndex(*demuxer, source.subtitle)), decoder);
+    // Decoded as a host decodes: through the loaded module.
+    return Vexmor::Test::DecodeThroughPlugin<IStreamSubtitle>(demuxer->GetStream(SubtitleIndex(*demuxer, source.subtitle)));
 }
 
 std::vector<Item> DecodeAll(const Source& source, const Host::DemuxerOptions& options = {},
