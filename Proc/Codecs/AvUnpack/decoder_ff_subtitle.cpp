@@ -327,13 +327,17 @@ boost::intrusive_ptr<IDataSubtitle> DecoderFFMPEGSubtitle::Decode(const boost::i
     const int result = avcodec_decode_subtitle2(m_codec.get(), subtitle.get(), &gotSubtitle, codecPacket.get());
     if (result == AVERROR(ENOMEM)) throw std::bad_alloc();
     // An undecodable packet is dropped; the stream goes on with the next.
+    if (result < 0) m_timeline.Count(TimelineEvent::UNDECODABLE_SUBTITLE_PACKETS);
     if (result < 0 || !gotSubtitle) return {};
     const AVCodecID codecId = m_codec->codec_id;
     FixDisplayTime(codecId, *subtitle);
     if (codecId == AV_CODEC_ID_DVD_SUBTITLE) FixDVDSubtitlePalette(*subtitle);
     if (codecId == AV_CODEC_ID_DVB_SUBTITLE) ResizeDVBSubtitle(*subtitle);
     boost::intrusive_ptr<IDataSubtitle> item = DataSubtitleFF::Create(*subtitle);
-    if (EndedBeforeWindow(*item)) return {};
+    if (EndedBeforeWindow(*item)) {
+        m_timeline.Count(TimelineEvent::SUBTITLES_BEFORE_WINDOW, item->GetDuration());
+        return {};
+    }
     return item;
 }
 

@@ -75,6 +75,10 @@ constexpr const char* PACKETS_DROPPED_EARLY = "Audio packets dropped early";
 constexpr const char* SAMPLES_BEFORE_WINDOW = "Samples dropped before window";
 // Samples at or after the window end (audio).
 constexpr const char* SAMPLES_AFTER_WINDOW = "Samples dropped after window";
+// Subtitles shown only before the window start, as after a seek (subtitles).
+constexpr const char* SUBTITLES_BEFORE_WINDOW = "Subtitles dropped before window";
+// Packets the subtitle codec could not decode (subtitles).
+constexpr const char* UNDECODABLE_SUBTITLE_PACKETS = "Subtitle packets not decodable";
 }  // namespace TimelineEvent
 
 }  // namespace Vexmor::Proc::Codec

@@ -182,6 +182,11 @@ TEST_F(ModuleDecodingTest, TheTimelineReportTellsWhatTheFileMadeTheDecoderDo) {
     }
     ASSERT_NE(video, nullptr);
     ASSERT_NE(audio, nullptr);
+    Played* subtitles = nullptr;
+    for (Played& played : player.Streams()) {
+        if (played.type == MEDIA_TYPE_SUBTITLE_TEXT) subtitles = &played;
+    }
+    ASSERT_NE(subtitles, nullptr);
     const auto audioBeforeWindow = [&] { return Reported(*audio->stream, "Samples dropped before window duration"); };
     // The file's duration is a little longer than its pictures last.
     const std::int64_t shortOfDuration = video->stream->GetDuration() - VideoEnd(m_path);
@@ -206,6 +211,12 @@ TEST_F(ModuleDecodingTest, TheTimelineReportTellsWhatTheFileMadeTheDecoderDo) {
     // key frame interval of it.
     EXPECT_GT(audioBeforeWindow(), 0);
     EXPECT_LT(audioBeforeWindow(), seek - 2'000'000 + PICTURE);
+    // Whatever the demuxer reads again before the position, only subtitles
+    // that ended before it are dropped, each once per seek.
+    const auto subtitlesDropped = [&] { return Reported(*subtitles->stream, "Subtitles dropped before window"); };
+    const std::int64_t endedBefore = static_cast<std::int64_t>(SubtitlesShownFrom(m_path, 0).size() -
+                                                               SubtitlesShownFrom(m_path, seek).size());
+    EXPECT_LE(subtitlesDropped(), endedBefore);
 }
 
 }  // namespace
