@@ -7,6 +7,10 @@
 #include <DataApi/DataFF.h>
 #include <Exceptions.h>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 namespace Vexmor::Proc::Codec {
 namespace {
 
@@ -22,6 +26,18 @@ const std::vector<AVPixelFormat> SUPPORTED_PIXEL_FORMATS = {
 };
 
 int Low32(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+
+// Slices much shorter than this cost more to hand to a thread than they save.
+constexpr int MIN_ROWS_PER_CONVERSION_THREAD = 64;
+constexpr int MAX_CONVERSION_THREADS = 16;
+
+// Conversion runs in slices on as many threads as the processors the process
+// may use (av_cpu_count follows the affinity mask), while the codec's own
+// threads decode ahead.
+int ConversionThreads(int height) {
+    const int byRows = std::max(1, height / MIN_ROWS_PER_CONVERSION_THREAD);
+    return std::min({av_cpu_count(), byRows, MAX_CONVERSION_THREADS});
+}
 
 bool HasPlanes(const AVFrame& frame) {
     if (frame.format == AV_PIX_FMT_YUV420P) return frame.data[0] && frame.data[1] && frame.data[2];
@@ -204,6 +220,13 @@ std::string DecoderFFMPEGVideo::GetImplId() const {
     return Core::ExtractClassName("Vexmor::Proc::Codec::DecoderFFMPEGVideo::GetImplId") + " " + m_codecId;
 }
 
+void DecoderFFMPEGVideo::PrepareContext(AVCodecContext& codec, SafeDictionary& /*options*/) {
+    // Pictures share the decoded frames' buffers (MakePicture): those come from
+    // the pictures' own recycler, so that a host holding pictures holds their
+    // buffers only, and releasing them gives the memory back.
+    codec.get_buffer2 = &DataVideoFF::GetCodecBuffer;
+}
+
 SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
     // The codec works in microseconds (its packet time base), so the picture
     // times it returns are microseconds too.
@@ -263,7 +286,7 @@ void DecoderFFMPEGVideo::UpdateScaler(const AVFrame& frame) {
     const bool sameSize = frame.width == m_width && frame.height == m_height;
     SafeSwsContext scaler(frame.width, frame.height, format, m_width, m_height,
                           PixelFormatFFMPEGFromVexmor(m_pixelFormat), sameSize ? SWS_POINT : SWS_FAST_BILINEAR,
-                          nullptr, nullptr, nullptr);
+                          nullptr, nullptr, nullptr, ConversionThreads(m_height));
     m_sws.swap(scaler);
     m_swsWidth = frame.width;
     m_swsHeight = frame.height;
@@ -274,8 +297,9 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertPicture(const AVFram
     UpdateScaler(frame);
     boost::intrusive_ptr<IDataVideo> picture =
         DataVideoFF::Create(m_pixelFormat, m_width, m_height, m_aspectNum, m_aspectDen);
-    AVFrame* target = picture->GetAVFrame();
-    sws_scale(m_sws.get(), frame.data, frame.linesize, 0, frame.height, target->data, target->linesize);
+    if (!m_sws.Scale(frame, *picture->GetAVFrame())) {
+        THROW_EXCEPTION(DecoderException() << TagDescription("Can't convert the picture"));
+    }
     return picture;
 }
 
@@ -287,8 +311,9 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::MakePicture(const AVFrame& 
         AVFrame_Flip(picture->GetAVFrame(), &frame);
         return picture;
     }
-    return DataVideoFF::Create(m_pixelFormat, m_width, m_height, m_aspectNum, m_aspectDen, frame.data,
-                               frame.linesize);
+    // The codec's buffers are reference counted and never written once handed
+    // out: the picture shares them instead of copying every byte.
+    return DataVideoFF::CreateReferencing(&frame, m_pixelFormat);
 }
 
 boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) {

@@ -61,6 +61,9 @@ public:
     std::string GetImplId() const override;
     boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) override;
 
+protected:
+    void PrepareContext(AVCodecContext& codec, SafeDictionary& options) override;
+
 private:
     SafePacket MakeVideoPacket(const IDataPacket& packet);
     bool DecodeFrameOfPacket(SafePacket packet, AVFrame* frame);
