@@ -185,7 +185,7 @@ bool DecoderFFMPEGVideo::Open(const boost::intrusive_ptr<Conf::IFormatCodecVideo
     GetStreamAspect(m_stream, aspectNum, aspectDen);
     m_aspectNum = Low32(aspectNum);
     m_aspectDen = Low32(aspectDen);
-    m_sws.reset();
+    DropScaler();
     return true;
 }
 
@@ -212,7 +212,7 @@ void DecoderFFMPEGVideo::Reset(std::int64_t position) {
 
 void DecoderFFMPEGVideo::Close() {
     DecoderInternalVideo::Close();
-    m_sws.reset();
+    DropScaler();
     DecoderFFMPEG::Close();
 }
 
@@ -293,13 +293,20 @@ void DecoderFFMPEGVideo::UpdateScaler(const AVFrame& frame) {
     m_swsFormat = format;
 }
 
+void DecoderFFMPEGVideo::DropScaler() {
+    m_conversion.Wait();
+    m_sws.reset();
+}
+
 boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertPicture(const AVFrame& frame) {
+    // The scaler may be replaced below: the conversion in flight must be done.
+    m_conversion.Wait();
     UpdateScaler(frame);
     boost::intrusive_ptr<IDataVideo> picture =
         DataVideoFF::Create(m_pixelFormat, m_width, m_height, m_aspectNum, m_aspectDen);
-    if (!m_sws.Scale(frame, *picture->GetAVFrame())) {
-        THROW_EXCEPTION(DecoderException() << TagDescription("Can't convert the picture"));
-    }
+    // The hold-back keeps the picture until the next one comes: its pixels
+    // are made meanwhile, and Decode waits for them before handing it out.
+    m_conversion.Start(m_sws, frame, *picture->GetAVFrame());
     return picture;
 }
 
@@ -316,7 +323,15 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::MakePicture(const AVFrame& 
     return DataVideoFF::CreateReferencing(&frame, m_pixelFormat);
 }
 
+boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::Decode(const boost::intrusive_ptr<IDataPacket const>& packet) {
+    boost::intrusive_ptr<IDataVideo> picture = DecoderInternalVideo::Decode(packet);
+    if (picture) m_conversion.WaitFor(picture->GetAVFrame()->data[0]);
+    return picture;
+}
+
 boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) {
+    // Draining: once the codec is empty the hold-back copies the last picture.
+    if (!packet) m_conversion.Wait();
     ReopenIfClosed();
     SafePacket codecPacket;
     if (packet) codecPacket = MakeVideoPacket(*packet);
@@ -338,7 +353,7 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost:
     picture->SetTime(time);
     if (m_imageFlag) {
         // Every picture of a still image is decoded by a freshly opened codec.
-        m_sws.reset();
+        DropScaler();
         DecoderFFMPEG::Close();
     }
     return picture;

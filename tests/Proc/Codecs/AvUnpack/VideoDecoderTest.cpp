@@ -293,8 +293,9 @@ std::vector<std::uint8_t> VisibleBytes(const IDataVideo& picture) {
 
 class VideoDecoderBuffers : public ::testing::TestWithParam<BufferCase> {};
 
-// A host may keep pictures while the codec decodes on: each keeps its pixels
-// and exactly one buffer, and the buffers go back when the pictures do.
+// A host may keep pictures while the codec decodes on (and converts the next
+// ones): each keeps its pixels and exactly one buffer, and the buffers go back
+// when the pictures do.
 TEST_P(VideoDecoderBuffers, HeldPicturesKeepTheirPixelsAndOneBufferEach) {
     const DataVideoFF::BufferCounts before = DataVideoFF::PictureBufferCounts();
     Pictures pictures;
@@ -311,8 +312,8 @@ TEST_P(VideoDecoderBuffers, HeldPicturesKeepTheirPixelsAndOneBufferEach) {
             // The codec still holds its reference frames: a shared buffer has more owners.
             sharedWithCodec |= av_buffer_get_ref_count(picture->GetAVFrame()->buf[0]) > 1;
         };
-        while (auto packet = clip.NextPacket()) keep(decoder.DecodeInternal(packet));
-        while (auto picture = decoder.DecodeInternal(nullptr)) keep(picture);
+        while (auto packet = clip.NextPacket()) keep(decoder.Decode(packet));
+        while (auto picture = decoder.Decode(nullptr)) keep(picture);
     }
     ASSERT_GT(pictures.size(), 10u);
     EXPECT_EQ(sharedWithCodec, GetParam().shared);
