@@ -31,12 +31,13 @@ int Low32(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std
 constexpr int MIN_ROWS_PER_CONVERSION_THREAD = 64;
 constexpr int MAX_CONVERSION_THREADS = 16;
 
-// Conversion runs in slices on as many threads as the processors the process
-// may use (av_cpu_count follows the affinity mask), while the codec's own
-// threads decode ahead.
+// Conversion runs in slices while the codec decodes the next picture on its
+// own threads: half the processors the process may use (av_cpu_count follows
+// the affinity mask) convert. More slices only wait for processors that the
+// codec holds; measured on 8 and on 2 processors, half is the fastest.
 int ConversionThreads(int height) {
     const int byRows = std::max(1, height / MIN_ROWS_PER_CONVERSION_THREAD);
-    return std::min({av_cpu_count(), byRows, MAX_CONVERSION_THREADS});
+    return std::min({std::max(1, av_cpu_count() / 2), byRows, MAX_CONVERSION_THREADS});
 }
 
 bool HasPlanes(const AVFrame& frame) {
