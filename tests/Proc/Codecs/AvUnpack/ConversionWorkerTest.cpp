@@ -43,13 +43,16 @@ std::vector<std::uint8_t> Bytes(const AVFrame& frame) {
 TEST(ConversionWorker, EachTargetHoldsItsSourceConvertedOnceWaitedFor) {
     SafeSwsContext scaler(WIDTH, HEIGHT, AV_PIX_FMT_YUVJ420P, WIDTH, HEIGHT, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr,
                           nullptr, nullptr, 4);
+    // The worker's scaler is its own while a conversion is in flight.
+    SafeSwsContext expectedScaler(WIDTH, HEIGHT, AV_PIX_FMT_YUVJ420P, WIDTH, HEIGHT, AV_PIX_FMT_YUV420P, SWS_POINT,
+                                  nullptr, nullptr, nullptr);
     std::vector<SafeFrame> targets;
     std::vector<std::vector<std::uint8_t>> expected;
     ConversionWorker worker;
     for (std::uint8_t seed = 0; seed < 6; ++seed) {
         SafeFrame source = Picture(AV_PIX_FMT_YUVJ420P, seed * 40);
         SafeFrame reference = Picture(AV_PIX_FMT_YUV420P, 0);
-        ASSERT_EQ(sws_scale(scaler.get(), source->data, source->linesize, 0, HEIGHT, reference->data,
+        ASSERT_EQ(sws_scale(expectedScaler.get(), source->data, source->linesize, 0, HEIGHT, reference->data,
                             reference->linesize),
                   HEIGHT);
         expected.push_back(Bytes(*reference));
