@@ -1,7 +1,8 @@
 // Pictures per second of the plug-in decoding a 1080p H.264 clip through
 // StreamDecoderVideo, against a plain libavcodec send/receive loop over the same
-// packets with the same thread count, copying each frame out. Both run in the
-// same process, alternately, over several rounds.
+// packets with the same thread count that only takes each frame and lets it go:
+// the plug-in hands its pictures out without a copy, so the yardstick is the
+// decoder alone. Both run in the same process, alternately, over several rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 }
 
 #include <AvGlue/Owned.h>
@@ -117,12 +117,6 @@ long DecodeWithPlainLoop(const AVStream* stream, const std::vector<boost::intrus
     long pictures = 0;
     auto drain = [&] {
         while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-            OwnedFrame copy(av_frame_alloc());
-            copy->format = frame->format;
-            copy->width = frame->width;
-            copy->height = frame->height;
-            av_frame_get_buffer(copy.get(), 0);
-            av_frame_copy(copy.get(), frame.get());
             av_frame_unref(frame.get());
             ++pictures;
         }

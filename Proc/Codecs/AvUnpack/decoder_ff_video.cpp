@@ -9,6 +9,10 @@
 #include <Timeline.h>
 #include <glog/logging.h>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 namespace Vexmor::Proc::Codec {
 namespace {
 
@@ -22,6 +26,19 @@ const std::vector<AVPixelFormat> SUPPORTED_PIXEL_FORMATS = {
 };
 
 int Low32(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+
+// Slices much shorter than this cost more to hand to a thread than they save.
+constexpr int MIN_ROWS_PER_CONVERSION_THREAD = 64;
+constexpr int MAX_CONVERSION_THREADS = 16;
+
+// Conversion runs in slices while the codec decodes the next picture on its
+// own threads: half the processors the process may use (av_cpu_count follows
+// the affinity mask) convert. More slices only wait for processors that the
+// codec holds; measured on 8 and on 2 processors, half is the fastest.
+int ConversionThreads(int height) {
+    const int byRows = std::max(1, height / MIN_ROWS_PER_CONVERSION_THREAD);
+    return std::min({std::max(1, av_cpu_count() / 2), byRows, MAX_CONVERSION_THREADS});
+}
 
 bool HasPlanes(const AVFrame& frame) {
     if (frame.format == AV_PIX_FMT_YUV420P) return frame.data[0] && frame.data[1] && frame.data[2];
@@ -299,7 +316,7 @@ bool DecoderFFMPEGVideo::Open(const boost::intrusive_ptr<Conf::IFormatCodecVideo
     m_aspectDen = Low32(aspectDen);
     m_nominalDuration = NominalFrameDuration(*m_stream, *m_codec);
     m_sawTime = false;
-    m_sws.reset();
+    DropScaler();
     return true;
 }
 
@@ -327,12 +344,19 @@ void DecoderFFMPEGVideo::Reset(std::int64_t position) {
 
 void DecoderFFMPEGVideo::Close() {
     DecoderInternalVideo::Close();
-    m_sws.reset();
+    DropScaler();
     DecoderFFMPEG::Close();
 }
 
 std::string DecoderFFMPEGVideo::GetImplId() const {
     return Core::ExtractClassName("Vexmor::Proc::Codec::DecoderFFMPEGVideo::GetImplId") + " " + m_codecId;
+}
+
+void DecoderFFMPEGVideo::PrepareContext(AVCodecContext& codec, SafeDictionary& /*options*/) {
+    // Pictures share the decoded frames' buffers (MakePicture): those come from
+    // the pictures' own recycler, so that a host holding pictures holds their
+    // buffers only, and releasing them gives the memory back.
+    codec.get_buffer2 = &DataVideoFF::GetCodecBuffer;
 }
 
 SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
@@ -433,19 +457,27 @@ void DecoderFFMPEGVideo::UpdateScaler(const AVFrame& frame) {
     const bool sameSize = frame.width == m_width && frame.height == m_height;
     SafeSwsContext scaler(frame.width, frame.height, format, m_width, m_height,
                           PixelFormatFFMPEGFromVexmor(m_pixelFormat), sameSize ? SWS_POINT : SWS_FAST_BILINEAR,
-                          nullptr, nullptr, nullptr);
+                          nullptr, nullptr, nullptr, ConversionThreads(m_height));
     m_sws.swap(scaler);
     m_swsWidth = frame.width;
     m_swsHeight = frame.height;
     m_swsFormat = format;
 }
 
+void DecoderFFMPEGVideo::DropScaler() {
+    m_conversion.Wait();
+    m_sws.reset();
+}
+
 boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertPicture(const AVFrame& frame) {
+    // The scaler may be replaced below: the conversion in flight must be done.
+    m_conversion.Wait();
     UpdateScaler(frame);
     boost::intrusive_ptr<IDataVideo> picture =
         DataVideoFF::Create(m_pixelFormat, m_width, m_height, m_aspectNum, m_aspectDen);
-    AVFrame* target = picture->GetAVFrame();
-    sws_scale(m_sws.get(), frame.data, frame.linesize, 0, frame.height, target->data, target->linesize);
+    // The hold-back keeps the picture until the next one comes: its pixels
+    // are made meanwhile, and Decode waits for them before handing it out.
+    m_conversion.Start(m_sws, frame, *picture->GetAVFrame());
     return picture;
 }
 
@@ -457,11 +489,20 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::MakePicture(const AVFrame& 
         AVFrame_Flip(picture->GetAVFrame(), &frame);
         return picture;
     }
-    return DataVideoFF::Create(m_pixelFormat, m_width, m_height, m_aspectNum, m_aspectDen, frame.data,
-                               frame.linesize);
+    // The codec's buffers are reference counted and never written once handed
+    // out: the picture shares them instead of copying every byte.
+    return DataVideoFF::CreateReferencing(&frame, m_pixelFormat);
+}
+
+boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::Decode(const boost::intrusive_ptr<IDataPacket const>& packet) {
+    boost::intrusive_ptr<IDataVideo> picture = DecoderInternalVideo::Decode(packet);
+    if (picture) m_conversion.WaitFor(picture->GetAVFrame()->data[0]);
+    return picture;
 }
 
 boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) {
+    // Draining: once the codec is empty the hold-back copies the last picture.
+    if (!packet) m_conversion.Wait();
     ReopenIfClosed();
     SafePacket codecPacket;
     if (packet) codecPacket = MakeVideoPacket(*packet);
@@ -486,7 +527,7 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost:
     picture->SetDuration(ownDuration);
     if (m_imageFlag) {
         // Every picture of a still image is decoded by a freshly opened codec.
-        m_sws.reset();
+        DropScaler();
         DecoderFFMPEG::Close();
     }
     return picture;
