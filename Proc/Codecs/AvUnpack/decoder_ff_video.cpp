@@ -132,6 +132,10 @@ void DecoderInternalVideo::ResolveJump(const IDataVideo& next) {
 
 void DecoderInternalVideo::ConfirmJump() {
     boost::intrusive_ptr<IDataVideo> item = std::move(m_afterJump);
+    if (m_pendingData && IsJump(item->GetTime())) {
+        const std::int64_t shown = CappedGap(item->GetTime(), PendingTime(), INT64_MAX);
+        m_timeline.Count(TimelineEvent::HELD_OVER_GAPS, shown - OwnDuration(*m_pendingData));
+    }
     Accept(item, false);
 }
 

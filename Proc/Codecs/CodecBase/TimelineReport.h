@@ -57,6 +57,8 @@ namespace TimelineEvent {
 // start, after a seek, after a gap too long for the decoder (stream layer;
 // repeated pictures for video, silence for audio).
 constexpr const char* FILLERS = "Fillers before late items";
+// Pictures shown on over a gap in the times, for the gap's length (video).
+constexpr const char* HELD_OVER_GAPS = "Pictures held over gaps";
 // The last picture repeated up to the end of the stream (video).
 constexpr const char* REPEATED_AT_END = "Pictures repeated at end";
 // Pictures that end before the window start, as after a seek (video).

@@ -46,6 +46,13 @@ TEST(AvunpackDecode, SummaryTellsWhatThePluginDidToTheTimeline) {
     EXPECT_THAT(run.out, HasSubstr("packets dropped: 0 (demuxer queue)\n"));
 }
 
+TEST(AvunpackDecode, TimelineTellsAPictureHeldOverAGapAndForHowLong) {
+    // The file's times jump one second ahead after its first second.
+    const ProgramRun run = RunProgram({"decode", MediaPath("gap.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("\n  Pictures held over gaps: 1, lasting 1000000 us\n"));
+}
+
 TEST(AvunpackDecode, JsonHoldsTheSummaryAndTheTimelineOfEveryStream) {
     const ProgramRun run = RunProgram({"decode", MediaPath("late_video.mp4"), "--stream", "v:0", "--seek", "0", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
