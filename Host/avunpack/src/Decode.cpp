@@ -51,6 +51,14 @@ std::string FormatTime(std::int64_t microseconds) {
     return text;
 }
 
+void PrintStreamHeading(std::ostream& out, const OutputContext& context, const std::string& codecId) {
+    out << "stream:          " << context.index << " (" << context.choice.Text() << "), " << codecId << "\n";
+    if (context.seekComplete) {
+        out << "seek:            " << FormatTime(*context.options.seek)
+            << ", complete: " << (*context.seekComplete ? "yes" : "no") << "\n";
+    }
+}
+
 ProgressBar::ProgressBar(std::int64_t start, std::int64_t end)
     : m_start(start), m_end(end), m_shown(isatty(STDERR_FILENO)) {}
 

@@ -76,6 +76,9 @@ std::unique_ptr<StreamOutput> MakeAudioOutput(const OutputContext& context,
 std::unique_ptr<StreamOutput> MakeSubtitleOutput(const OutputContext& context,
                                                  boost::intrusive_ptr<Proc::IStreamSubtitle> stream);
 
+// The summary's first lines: the stream, its codec and the seek, if any.
+void PrintStreamHeading(std::ostream& out, const OutputContext& context, const std::string& codecId);
+
 // "123 us (0.000123 s)", or "none".
 std::string FormatTime(std::int64_t microseconds);
 

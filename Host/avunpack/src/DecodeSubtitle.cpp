@@ -226,12 +226,7 @@ public:
     }
 
     void PrintSummary(std::ostream& out) override {
-        out << "stream:          " << m_context.index << " (" << m_context.choice.Text() << "), "
-            << m_stream->GetFormatCodec()->GetCodecID() << "\n";
-        if (m_context.seekComplete) {
-            out << "seek:            " << FormatTime(*m_context.options.seek)
-                << ", complete: " << (*m_context.seekComplete ? "yes" : "no") << "\n";
-        }
+        PrintStreamHeading(out, m_context, m_stream->GetFormatCodec()->GetCodecID());
         out << "items:           " << m_items << "\n"
             << "text items:      " << m_textItems << "\n"
             << "bitmap items:    " << m_bitmapItems << "\n"
