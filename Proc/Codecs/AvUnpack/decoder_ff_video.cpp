@@ -94,7 +94,7 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
         if (auto picture = EndAtWindowEnd(item)) m_ready.push_back(std::move(picture));
         return;
     }
-    if (m_pendingData && time > m_windowStart) {
+    if (m_pendingData && !IsBeforeTheWindowToo(time)) {
         if (mayHoldAfterJump && IsJump(time)) {
             m_afterJump = item;
             return;
@@ -105,6 +105,14 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
     if (m_pendingData) m_timeline.Count(TimelineEvent::DROPPED_BEFORE_WINDOW);
     m_pendingData = item;
     m_pendingBeyondEnd = false;
+}
+
+// Pictures before the window replace each other until one reaches into it;
+// once the pending picture is in the window, an earlier time (or none) is a
+// step back, never a new start.
+bool DecoderInternalVideo::IsBeforeTheWindowToo(std::int64_t time) {
+    const std::int64_t pendingTime = m_pendingData->GetTime();
+    return time <= m_windowStart && (pendingTime == NO_TIME || pendingTime < m_windowStart);
 }
 
 // A time far after the pending picture's (more than two of its own

@@ -45,6 +45,7 @@ protected:
 private:
     // Lays one picture from DecodeInternal on the window; what it completes goes to m_ready.
     void Accept(const boost::intrusive_ptr<IDataVideo>& item, bool mayHoldAfterJump);
+    bool IsBeforeTheWindowToo(std::int64_t time);
     bool IsJump(std::int64_t time);
     void ResolveJump(const IDataVideo& next);
     void ConfirmJump();
