@@ -1,8 +1,10 @@
 #include <AvGlue/SafeTypes.h>
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
+#include <AvGlue/AvGlue.h>
 #include <Exceptions.h>
 
 namespace Vexmor::Proc {
@@ -65,6 +67,49 @@ void SafeDictionary::CopyFrom(const SafeDictionary& other) {
 
 void SafeDictionary::Set(const char* key, const char* value) {
     if (av_dict_set(&m_dictionary, key, value, 0) < 0) throw std::bad_alloc();
+}
+
+SafeFifoBuffer::SafeFifoBuffer(int size) {
+    if (size > 0) m_fifo = av_fifo_alloc2(static_cast<std::size_t>(size), 1, 0);
+    if (!m_fifo) {
+        THROW_EXCEPTION(Core::MemoryException("Unable to allocate memory", static_cast<std::size_t>(std::max(size, 0))));
+    }
+}
+
+SafeFifoBuffer::~SafeFifoBuffer() { av_fifo_freep2(&m_fifo); }
+
+void PlaneFifoBank::ResetAll() {
+    for (SafeFifoBuffer& fifo : m_fifos) av_fifo_reset2(fifo.get());
+}
+
+void PlaneFifoBank::Write(const std::uint8_t* const sources[], int planes, int count) {
+    for (int plane = 0; plane < planes; ++plane) FIFO_write(m_fifos[plane].get(), sources[plane], count);
+}
+
+void PlaneFifoBank::WriteSilence(int planes, std::int64_t count) {
+    // Written piece by piece from one zero block, plane after plane.
+    static const std::uint8_t ZEROS[10000] = {};
+    for (std::int64_t left = count; left > 0;) {
+        const int piece = static_cast<int>(std::min<std::int64_t>(left, sizeof ZEROS));
+        for (int plane = 0; plane < planes; ++plane) FIFO_write(m_fifos[plane].get(), ZEROS, piece);
+        left -= piece;
+    }
+}
+
+std::size_t PlaneFifoBank::Available() const { return av_fifo_can_read(m_fifos[0].get()); }
+
+bool PlaneFifoBank::Read(std::uint8_t* const destinations[], int planes, int count) {
+    for (int plane = 0; plane < planes; ++plane) {
+        if (!destinations[plane] || av_fifo_read(m_fifos[plane].get(), destinations[plane], count) < 0) return false;
+    }
+    return true;
+}
+
+void PlaneFifoBank::Drain(int planes, std::size_t count) {
+    for (int plane = 0; plane < planes; ++plane) {
+        AVFifo* fifo = m_fifos[plane].get();
+        av_fifo_drain2(fifo, std::min(count, av_fifo_can_read(fifo)));
+    }
 }
 
 }  // namespace Vexmor::Proc

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include <BaseApi/Exception.h>
@@ -7,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
+#include <libavutil/fifo.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -96,6 +100,49 @@ public:
 
 private:
     AVDictionary* m_dictionary = nullptr;
+};
+
+// Owns one byte FIFO. The handle is never null; the FIFO functions apply to it directly.
+class SafeFifoBuffer {
+public:
+    static constexpr int DEFAULT_SIZE = 512000;
+
+    // Throws Core::MemoryException when the FIFO cannot be allocated.
+    explicit SafeFifoBuffer(int size = DEFAULT_SIZE);
+    ~SafeFifoBuffer();
+
+    SafeFifoBuffer(const SafeFifoBuffer&) = delete;
+    SafeFifoBuffer& operator=(const SafeFifoBuffer&) = delete;
+
+    AVFifo* get() const { return m_fifo; }
+
+private:
+    AVFifo* m_fifo = nullptr;
+};
+
+// One FIFO per sample plane: the decoded samples (and inserted silence) of a
+// packet are gathered here before a chunk is cut. A planar format uses one
+// plane per channel, an interleaved one plane 0 only; every call names the
+// planes in use, which then hold equal byte counts.
+class PlaneFifoBank {
+public:
+    static constexpr int PLANES = 8;
+
+    // Empties every FIFO, used or not; their memory is kept.
+    void ResetAll();
+    // Appends count bytes to each of the first planes FIFOs, from sources[i].
+    void Write(const std::uint8_t* const sources[], int planes, int count);
+    // Appends count zero bytes to each of the first planes FIFOs.
+    void WriteSilence(int planes, std::int64_t count);
+    // Bytes held by plane 0, and so by every plane in use.
+    std::size_t Available() const;
+    // Moves count bytes of each plane into destinations[i]; false when a plane
+    // holds fewer (nothing is read from that plane then).
+    bool Read(std::uint8_t* const destinations[], int planes, int count);
+    void Drain(int planes, std::size_t count);
+
+private:
+    std::array<SafeFifoBuffer, PLANES> m_fifos;
 };
 
 }  // namespace Vexmor::Proc

@@ -7,7 +7,9 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <Codecs/AvUnpack/decoder_ff_audio.h>
 #include <Codecs/AvUnpack/decoder_ff_video.h>
+#include <Codecs/CodecBase/StreamDecoderAudio.h>
 #include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <Effects/EffectFactory.h>
 #include <StreamApi/Stream.h>
@@ -23,6 +25,11 @@ inline boost::intrusive_ptr<Proc::IStream> OpenDecoded(const boost::intrusive_pt
             Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
                 new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
             return Proc::Codec::StreamDecoderVideo::Create(parent, decoder);
+        }
+        case MEDIA_TYPE_AUDIO: {
+            Proc::Codec::UniquePtr<Proc::IDecoderAudio> decoder(
+                new Proc::Codec::DecoderFFMPEGAudio(Proc::CreateEffectFactory(Conf::SampleInfo())));
+            return Proc::Codec::StreamDecoderAudio::Create(parent, decoder);
         }
         default:
             return nullptr;

@@ -140,6 +140,21 @@ run ff -f lavfi -i "$(stereo 1)" -c:a flac -sample_fmt s16 -attach "$tmp/note.tx
 run ff -f lavfi -i "$(video 3)" -f lavfi -i "$(stereo 3)" "${x264[@]}" -c:a aac -movflags +faststart \
   "${exact[@]}" "$tmp/whole.mp4"
 
+# Audio timelines and formats: 24-bit FLAC, ALAC, a jump of one second in the
+# audio's time stamps, audio that starts a second after the video, nine
+# interleaved channels, and files of another writer (GStreamer).
+run ff -f lavfi -i "$(stereo 2)" -c:a flac -sample_fmt s32 "${exact[@]}" flac_24.flac
+run ff -f lavfi -i "$(stereo 2 44100)" -c:a alac "${exact[@]}" alac.m4a
+run ff -f lavfi -i "$(stereo 3)" -af "asetpts='PTS+if(gte(PTS*TB,1),1/TB,0)'" -c:a pcm_s16le "${exact[@]}" \
+  audio_gap.mkv
+run ff -f lavfi -i "$(video 3)" -f lavfi -i "$(stereo 2)" -af asetpts=PTS+1/TB "${x264[@]}" -c:a flac \
+  "${exact[@]}" late_audio.mkv
+nine="sin(100*2*PI*t)|sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|sin(500*2*PI*t)|sin(600*2*PI*t)|sin(700*2*PI*t)|sin(800*2*PI*t)|sin(900*2*PI*t)"
+run ff -f lavfi -i "aevalsrc=$nine:s=48000:d=1:c=FL+FR+FC+LFE+BL+BR+FLC+FRC+BC" -c:a pcm_s16le "${exact[@]}" pcm_9ch.wav
+gst_tone="audiotestsrc num-buffers=94 samplesperbuffer=1024 freq=440 ! audio/x-raw,rate=48000,channels=2 ! audioconvert"
+run gst-launch-1.0 -q $gst_tone ! vorbisenc ! oggmux ! filesink location=gst_vorbis.ogg
+run gst-launch-1.0 -q $gst_tone ! flacenc ! matroskamux ! filesink location=gst_flac.mka
+
 for pid in "${pids[@]}"; do
   wait "$pid" || jobs_failed=1
 done

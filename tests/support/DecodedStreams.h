@@ -9,7 +9,9 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <Codecs/AvUnpack/decoder_ff_audio.h>
 #include <Codecs/AvUnpack/decoder_ff_video.h>
+#include <Codecs/CodecBase/StreamDecoderAudio.h>
 #include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <Effects/EffectFactory.h>
 #include <FormatApi/Types.h>
@@ -27,7 +29,8 @@ struct KindRules {
 // Empty when the plug-in has no stream decoder of that kind yet.
 inline std::optional<KindRules> RulesOf(MediaType kind) {
     switch (kind) {
-    case MEDIA_TYPE_VIDEO: return KindRules{kind, true};
+    case MEDIA_TYPE_VIDEO:
+    case MEDIA_TYPE_AUDIO: return KindRules{kind, true};
     default: return std::nullopt;
     }
 }
@@ -39,6 +42,11 @@ inline boost::intrusive_ptr<Proc::IStream> OpenDecoded(const boost::intrusive_pt
         Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
             new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
         return Proc::Codec::StreamDecoderVideo::Create(parent, decoder);
+    }
+    case MEDIA_TYPE_AUDIO: {
+        Proc::Codec::UniquePtr<Proc::IDecoderAudio> decoder(
+            new Proc::Codec::DecoderFFMPEGAudio(Proc::CreateEffectFactory(Conf::SampleInfo())));
+        return Proc::Codec::StreamDecoderAudio::Create(parent, decoder);
     }
     default:
         throw std::logic_error("no stream decoder for this media kind yet");

@@ -17,17 +17,18 @@ extern "C" {
 namespace Vexmor::Proc {
 namespace {
 
-constexpr int MAX_CHANNELS = AudioBuffer::MAX_PLANES;
 
 struct PlaneDeleter {
     void operator()(std::uint8_t* plane) const { av_free(plane); }
 };
 using PlanePtr = std::unique_ptr<std::uint8_t, PlaneDeleter>;
 
-std::int64_t DurationOf(std::int64_t samples, int rate) { return samples * 1000000 / rate; }
+// To the nearest microsecond, as the decoder's sample clock rounds.
+std::int64_t DurationOf(std::int64_t samples, int rate) { return av_rescale(samples, 1000000, rate); }
 
 void CheckSampleInfo(const Conf::SampleInfo& info, int count) {
-    if (info.channels <= 0 || info.channels > MAX_CHANNELS) {
+    // Interleaved samples take one plane whatever the channel count; planar ones one plane each.
+    if (info.channels <= 0 || info.PlaneCount() > AudioBuffer::MAX_PLANES) {
         VEXMOR_HOST_THROW("DataAudioFF: unsupported channel count " + std::to_string(info.channels));
     }
     if (info.sampleRate <= 0) VEXMOR_HOST_THROW("DataAudioFF: invalid sample rate " + std::to_string(info.sampleRate));

@@ -50,11 +50,18 @@ int CheckedSamples(std::int64_t count) {
     return static_cast<int>(count);
 }
 
+// Converts chunks to the target format: the description's, or a fixed one
+// that the host asked for. The target's missing parts follow the input, and a
+// chunk already in the target format passes unchanged.
 class Resample final : public IResample {
     VEXMOR_IMPLEMENT_REFCOUNT();
 
 public:
+    Resample() = default;
+    explicit Resample(const Conf::SampleInfo& fixedTarget) : m_target(fixedTarget), m_targetFixed(true) {}
+
     void SetFormatCodec(const boost::intrusive_ptr<const Conf::IFormatCodecAudio>& format) override {
+        if (m_targetFixed) return;
         m_target = format ? format->GetSampleInfo() : Conf::SampleInfo();
     }
 
@@ -72,6 +79,11 @@ public:
         }
         const Conf::SampleInfo input = chunk->GetSampleInfo();
         const Conf::SampleInfo output = OutputFor(input);
+        // Nothing held and nothing to change: the chunk, its time and duration stay as they are.
+        if (!m_swr && output == input) {
+            if (chunk->GetSampleCount() == 0) chunk.reset();
+            return;
+        }
         if (!m_swr || input != m_input || output != m_output) Configure(input, output);
 
         // The first sample given out is the oldest one held, which lies the held delay
@@ -162,10 +174,14 @@ private:
         return out;
     }
 
+    // Times come from the anchor's sample count, and each duration reaches the
+    // next chunk's time, so chunks follow each other to the microsecond.
     boost::intrusive_ptr<IDataAudio> Stamp(boost::intrusive_ptr<IDataAudio> chunk) {
         if (!chunk) return chunk;
-        chunk->SetTime(NextTime());
+        const std::int64_t time = NextTime();
+        chunk->SetTime(time);
         m_samplesSinceAnchor += chunk->GetSampleCount();
+        if (time != INT64_MIN) chunk->SetDuration(NextTime() - time);
         return chunk;
     }
 
@@ -180,6 +196,7 @@ private:
     }
 
     Conf::SampleInfo m_target;
+    bool m_targetFixed = false;
     Conf::SampleInfo m_input;
     Conf::SampleInfo m_output;
     SwrPtr m_swr;
@@ -191,5 +208,7 @@ private:
 }  // namespace
 
 boost::intrusive_ptr<IResample> CreateResample() { return new Resample(); }
+
+boost::intrusive_ptr<IResample> CreateResample(const Conf::SampleInfo& target) { return new Resample(target); }
 
 }  // namespace Vexmor::Proc::Effects

@@ -4,11 +4,13 @@
 
 namespace Vexmor::Conf {
 
-void SampleInfo::Init(SampleFormats sampleFormat, int rate, ChannelLayout channelLayout) {
+void SampleInfo::Init(SampleFormats sampleFormat, int rate, ChannelLayout channelLayout, int channelCount) {
     sampleRate = rate;
     format = sampleFormat;
     layout = channelLayout;
-    channels = static_cast<int>(std::bitset<64>(static_cast<std::uint64_t>(channelLayout)).count());
+    channels = channelLayout == CHANNEL_LAYOUT_UNKNOWN
+                   ? channelCount
+                   : static_cast<int>(std::bitset<64>(static_cast<std::uint64_t>(channelLayout)).count());
 }
 
 bool SampleInfo::IsPlanar() const { return format >= SAMPLE_FMT_U8P && format != SAMPLE_FMT_S64; }

@@ -1,65 +1,84 @@
-
+// avunpack decode: one stream of a file through the plug-in.
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
+#include <cinttypes>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
-#include <cinttypes>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include <boost/exception/diagnostic_information.hpp>
+#include <boost/exception/get_error_info.hpp>
 #include <boost/intrusive_ptr.hpp>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
-
+#include <BaseApi/Exception.h>
 #include <AvGlue/AvGlue.h>
-#include <AvGlue/Owned.h>
+#include <Codecs/AvUnpack/decoder_ff_audio.h>
 #include <Codecs/AvUnpack/decoder_ff_video.h>
+#include <Codecs/CodecBase/StreamDecoderAudio.h>
 #include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
 #include "Commands.h"
-#include "PictureHash.h"
+#include "DecodeOutput.h"
 
 namespace Vexmor::Host::Cli {
+
+std::string FormatTime(std::int64_t microseconds) {
+    if (microseconds == INT64_MIN) return "none";
+    char text[48];
+    std::snprintf(text, sizeof text, "%" PRId64 " us (%.6f s)", microseconds, microseconds / 1e6);
+    return text;
+}
+
+ProgressBar::ProgressBar(std::int64_t start, std::int64_t end)
+    : m_start(start), m_end(end), m_shown(isatty(STDERR_FILENO)) {}
+
+ProgressBar::~ProgressBar() {
+    if (m_shown && m_drawn) std::fputs("\r\033[K", stderr);
+}
+
+void ProgressBar::Show(std::int64_t position) {
+    if (!m_shown || m_end == INT64_MIN || m_end <= m_start || position == INT64_MIN) return;
+    const int percent = static_cast<int>(100 * (std::min(position, m_end) - m_start) / (m_end - m_start));
+    if (percent == m_percent) return;
+    m_percent = percent;
+    m_drawn = true;
+    const int filled = percent * 40 / 100;
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "========================================", 40 - filled, "",
+                 percent);
+}
+
 namespace {
 
-struct DecodeOptions {
-    std::string file;
-    int videoIndex = 0;  // n-th video stream of the file
-    std::optional<std::int64_t> seek;  // microseconds
-    bool frameMd5 = false;
-    std::string dumpDir;
-};
-
-int ParseVideoSpecifier(const std::string& text) {
-    if (text.rfind("v:", 0) != 0 || text.size() == 2) {
-        throw UsageError("--stream takes v:N (the N-th video stream, from 0), not '" + text + "'");
-    }
-    const char* digits = text.c_str() + 2;
+int ParseNumber(const std::string& digits, const std::string& whole) {
     char* end = nullptr;
     errno = 0;
-    const long index = std::strtol(digits, &end, 10);
-    if (*end != '\0' || errno == ERANGE || index < 0 || index > INT_MAX || !std::isdigit(*digits)) {
-        throw UsageError("bad stream number in '" + text + "'");
+    const long number = std::strtol(digits.c_str(), &end, 10);
+    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0])) || *end != '\0' || errno == ERANGE ||
+        number < 0 || number > INT_MAX) {
+        throw UsageError("bad stream number in '" + whole + "'");
     }
-    return static_cast<int>(index);
+    return static_cast<int>(number);
+}
+
+StreamChoice ParseStreamChoice(const std::string& text) {
+    if (text.size() < 2 || text[1] != ':' || (text[0] != 'v' && text[0] != 'a' && text[0] != 's')) {
+        throw UsageError("--stream takes v:N, a:N or s:N (the N-th video, audio or subtitle stream, from 0), not '" +
+                         text + "'");
+    }
+    return StreamChoice{text[0], ParseNumber(text.substr(2), text)};
 }
 
 // Seconds as microseconds, for a position that fits the timeline.
@@ -75,6 +94,23 @@ std::int64_t ParseSeekSeconds(const std::string& text) {
     return static_cast<std::int64_t>(std::llround(seconds * 1e6));
 }
 
+int ParsePositive(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || value <= 0 || value > INT_MAX) {
+        throw UsageError("bad " + option + " '" + text + "': give a whole number above 0");
+    }
+    return static_cast<int>(value);
+}
+
+void ParseDisplaySize(const std::string& text, DecodeOptions& options) {
+    const auto x = text.find('x');
+    if (x == std::string::npos) throw UsageError("bad --dvb-size '" + text + "': give WIDTHxHEIGHT, such as 1920x1080");
+    options.dvbWidth = ParsePositive("--dvb-size", text.substr(0, x));
+    options.dvbHeight = ParsePositive("--dvb-size", text.substr(x + 1));
+}
+
 DecodeOptions ParseDecodeOptions(const std::vector<std::string>& args) {
     DecodeOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -84,13 +120,31 @@ DecodeOptions ParseDecodeOptions(const std::vector<std::string>& args) {
             return args[++i];
         };
         if (arg == "--stream") {
-            options.videoIndex = ParseVideoSpecifier(value());
+            options.streams.push_back(ParseStreamChoice(value()));
         } else if (arg == "--seek") {
             options.seek = ParseSeekSeconds(value());
         } else if (arg == "--framemd5") {
             options.frameMd5 = true;
+        } else if (arg == "--json") {
+            options.json = true;
         } else if (arg == "--dump-dir") {
             options.dumpDir = value();
+        } else if (arg == "--wav") {
+            options.wavPath = value();
+        } else if (arg == "--sample-format") {
+            options.sampleFormat = value();
+            if (options.sampleFormat != "s16" && options.sampleFormat != "s32" && options.sampleFormat != "flt" &&
+                options.sampleFormat != "dbl") {
+                throw UsageError("bad --sample-format '" + options.sampleFormat + "': give s16, s32, flt or dbl");
+            }
+        } else if (arg == "--rate") {
+            options.sampleRate = ParsePositive(arg, value());
+        } else if (arg == "--channels") {
+            options.channels = ParsePositive(arg, value());
+        } else if (arg == "--charset") {
+            options.charset = value();
+        } else if (arg == "--dvb-size") {
+            ParseDisplaySize(value(), options);
         } else if (!arg.empty() && arg[0] == '-') {
             throw UsageError("unknown option '" + arg + "'");
         } else if (options.file.empty()) {
@@ -103,193 +157,178 @@ DecodeOptions ParseDecodeOptions(const std::vector<std::string>& args) {
     return options;
 }
 
-unsigned FindVideoStream(const Demuxer& demuxer, int videoIndex) {
+MediaType KindOfChoice(char kind) {
+    switch (kind) {
+    case 'a': return MEDIA_TYPE_AUDIO;
+    case 's': return MEDIA_TYPE_SUBTITLE_TEXT;
+    default: return MEDIA_TYPE_VIDEO;
+    }
+}
+
+bool IsOfKind(const StreamInfo& info, char kind) {
+    if (kind == 's') return info.type == MEDIA_TYPE_SUBTITLE_TEXT || info.type == MEDIA_TYPE_SUBTITLE_BITMAP;
+    return info.type == KindOfChoice(kind);
+}
+
+const char* KindName(char kind) {
+    switch (kind) {
+    case 'a': return "audio";
+    case 's': return "subtitle";
+    default: return "video";
+    }
+}
+
+// The file's stream for choice; -1 when it has none such.
+int FindStream(const Demuxer& demuxer, const StreamChoice& choice) {
     int seen = 0;
     for (unsigned index = 0; index < demuxer.GetStreamCount(); ++index) {
-        if (demuxer.GetStreamInfo(index).type != MEDIA_TYPE_VIDEO) continue;
-        if (seen++ == videoIndex) return index;
+        if (!IsOfKind(demuxer.GetStreamInfo(index), choice.kind)) continue;
+        if (seen++ == choice.number) return static_cast<int>(index);
     }
-    throw UsageError("the file has no video stream v:" + std::to_string(videoIndex));
+    return -1;
 }
 
-// Writes pictures as PNG files, converting them to RGB first.
-class PngWriter {
-public:
-    explicit PngWriter(std::filesystem::path directory) : m_directory(std::move(directory)) {
-        std::filesystem::create_directories(m_directory);
+unsigned FindAskedStream(const Demuxer& demuxer, const StreamChoice& choice) {
+    const int index = FindStream(demuxer, choice);
+    if (index < 0) {
+        throw UsageError("the file has no " + std::string(KindName(choice.kind)) + " stream " + choice.Text());
     }
+    return static_cast<unsigned>(index);
+}
 
-    void Write(const AVFrame& picture, long number) {
-        const AVFrame& rgb = ToRgb(picture);
-        Reopen(rgb.width, rgb.height);
-        OwnedPacket packet(av_packet_alloc());
-        if (avcodec_send_frame(m_encoder.get(), &rgb) < 0 || avcodec_receive_packet(m_encoder.get(), packet.get()) < 0) {
-            throw std::runtime_error("could not encode picture " + std::to_string(number) + " as PNG");
+// What a stream's decoder refused, with the file, the stream and the codec.
+[[noreturn]] void ThrowCannotDecode(const OutputContext& context, const std::exception& error) {
+    std::string message = ErrorMessage(error);
+    message = context.options.file + ": stream " + std::to_string(context.index) + " (" + context.choice.Text() +
+              ", " + context.demuxer.GetStreamInfo(context.index).codec + "): " + message;
+    throw std::runtime_error(message);
+}
+
+// The format the audio options ask for; what they leave out stays the decoder's own.
+Conf::SampleInfo AskedAudioFormat(const DecodeOptions& options) {
+    Conf::SampleInfo asked;
+    asked.sampleRate = options.sampleRate;
+    if (!options.sampleFormat.empty()) {
+        asked.format = SampleFormatVexmorFromFFMPEG(av_get_sample_fmt(options.sampleFormat.c_str()));
+    }
+    if (options.channels > 0) {
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, options.channels);
+        const bool native = layout.order == AV_CHANNEL_ORDER_NATIVE;
+        const std::uint64_t mask = native ? layout.u.mask : 0;
+        av_channel_layout_uninit(&layout);
+        if (!native) throw UsageError("--channels " + std::to_string(options.channels) + ": no channel layout known");
+        asked.layout = ChannelLayoutVexmorFromFFMPEG(mask);
+        asked.channels = options.channels;
+    }
+    return asked;
+}
+
+boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& context, Demuxer& demuxer) {
+    boost::intrusive_ptr<Proc::IStreamRaw> parent = demuxer.GetStream(context.index);
+    try {
+        switch (context.choice.kind) {
+        case 'a': {
+            // The resampler converts to what the options ask, whatever the stream's description says.
+            Proc::Codec::UniquePtr<Proc::IDecoderAudio> decoder(new Proc::Codec::DecoderFFMPEGAudio(
+                Proc::CreateEffectFactory(AskedAudioFormat(context.options))));
+            return Proc::Codec::StreamDecoderAudio::Create(parent, decoder);
         }
-        char name[32];
-        std::snprintf(name, sizeof name, "picture_%06ld.png", number);
-        std::ofstream out(m_directory / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(packet->data), packet->size);
-        if (!out) throw std::runtime_error("could not write " + (m_directory / name).string());
+        default: {
+            Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
+                new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
+            return Proc::Codec::StreamDecoderVideo::Create(parent, decoder);
+        }
+        }
+    } catch (const UsageError&) {
+        throw;
+    } catch (const std::exception& error) {
+        ThrowCannotDecode(context, error);
     }
-
-private:
-    const AVFrame& ToRgb(const AVFrame& picture) {
-        m_rgb.reset(av_frame_alloc());
-        m_rgb->format = AV_PIX_FMT_RGB24;
-        m_rgb->width = picture.width;
-        m_rgb->height = picture.height;
-        if (av_frame_get_buffer(m_rgb.get(), 0) < 0) throw std::bad_alloc();
-        m_sws.reset(sws_getCachedContext(m_sws.release(), picture.width, picture.height,
-                                         static_cast<AVPixelFormat>(picture.format), picture.width, picture.height,
-                                         AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
-        if (!m_sws) throw std::runtime_error("cannot convert pictures to RGB for PNG");
-        sws_scale(m_sws.get(), picture.data, picture.linesize, 0, picture.height, m_rgb->data, m_rgb->linesize);
-        return *m_rgb;
-    }
-
-    void Reopen(int width, int height) {
-        if (m_encoder && m_encoder->width == width && m_encoder->height == height) return;
-        const AVCodec* png = avcodec_find_encoder(AV_CODEC_ID_PNG);
-        if (!png) throw std::runtime_error("this FFmpeg has no PNG encoder");
-        m_encoder.reset(avcodec_alloc_context3(png));
-        m_encoder->width = width;
-        m_encoder->height = height;
-        m_encoder->pix_fmt = AV_PIX_FMT_RGB24;
-        m_encoder->time_base = AVRational{1, 25};
-        if (avcodec_open2(m_encoder.get(), png, nullptr) < 0) throw std::runtime_error("cannot open the PNG encoder");
-    }
-
-    std::filesystem::path m_directory;
-    OwnedCodecContext m_encoder;
-    OwnedSwsContext m_sws;
-    OwnedFrame m_rgb;
-};
-
-class ProgressBar {
-public:
-    ProgressBar(std::int64_t start, std::int64_t end) : m_start(start), m_end(end), m_shown(isatty(STDERR_FILENO)) {}
-    ~ProgressBar() {
-        if (m_shown && m_drawn) std::fputs("\r\033[K", stderr);
-    }
-
-    void Show(std::int64_t position) {
-        if (!m_shown || m_end == INT64_MIN || m_end <= m_start) return;
-        const int percent = static_cast<int>(100 * (std::min(position, m_end) - m_start) / (m_end - m_start));
-        if (percent == m_percent) return;
-        m_percent = percent;
-        m_drawn = true;
-        const int filled = percent * 40 / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "========================================", 40 - filled, "",
-                     percent);
-    }
-
-private:
-    std::int64_t m_start;
-    std::int64_t m_end;
-    bool m_shown;
-    bool m_drawn = false;
-    int m_percent = -1;
-};
-
-const char* PixelFormatName(const AVFrame& frame) {
-    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame.format));
-    return name ? name : "none";
 }
 
-std::string FormatTime(std::int64_t microseconds) {
-    if (microseconds == INT64_MIN) return "none";
-    char text[48];
-    std::snprintf(text, sizeof text, "%" PRId64 " us (%.6f s)", microseconds, microseconds / 1e6);
-    return text;
+std::unique_ptr<StreamOutput> MakeOutput(const OutputContext& context, const boost::intrusive_ptr<Proc::IStream>& stream) {
+    switch (context.choice.kind) {
+    case 'a': return MakeAudioOutput(context, boost::dynamic_pointer_cast<Proc::IStreamAudio>(stream));
+    default: return MakeVideoOutput(context, boost::dynamic_pointer_cast<Proc::IStreamVideo>(stream));
+    }
+}
+
+DemuxerOptions DemuxerOptionsOf(const DecodeOptions& options) {
+    DemuxerOptions demuxerOptions;
+    demuxerOptions.charsetEncoding = options.charset;
+    demuxerOptions.dvbWidth = options.dvbWidth;
+    demuxerOptions.dvbHeight = options.dvbHeight;
+    return demuxerOptions;
 }
 
 void PrintDecodeHelp(std::ostream& out) {
-    out << "avunpack decode FILE [--stream v:N] [--seek SECONDS] [--framemd5] [--dump-dir DIR]\n"
-           "  Decodes one video stream of FILE through the plug-in.\n"
-           "  --stream v:N     the N-th video stream of the file, counted from 0 (default v:0)\n"
-           "  --seek SECONDS   seek there first; pictures then start exactly at that position\n"
-           "  --framemd5       print one line per picture instead of the summary:\n"
-           "                   time_us, duration_us, pix_fmt, width, height, md5\n"
+    out << "avunpack decode FILE [--stream v:N|a:N|s:N] [--seek SECONDS] [--framemd5] [options of the kind]\n"
+           "  Decodes one stream of FILE through the plug-in (default: the first video stream).\n"
+           "  --stream v:N     the N-th video stream of the file, counted from 0; a:N for\n"
+           "                   audio, s:N for subtitles\n"
+           "  --seek SECONDS   seek there first; pictures and audio then start exactly at\n"
+           "                   that position\n"
+           "  --framemd5       print one line per item instead of the summary\n"
+           "Video:\n"
+           "  --framemd5 lines: time_us, duration_us, pix_fmt, width, height, md5\n"
            "                   (md5 of the planes row by row without padding, in plane order)\n"
            "  --dump-dir DIR   write every picture to DIR as picture_NNNNNN.png\n"
-           "  Without --framemd5 a summary is printed: pictures, pixel format, size, first\n"
-           "  and end time, pictures repeated (same pixels as the one before), speed.\n"
+           "  The summary: pictures, pixel format, size, first and end time, pictures\n"
+           "  repeated (same pixels as the one before), speed.\n"
+           "Audio:\n"
+           "  --wav OUT.wav    write the decoded stream, interleaved, as a WAV file\n"
+           "  --sample-format s16|s32|flt|dbl, --rate HZ, --channels N\n"
+           "                   convert to this format (default: the decoder's own)\n"
+           "Subtitles:\n"
+           "  --charset NAME   character encoding of text subtitles (an iconv name)\n"
+           "  --dvb-size WxH   display size that DVB subtitles are scaled to\n"
            "  A progress bar is drawn on stderr when it is a terminal.\n";
 }
 
 int RunDecode(const std::vector<std::string>& args, std::ostream& out) {
     const DecodeOptions options = ParseDecodeOptions(args);
-    auto demuxer = Demuxer::Open(options.file);
-    const unsigned index = FindVideoStream(*demuxer, options.videoIndex);
+    auto demuxer = Demuxer::Open(options.file, DemuxerOptionsOf(options));
 
-    Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
-        new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
-    boost::intrusive_ptr<Proc::IStreamVideo> stream =
-        Proc::Codec::StreamDecoderVideo::Create(demuxer->GetStream(index), decoder);
-
-    std::int64_t start = 0;
-    std::optional<bool> seekComplete;
-    if (options.seek) {
-        start = *options.seek;
-        stream->Seek(start, nullptr);
-        seekComplete = stream->CompleteSeek();
+    StreamChoice choice = options.streams.empty() ? StreamChoice{} : options.streams.front();
+    unsigned index = 0;
+    if (options.streams.empty()) {
+        const int found = FindStream(*demuxer, choice);
+        if (found < 0) throw std::runtime_error(options.file + ": the file has no video stream");
+        index = static_cast<unsigned>(found);
+    } else {
+        index = FindAskedStream(*demuxer, choice);
     }
-    std::unique_ptr<PngWriter> png;
-    if (!options.dumpDir.empty()) png = std::make_unique<PngWriter>(options.dumpDir);
 
+    OutputContext context{options, *demuxer, index, choice, std::nullopt, out};
+    boost::intrusive_ptr<Proc::IStream> stream = CreateDecodingStream(context, *demuxer);
+    const std::int64_t start = options.seek.value_or(0);
+    if (options.seek) {
+        stream->Seek(start, nullptr);
+        context.seekComplete = stream->CompleteSeek();
+    }
+    std::unique_ptr<StreamOutput> output = MakeOutput(context, stream);
     if (options.frameMd5) {
-        out << "#file: " << options.file << "\n#stream: " << index << " (v:" << options.videoIndex << ")\n"
-            << "#seek: " << start << " us, complete: " << (seekComplete.value_or(true) ? "yes" : "no") << "\n"
-            << "#time_us, duration_us, pix_fmt, width, height, md5\n";
+        out << "#file: " << options.file << "\n#stream: " << index << " (" << choice.Text() << ")\n"
+            << "#seek: " << start << " us, complete: " << (context.seekComplete.value_or(true) ? "yes" : "no") << "\n"
+            << "#" << output->FrameMd5Columns() << std::endl;
     }
 
     ProgressBar progress(start, stream->GetDuration());
-    const auto began = std::chrono::steady_clock::now();
-    long pictures = 0, repeated = 0;
-    std::int64_t firstTime = INT64_MIN, endTime = INT64_MIN;
-    boost::intrusive_ptr<Proc::IDataVideo> previous;
-    while (auto picture = stream->ReadVideo()) {
-        const AVFrame& frame = *picture->GetAVFrame();
-        if (pictures == 0) firstTime = picture->GetTime();
-        endTime = picture->GetTime() + picture->GetDuration();
-        if (options.frameMd5) {
-            out << picture->GetTime() << ", " << picture->GetDuration() << ", " << PixelFormatName(frame) << ", "
-                << frame.width << ", " << frame.height << ", " << PictureMd5(frame) << "\n";
-        } else if (previous && SamePixels(*previous->GetAVFrame(), frame)) {
-            ++repeated;
-        }
-        if (png) png->Write(frame, pictures);
-        previous = picture;
-        ++pictures;
-        progress.Show(endTime);
+    while (output->Step()) {
+        if (progress.IsShown()) progress.Show(stream->GetPosition());
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    output->CheckDecoded();
     if (options.frameMd5) return 0;
-
-    const AVFrame* last = previous ? previous->GetAVFrame() : nullptr;
-    out << "file:            " << options.file << "\n"
-        << "stream:          " << index << " (v:" << options.videoIndex << "), "
-        << stream->GetFormatCodec()->GetCodecID() << "\n";
-    if (seekComplete) {
-        out << "seek:            " << FormatTime(start) << ", complete: " << (*seekComplete ? "yes" : "no") << "\n";
-    }
-    char speed[64];
-    std::snprintf(speed, sizeof speed, "%.1f pictures/s (%.3f s)", seconds > 0 ? pictures / seconds : 0.0, seconds);
-    out << "pictures:        " << pictures << "\n"
-        << "pixel format:    " << (last ? PixelFormatName(*last) : "none") << "\n"
-        << "size:            " << (last ? last->width : 0) << "x" << (last ? last->height : 0) << "\n"
-        << "first time:      " << FormatTime(firstTime) << "\n"
-        << "end time:        " << FormatTime(endTime) << "\n"
-        << "repeated:        " << repeated << "\n"
-        << "decoding speed:  " << speed << "\n";
+    out << "file:            " << options.file << "\n";
+    output->PrintSummary(out);
     return 0;
 }
 
 }  // namespace
 
 const Command& DecodeCommand() {
-    static const Command command{"decode", "decode one video stream through the plug-in", &RunDecode,
+    static const Command command{"decode", "decode a stream of a file through the plug-in", &RunDecode,
                                  &PrintDecodeHelp};
     return command;
 }

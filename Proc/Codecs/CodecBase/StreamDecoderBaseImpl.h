@@ -132,15 +132,12 @@ public:
 
     // A fresh copy of the parent's description each time; decoded output is
     // never lossless.
+    // Fails with "Bad Argument" when the parent no longer describes a stream of the kind.
     boost::intrusive_ptr<FormatCodec> GetFormatCodec() override {
-        boost::lock_guard<boost::recursive_mutex> lock(this->StreamMutex());
-        const boost::intrusive_ptr<const FormatCodec> described = ParentDescription();
-        if (!described) {
+        const boost::intrusive_ptr<FormatCodec> output = OutputDescription();
+        if (!output) {
             THROW_EXCEPTION(DecoderException() << TagDescription("Bad Argument"));
         }
-        const boost::intrusive_ptr<FormatCodec> output = described->Clone();
-        output->SetLossless(false);
-        m_decoder->UpdateFormatCodec(output);
         return output;
     }
 
@@ -178,6 +175,17 @@ protected:
     }
 
     Core::Property ParentQueryImpl(const Core::Property& query) override { return this->m_parent->ParentQuery(query); }
+
+    // What GetFormatCodec hands out; empty when the parent has no description of the kind.
+    boost::intrusive_ptr<FormatCodec> OutputDescription() {
+        boost::lock_guard<boost::recursive_mutex> lock(this->StreamMutex());
+        const boost::intrusive_ptr<const FormatCodec> described = ParentDescription();
+        if (!described) return nullptr;
+        const boost::intrusive_ptr<FormatCodec> output = described->Clone();
+        output->SetLossless(false);
+        m_decoder->UpdateFormatCodec(output);
+        return output;
+    }
 
     std::unique_ptr<DecoderInternal<IDecoderKind>> m_decoder;
     std::int64_t m_seekPosition = 0;

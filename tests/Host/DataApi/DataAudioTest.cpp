@@ -92,6 +92,17 @@ TEST(DataAudio, CutBeginDropsTheSamplesOfTheCutFromEveryPlane) {
     }
 }
 
+TEST(DataAudio, InterleavedChunksTakeAnyChannelCountPlanarOnesAtMostEightPlanes) {
+    Conf::SampleInfo nine;
+    nine.Init(SAMPLE_FMT_S16, 48000, CHANNEL_LAYOUT_UNKNOWN, 9);
+    EXPECT_EQ(nine.channels, 9) << "a layout of 0 keeps the channel count";
+    auto chunk = DataAudioFF::CreateBySampleCount(nine, 100);
+    EXPECT_EQ(chunk->GetBuffer().size[0], 100 * 9 * 2);
+    Conf::SampleInfo ninePlanes = nine;
+    ninePlanes.format = SAMPLE_FMT_S16P;
+    EXPECT_THROW(DataAudioFF::CreateBySampleCount(ninePlanes, 100), Core::CoreException);
+}
+
 TEST(DataAudio, SetSampleCountOnlyShrinks) {
     auto chunk = DataAudioFF::CreateBySampleCount(Info(SAMPLE_FMT_S16, 8000, CHANNEL_LAYOUT_MONO), 800);
     chunk->SetSampleCount(400);

@@ -146,6 +146,20 @@ TEST(Resample, NothingToGiveLeavesThePointerEmpty) {
     EXPECT_FALSE(empty);
 }
 
+TEST(Resample, AChunkAlreadyInTheTargetFormatPassesUnchanged) {
+    auto resample = boost::dynamic_pointer_cast<IResample>(
+        CreateEffectFactory(Conf::SampleInfo())->CreateAudioEffect(IResample::CLASS_ID, ImplNames::DEFAULT));
+    ASSERT_TRUE(resample);
+    auto chunk = DataAudioFF::CreateBySampleCount(Info(SAMPLE_FMT_FLTP, 44100, CHANNEL_LAYOUT_STEREO), 1024);
+    chunk->SetTime(123);
+    chunk->SetDuration(23220);
+    const IDataAudio* original = chunk.get();
+    resample->Process(chunk);
+    EXPECT_EQ(chunk.get(), original);
+    EXPECT_EQ(chunk->GetTime(), 123);
+    EXPECT_EQ(chunk->GetDuration(), 23220);
+}
+
 TEST(EffectFactory, UnknownClassGivesNoEffect) {
     auto factory = CreateEffectFactory();
     EXPECT_FALSE(factory->CreateAudioEffect("Vexmor.Effect.Unknown", ImplNames::DEFAULT));

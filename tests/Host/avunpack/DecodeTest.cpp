@@ -1,5 +1,7 @@
 // `avunpack decode` as users run it: the summary, the picture dump and the errors.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,24 @@ TEST(AvunpackDecode, FrameMd5StartsAtTheSoughtPosition) {
     EXPECT_THAT(run.out, ::testing::ContainsRegex("\n1250000, [0-9]+, yuv420p, 320, 240, [0-9a-f]{32}\n"));
 }
 
+TEST(AvunpackDecode, AudioSummaryTellsChunksSamplesFormatAndTimes) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("late_audio.mkv"), "--stream", "a:0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("samples:         144000\n"));
+    EXPECT_THAT(run.out, HasSubstr("format:          s32, 48000 Hz, 2 channels\n"));
+    EXPECT_THAT(run.out, HasSubstr("first time:      0 us"));
+    EXPECT_THAT(run.out, HasSubstr("end time:        3000000 us"));
+    EXPECT_THAT(run.out, HasSubstr("silence:         48000 samples"));
+}
+
+TEST(AvunpackDecode, AudioFrameMd5AndFormatOptionsAfterASeek) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("aac.m4a"), "--stream", "a:0", "--seek", "0.5", "--framemd5",
+                                       "--sample-format", "s16", "--rate", "44100", "--channels", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("#time_us, dur_us, sample_fmt, rate, channels, samples, md5\n"));
+    EXPECT_THAT(run.out, ::testing::ContainsRegex("\n500000, [0-9]+, s16, 44100, 1, [0-9]+, [0-9a-f]{32}\n"));
+}
+
 TEST(AvunpackDecode, DumpDirGetsOnePngPerPicture) {
     const std::filesystem::path directory = std::filesystem::path(::testing::TempDir()) / "avunpack_dump";
     std::filesystem::remove_all(directory);
@@ -53,13 +73,41 @@ TEST(AvunpackDecode, DumpDirGetsOnePngPerPicture) {
     std::filesystem::remove_all(directory);
 }
 
+// Every picture of this copy lacks its frame header and its scan: the
+// container is sound, the video is not.
+std::string MjpegWithoutPictures() {
+    std::ifstream in(MediaPath("mjpeg.avi"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* marker : {"\xFF\xC0", "\xFF\xDA"}) {
+        for (std::size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at)) {
+            bytes[at] = bytes[at + 1] = '\0';
+        }
+    }
+    const std::string path = ::testing::TempDir() + "mjpeg_without_pictures.avi";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+TEST(AvunpackDecode, VideoThatGivesNoPictureIsAFailureNamingTheStream) {
+    const std::string path = MjpegWithoutPictures();
+    const ProgramRun run = RunProgram({"decode", path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(path + ": stream 0 (v:0, mjpeg) gave no picture"));
+    std::filesystem::remove(path);
+}
+
 TEST(AvunpackDecode, ErrorsGoToStderrWithAStatus) {
     const std::string missing = MediaDirectory() + "/no_such_file.mp4";
     ExpectFailures({
         {{"decode", missing}, 1, "No such file or directory"},
-        {{"decode", MediaPath("aac.m4a")}, 2, "no video stream v:0"},
+        {{"decode", MediaPath("aac.m4a")}, 1, MediaPath("aac.m4a") + ": the file has no video stream"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:1"}, 2, "no video stream v:1"},
-        {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "a:0"}, 2, "--stream takes v:N"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "x:0"}, 2, "--stream takes v:N, a:N or s:N"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "a:1"}, 2, "no audio stream a:1"},
+        {{"decode", MediaPath("ac3_51.ac3"), "--stream", "a:0", "--wav", "/nonexistent/dir/out.wav"}, 1, "cannot write"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--rate", "0"}, 2, "bad --rate"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--sample-format", "s24"}, 2, "bad --sample-format"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--dvb-size", "720"}, 2, "bad --dvb-size"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--seek", "soon"}, 2, "bad --seek"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--seek", "-1"}, 2, "bad --seek"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--seek", "inf"}, 2, "bad --seek"},

@@ -72,8 +72,8 @@ struct SampleInfo {
     ChannelLayout layout = CHANNEL_LAYOUT_UNKNOWN;
     int channels = 0;
 
-    // Channels are counted from the layout.
-    void Init(SampleFormats sampleFormat, int rate, ChannelLayout channelLayout);
+    // Channels are counted from the layout; a layout of 0 (unknown) keeps channelCount.
+    void Init(SampleFormats sampleFormat, int rate, ChannelLayout channelLayout, int channelCount = 0);
 
     bool IsPlanar() const;
     int BytesPerSample() const;

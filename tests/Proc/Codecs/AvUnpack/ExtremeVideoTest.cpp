@@ -123,6 +123,8 @@ void ExpectTiled(const std::string& path, const ExtremeCase& c, std::int64_t see
     EXPECT_EQ(expected, c.duration) << what << ": end";
 }
 
+void PrintTo(const ExtremeCase& c, std::ostream* out) { *out << c.name; }
+
 class ExtremeVideoTest : public ::testing::TestWithParam<ExtremeCase> {};
 
 TEST_P(ExtremeVideoTest, GivesASoundTimelineOrAClearError) {

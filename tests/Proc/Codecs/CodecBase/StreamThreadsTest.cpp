@@ -6,30 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include <Codecs/CodecBase/StreamDecoderAudio.h>
+
 #include "StreamDecoderFixture.h"
 
 namespace Vexmor::Proc::Codec::Testing {
 namespace {
 
 using Fakes::SeqOf;
-
-// Audio's stream decoder with the audio rules (fillers of the item's kind,
-// no end after a seek) until its own class is built.
-class AudioStreamDecoder final : public StreamDecoderImpl<IDecoderAudio> {
-public:
-    AudioStreamDecoder(const boost::intrusive_ptr<IStreamRaw>& parent, UniquePtr<IDecoderAudio>& decoder)
-        : StreamDecoderImpl<IDecoderAudio>(parent, decoder, true) {}
-    ~AudioStreamDecoder() override { EndReadingThread(); }
-
-protected:
-    bool IsEndAfterSeekAllowed() override { return false; }
-    boost::intrusive_ptr<IDataAudio> DuplicateDataAtBeginStream(const boost::intrusive_ptr<const IDataAudio>&,
-                                                                const std::int64_t&) const override {
-        return nullptr;
-    }
-
-    VEXMOR_IMPLEMENT_REFCOUNT();
-};
 
 template <class IDecoderKind>
 struct ThreadKind;
@@ -48,7 +32,7 @@ struct ThreadKind<IDecoderAudio> {
     static boost::intrusive_ptr<Conf::IFormatCodec> Description() { return Conf::CreateFormatCodecAudio("aac"); }
     static boost::intrusive_ptr<IStream> Create(const boost::intrusive_ptr<IStreamRaw>& parent,
                                                 UniquePtr<IDecoderAudio>& decoder) {
-        return new AudioStreamDecoder(parent, decoder);
+        return StreamDecoderAudio::Create(parent, decoder);
     }
 };
 template <>

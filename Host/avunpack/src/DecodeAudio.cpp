@@ -1,0 +1,238 @@
+// `avunpack decode` for audio: framemd5 lines, a WAV file and the summary.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+#include <libavutil/md5.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <AvGlue/AvGlue.h>
+#include <FormatApi/Types.h>
+#include <StreamApi/Data.h>
+
+#include "DecodeOutput.h"
+
+namespace Vexmor::Host::Cli {
+namespace {
+
+const char* SampleFormatName(const Conf::SampleInfo& info) {
+    const char* name = av_get_sample_fmt_name(SampleFormatFFMPEGFromVexmor(info.format));
+    return name ? name : "none";
+}
+
+// The chunk's samples with the channels of each sample side by side.
+void Interleave(const Proc::IDataAudio& chunk, std::vector<std::uint8_t>& out) {
+    const Conf::SampleInfo& info = chunk.GetSampleInfo();
+    const Proc::AudioBuffer buffer = chunk.GetBuffer();
+    const std::size_t samples = static_cast<std::size_t>(chunk.GetSampleCount());
+    const std::size_t bytes = static_cast<std::size_t>(info.BytesPerSample());
+    const std::size_t channels = static_cast<std::size_t>(info.channels);
+    out.resize(samples * bytes * channels);
+    if (!info.IsPlanar()) {
+        std::memcpy(out.data(), buffer.data[0], out.size());
+        return;
+    }
+    for (std::size_t channel = 0; channel < channels; ++channel) {
+        const std::uint8_t* plane = buffer.data[channel];
+        for (std::size_t i = 0; i < samples; ++i) {
+            std::memcpy(out.data() + (i * channels + channel) * bytes, plane + i * bytes, bytes);
+        }
+    }
+}
+
+bool IsSilent(const std::vector<std::uint8_t>& samples, const Conf::SampleInfo& info) {
+    const std::uint8_t zero = info.format == SAMPLE_FMT_U8 || info.format == SAMPLE_FMT_U8P ? 0x80 : 0;
+    for (std::uint8_t byte : samples) {
+        if (byte != zero) return false;
+    }
+    return true;
+}
+
+std::string Md5Of(const std::vector<std::uint8_t>& bytes) {
+    std::uint8_t digest[16];
+    av_md5_sum(digest, bytes.data(), static_cast<int>(bytes.size()));
+    char text[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
+void PutLE(std::ostream& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A WAV file of interleaved samples; its sizes are written when it is finished.
+class WavWriter {
+public:
+    explicit WavWriter(const std::string& path) : m_path(path), m_out(path, std::ios::binary) {
+        if (!m_out) throw std::runtime_error("cannot write " + path);
+    }
+
+    void Write(const Conf::SampleInfo& info, const std::vector<std::uint8_t>& samples) {
+        if (!m_started) Start(info);
+        if (av_get_packed_sample_fmt(SampleFormatFFMPEGFromVexmor(info.format)) != m_packed ||
+            info.sampleRate != m_info.sampleRate || info.channels != m_info.channels) {
+            throw std::runtime_error(m_path + ": the decoded format changed in the middle of the stream; " +
+                                     "give --sample-format, --rate and --channels to keep one format");
+        }
+        m_out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size()));
+        m_dataBytes += samples.size();
+    }
+
+    void Finish(const Conf::SampleInfo& fallback) {
+        if (!m_started) Start(fallback);
+        if (m_dataBytes > 0xFFFFFFFFull - 80) throw std::runtime_error(m_path + ": too long for a WAV file");
+        if (m_dataBytes % 2) m_out.put(0);
+        m_out.seekp(4);
+        PutLE(m_out, m_headerBytes - 8 + m_dataBytes + (m_dataBytes % 2), 4);
+        m_out.seekp(static_cast<std::streamoff>(m_headerBytes - 4));
+        PutLE(m_out, m_dataBytes, 4);
+        m_out.flush();
+        if (!m_out) throw std::runtime_error("cannot write " + m_path);
+    }
+
+private:
+    void Start(const Conf::SampleInfo& info) {
+        m_started = true;
+        m_info = info;
+        m_packed = av_get_packed_sample_fmt(SampleFormatFFMPEGFromVexmor(info.format));
+        int tag = 1;  // PCM
+        switch (m_packed) {
+        case AV_SAMPLE_FMT_U8:
+        case AV_SAMPLE_FMT_S16:
+        case AV_SAMPLE_FMT_S32: break;
+        case AV_SAMPLE_FMT_FLT:
+        case AV_SAMPLE_FMT_DBL: tag = 3; break;  // IEEE float
+        default:
+            throw std::runtime_error(m_path + ": WAV cannot hold " + SampleFormatName(info) +
+                                     " samples; give --sample-format s16, s32, flt or dbl");
+        }
+        const int bytes = av_get_bytes_per_sample(m_packed);
+        const int channels = info.channels;
+        const bool extensible = channels > 2;
+        m_out.write("RIFF\0\0\0\0WAVEfmt ", 16);
+        PutLE(m_out, extensible ? 40 : 16, 4);
+        PutLE(m_out, extensible ? 0xFFFE : tag, 2);
+        PutLE(m_out, static_cast<std::uint64_t>(channels), 2);
+        PutLE(m_out, static_cast<std::uint64_t>(info.sampleRate), 4);
+        PutLE(m_out, static_cast<std::uint64_t>(info.sampleRate) * channels * bytes, 4);
+        PutLE(m_out, static_cast<std::uint64_t>(channels * bytes), 2);
+        PutLE(m_out, static_cast<std::uint64_t>(8 * bytes), 2);
+        if (extensible) {
+            PutLE(m_out, 22, 2);
+            PutLE(m_out, static_cast<std::uint64_t>(8 * bytes), 2);
+            PutLE(m_out, ChannelLayoutFFMPEGFromVexmor(info.layout) & 0xFFFFFFFFu, 4);
+            // The KSDATAFORMAT_SUBTYPE GUID of the format tag.
+            PutLE(m_out, static_cast<std::uint64_t>(tag), 2);
+            m_out.write("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+        }
+        m_out.write("data\0\0\0\0", 8);
+        m_headerBytes = static_cast<std::uint64_t>(m_out.tellp());
+    }
+
+    std::string m_path;
+    std::ofstream m_out;
+    bool m_started = false;
+    Conf::SampleInfo m_info;
+    AVSampleFormat m_packed = AV_SAMPLE_FMT_NONE;
+    std::uint64_t m_headerBytes = 0;
+    std::uint64_t m_dataBytes = 0;
+};
+
+class AudioOutput final : public StreamOutput {
+public:
+    AudioOutput(const OutputContext& context, boost::intrusive_ptr<Proc::IStreamAudio> stream)
+        : m_context(context), m_stream(std::move(stream)), m_began(std::chrono::steady_clock::now()) {
+        if (!context.options.wavPath.empty()) m_wav = std::make_unique<WavWriter>(context.options.wavPath);
+    }
+
+    bool Step() override {
+        boost::intrusive_ptr<Proc::IDataAudio> chunk = m_stream->ReadAudio();
+        if (!chunk) {
+            m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count();
+            if (m_wav) m_wav->Finish(m_last);
+            return false;
+        }
+        const Conf::SampleInfo& info = chunk->GetSampleInfo();
+        Interleave(*chunk, m_interleaved);
+        if (m_chunks == 0) m_firstTime = chunk->GetTime();
+        if (m_endTime != INT64_MIN && chunk->GetTime() != m_endTime) ++m_breaks;
+        m_endTime = chunk->GetTime() + chunk->GetDuration();
+        m_samples += chunk->GetSampleCount();
+        if (IsSilent(m_interleaved, info)) m_silentSamples += chunk->GetSampleCount();
+        if (m_context.options.frameMd5) {
+            // Flushed per line, so a reader of a pipe sees each chunk as it comes.
+            m_context.out << chunk->GetTime() << ", " << chunk->GetDuration() << ", " << SampleFormatName(info)
+                          << ", " << info.sampleRate << ", " << info.channels << ", " << chunk->GetSampleCount()
+                          << ", " << Md5Of(m_interleaved) << std::endl;
+        }
+        if (m_wav) m_wav->Write(info, m_interleaved);
+        m_last = info;
+        ++m_chunks;
+        return true;
+    }
+
+    std::int64_t Position() override { return m_stream->GetPosition(); }
+
+    const char* FrameMd5Columns() const override {
+        return "time_us, dur_us, sample_fmt, rate, channels, samples, md5";
+    }
+
+    void PrintSummary(std::ostream& out) override {
+        out << "stream:          " << m_context.index << " (" << m_context.choice.Text() << "), "
+            << m_stream->GetFormatCodec()->GetCodecID() << "\n";
+        if (m_context.seekComplete) {
+            out << "seek:            " << FormatTime(*m_context.options.seek)
+                << ", complete: " << (*m_context.seekComplete ? "yes" : "no") << "\n";
+        }
+        char speed[96];
+        const double covered = m_endTime != INT64_MIN ? (m_endTime - m_firstTime) / 1e6 : 0.0;
+        std::snprintf(speed, sizeof speed, "%.1f chunks/s, %.1fx real time (%.3f s)",
+                      m_seconds > 0 ? m_chunks / m_seconds : 0.0, m_seconds > 0 ? covered / m_seconds : 0.0,
+                      m_seconds);
+        // Samples the covered time holds at the rate, against those handed out.
+        const std::int64_t timelineSamples =
+            m_endTime != INT64_MIN ? av_rescale(m_endTime - m_firstTime, m_last.sampleRate, 1000000) : 0;
+        out << "chunks:          " << m_chunks << "\n"
+            << "samples:         " << m_samples << "\n"
+            << "format:          " << SampleFormatName(m_last) << ", " << m_last.sampleRate << " Hz, "
+            << m_last.channels << " channels\n"
+            << "first time:      " << FormatTime(m_firstTime) << "\n"
+            << "end time:        " << FormatTime(m_endTime) << "\n"
+            << "silence:         " << m_silentSamples << " samples in silent chunks (fillers and the end)\n"
+            << "dropped:         " << std::max<std::int64_t>(0, timelineSamples - m_samples)
+            << " samples missing from the covered time, " << m_breaks << " breaks between chunks\n"
+            << "decoding speed:  " << speed << "\n";
+    }
+
+private:
+    const OutputContext m_context;
+    boost::intrusive_ptr<Proc::IStreamAudio> m_stream;
+    std::unique_ptr<WavWriter> m_wav;
+    std::chrono::steady_clock::time_point m_began;
+    std::vector<std::uint8_t> m_interleaved;
+    Conf::SampleInfo m_last;
+    double m_seconds = 0;
+    long m_chunks = 0;
+    long m_breaks = 0;
+    std::int64_t m_samples = 0;
+    std::int64_t m_silentSamples = 0;
+    std::int64_t m_firstTime = INT64_MIN;
+    std::int64_t m_endTime = INT64_MIN;
+};
+
+}  // namespace
+
+std::unique_ptr<StreamOutput> MakeAudioOutput(const OutputContext& context,
+                                              boost::intrusive_ptr<Proc::IStreamAudio> stream) {
+    return std::make_unique<AudioOutput>(context, std::move(stream));
+}
+
+}  // namespace Vexmor::Host::Cli

@@ -1,0 +1,137 @@
+// The audio the plug-in writes with --wav is the ffmpeg tool's decode of the
+// same stream in the same sample format, sample for sample: it is the same
+// libavcodec, so any difference is a fault of the timeline.
+#include <cstdint>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <Demuxer/Demuxer.h>
+#include <support/TestMedia.h>
+
+#include "ProgramRun.h"
+
+namespace Vexmor::Host {
+namespace {
+
+struct Wav {
+    int format = 0;  // 1 PCM, 3 float (the extensible tag is resolved)
+    int channels = 0;
+    int rate = 0;
+    int bits = 0;
+    std::vector<std::uint8_t> data;
+};
+
+std::uint32_t LE(const std::string& bytes, std::size_t at, int size) {
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+Wav ReadWav(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+        throw std::runtime_error(path + " is no WAV file");
+    }
+    Wav wav;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const std::size_t size = LE(bytes, at + 4, 4);
+        if (id == "fmt ") {
+            wav.format = static_cast<int>(LE(bytes, at + 8, 2));
+            wav.channels = static_cast<int>(LE(bytes, at + 10, 2));
+            wav.rate = static_cast<int>(LE(bytes, at + 12, 4));
+            wav.bits = static_cast<int>(LE(bytes, at + 22, 2));
+            if (wav.format == 0xFFFE) wav.format = static_cast<int>(LE(bytes, at + 32, 2));
+        } else if (id == "data") {
+            const std::size_t end = std::min(bytes.size(), at + 8 + size);
+            wav.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 8), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        at += 8 + size + (size % 2);
+    }
+    return wav;
+}
+
+std::string PcmCodecOf(const Wav& wav) {
+    if (wav.format == 3) return wav.bits == 64 ? "pcm_f64le" : "pcm_f32le";
+    switch (wav.bits) {
+    case 8: return "pcm_u8";
+    case 16: return "pcm_s16le";
+    default: return "pcm_s32le";
+    }
+}
+
+std::int64_t AudioDuration(const std::string& path) {
+    auto demuxer = Demuxer::Open(path);
+    return demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_AUDIO)))->GetDuration();
+}
+
+class AudioConformanceTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
+    const std::string path = ::Vexmor::Test::MediaPath(GetParam());
+    const std::string name = std::string(GetParam());
+    const std::string ours = ::testing::TempDir() + "avunpack_" + name + ".wav";
+    const std::string theirs = ::testing::TempDir() + "ffmpeg_" + name + ".wav";
+    ::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " + ::Vexmor::Test::Quoted(path) + " --stream a:0 --wav " +
+                   ::Vexmor::Test::Quoted(ours));
+    const Wav plugin = ReadWav(ours);
+    ::Vexmor::Test::OutputOf("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + ::Vexmor::Test::Quoted(path) + " -map 0:a:0 -c:a " +
+                   PcmCodecOf(plugin) + " -f wav " + ::Vexmor::Test::Quoted(theirs));
+    const Wav reference = ReadWav(theirs);
+    std::remove(ours.c_str());
+    std::remove(theirs.c_str());
+
+    ASSERT_EQ(plugin.channels, reference.channels);
+    ASSERT_EQ(plugin.rate, reference.rate);
+    ASSERT_EQ(plugin.bits, reference.bits);
+    const std::size_t frameBytes = static_cast<std::size_t>(plugin.channels * plugin.bits / 8);
+    const std::int64_t duration = AudioDuration(path);
+    const auto expectedSamples = static_cast<double>(duration) * plugin.rate / 1e6;
+    const std::size_t pluginSamples = plugin.data.size() / frameBytes;
+    const std::size_t referenceSamples = reference.data.size() / frameBytes;
+    EXPECT_NEAR(static_cast<double>(pluginSamples), expectedSamples, plugin.rate / 1000.0)
+        << "the stream's duration times its rate";
+
+    // Every reference sample that lies within the stream's duration is compared.
+    const std::size_t compared = std::min<std::size_t>(referenceSamples, static_cast<std::size_t>(expectedSamples + 0.5));
+    ASSERT_GE(pluginSamples, compared);
+    std::size_t firstDifference = compared;
+    for (std::size_t i = 0; i < compared * frameBytes; ++i) {
+        if (plugin.data[i] != reference.data[i]) {
+            firstDifference = i / frameBytes;
+            break;
+        }
+    }
+    EXPECT_EQ(firstDifference, compared) << "first differing sample";
+    for (std::size_t i = referenceSamples * frameBytes; i < plugin.data.size(); ++i) {
+        ASSERT_EQ(plugin.data[i], 0) << "past the decoded audio only silence, at byte " << i;
+    }
+    if (referenceSamples > compared) {
+        RecordProperty("reference_samples_past_duration", static_cast<int>(referenceSamples - compared));
+        std::cout << name << ": the reference gives " << referenceSamples - compared
+                  << " samples past the stream's duration, which the plug-in cuts\n";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest,
+                         ::testing::Values("flac.flac", "flac_24.flac", "pcm_s16.wav", "pcm_f32p.wav", "mono.wav",
+                                           "pcm_9ch.wav", "alac.m4a", "aac.m4a", "audio_44100.m4a", "mp3.mp3",
+                                           "opus.webm", "vorbis.ogg", "ac3_51.ac3", "gst_vorbis.ogg", "gst_flac.mka",
+                                           "h264_bframes.mp4", "mpeg2.ts"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace Vexmor::Host

@@ -1,0 +1,193 @@
+// Chunks of real clips, decoded through the audio stream decoder, must tile
+// the timeline: start exactly at 0 or at the sought position, follow each
+// other to the microsecond and end at the stream's duration.
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <Codecs/AvUnpack/decoder_ff_audio.h>
+#include <Codecs/CodecBase/StreamDecoderAudio.h>
+#include <Demuxer/Demuxer.h>
+#include <Effects/EffectFactory.h>
+#include <Timeline.h>
+#include <support/TestMedia.h>
+
+namespace Vexmor::Proc::Codec {
+namespace {
+
+struct Chunk {
+    std::int64_t time;
+    std::int64_t duration;
+    int samples;
+};
+
+struct Decoded {
+    std::int64_t duration = NO_TIME;
+    bool seekComplete = true;
+    int rate = 0;
+    std::vector<Chunk> chunks;
+    std::vector<std::uint8_t> bytes;  // every sample, interleaved
+    int bytesPerSample = 0;          // of all channels
+};
+
+void AppendInterleaved(const IDataAudio& chunk, std::vector<std::uint8_t>& out) {
+    const Conf::SampleInfo& info = chunk.GetSampleInfo();
+    const AudioBuffer buffer = chunk.GetBuffer();
+    const std::size_t count = static_cast<std::size_t>(chunk.GetSampleCount());
+    const std::size_t size = static_cast<std::size_t>(info.BytesPerSample());
+    const std::size_t channels = static_cast<std::size_t>(info.channels);
+    const std::size_t start = out.size();
+    out.resize(start + count * size * channels);
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            const std::uint8_t* source = info.IsPlanar() ? buffer.data[c] + i * size : buffer.data[0] + (i * channels + c) * size;
+            std::memcpy(out.data() + start + (i * channels + c) * size, source, size);
+        }
+    }
+}
+
+Decoded Decode(const std::string& file, std::optional<std::int64_t> seek) {
+    auto demuxer = Host::Demuxer::Open(Test::MediaPath(file));
+    const int index = demuxer->FindFirstStream(MEDIA_TYPE_AUDIO);
+    if (index < 0) throw std::runtime_error(file + " has no audio");
+    UniquePtr<IDecoderAudio> decoder(new DecoderFFMPEGAudio(CreateEffectFactory(Conf::SampleInfo())));
+    auto stream = StreamDecoderAudio::Create(demuxer->GetStream(static_cast<unsigned>(index)), decoder);
+    Decoded decoded;
+    decoded.duration = stream->GetDuration();
+    if (seek) {
+        stream->Seek(*seek, nullptr);
+        decoded.seekComplete = stream->CompleteSeek();
+    }
+    while (auto chunk = stream->ReadAudio()) {
+        decoded.chunks.push_back({chunk->GetTime(), chunk->GetDuration(), chunk->GetSampleCount()});
+        decoded.rate = chunk->GetSampleInfo().sampleRate;
+        decoded.bytesPerSample = chunk->GetSampleInfo().BytesPerSample() * chunk->GetSampleInfo().channels;
+        AppendInterleaved(*chunk, decoded.bytes);
+    }
+    return decoded;
+}
+
+std::int64_t FirstPacketTime(const std::string& file) {
+    auto demuxer = Host::Demuxer::Open(Test::MediaPath(file));
+    auto stream = demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_AUDIO)));
+    return stream->ReadPacket()->GetTime();
+}
+
+void ExpectTiled(const Decoded& decoded, std::int64_t start, const std::string& what) {
+    ASSERT_FALSE(decoded.chunks.empty()) << what;
+    EXPECT_EQ(decoded.chunks.front().time, start) << what;
+    std::int64_t samples = 0;
+    for (std::size_t i = 0; i < decoded.chunks.size(); ++i) {
+        const Chunk& chunk = decoded.chunks[i];
+        ASSERT_GT(chunk.duration, 0) << what << ", chunk " << i;
+        if (i > 0) {
+            ASSERT_EQ(chunk.time, decoded.chunks[i - 1].time + decoded.chunks[i - 1].duration) << what << ", chunk " << i;
+        }
+        samples += chunk.samples;
+    }
+    // A stream ends on its last whole sample: less than half a sample before the end may stay open.
+    const Chunk& last = decoded.chunks.back();
+    EXPECT_LE(last.time + last.duration, decoded.duration) << what;
+    EXPECT_GE(last.time + last.duration, decoded.duration - SampleDuration(1, decoded.rate) / 2) << what;
+    // Within one millisecond of what the covered time holds.
+    EXPECT_NEAR(static_cast<double>(samples), static_cast<double>(SamplesIn(decoded.duration - start, decoded.rate)),
+                decoded.rate / 1000.0)
+        << what;
+}
+
+class AudioTimelineTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AudioTimelineTest, ChunksTileTheTimelineFromTheStartAndAfterSeeks) {
+    const std::string file = GetParam();
+    const Decoded whole = Decode(file, std::nullopt);
+    ExpectTiled(whole, 0, file + " from the start");
+    const std::int64_t duration = whole.duration;
+    ASSERT_GE(duration, 1'000'000) << file;
+    const std::int64_t audioStart = FirstPacketTime(file);
+
+    for (const std::int64_t seek : {std::int64_t{0}, duration * 9 / 20 + 7'000, duration - 700'000}) {
+        const std::string what = file + " after a seek to " + std::to_string(seek);
+        const Decoded decoded = Decode(file, seek);
+        ExpectTiled(decoded, seek, what);
+        // Complete when the stream's own audio covers the position, not fillers before it.
+        EXPECT_EQ(decoded.seekComplete, audioStart <= seek + 100) << what;
+    }
+    const Decoded pastEnd = Decode(file, duration + 1'000'000);
+    EXPECT_TRUE(pastEnd.seekComplete) << file << " past the end";
+    EXPECT_TRUE(pastEnd.chunks.empty()) << file << " past the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioTimelineTest,
+                         ::testing::Values("aac.m4a", "mp3.mp3", "flac.flac", "flac_24.flac", "alac.m4a", "opus.webm",
+                                           "vorbis.ogg", "ac3_51.ac3", "pcm_s16.wav", "pcm_9ch.wav", "mono.wav",
+                                           "audio_44100.m4a", "gst_vorbis.ogg", "gst_flac.mka", "h264_bframes.mp4",
+                                           "mpeg2.ts", "late_audio.mkv", "audio_gap.mkv"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+class LosslessSeekTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LosslessSeekTest, AfterASeekTheSamplesAreThoseOfTheWholeStreamFromThePosition) {
+    const std::string file = GetParam();
+    const Decoded whole = Decode(file, std::nullopt);
+    for (const std::int64_t seek : {std::int64_t{333'333}, whole.duration / 2 + 1'234, whole.duration - 700'000}) {
+        const Decoded decoded = Decode(file, seek);
+        const std::size_t offset = static_cast<std::size_t>(SamplesIn(seek, whole.rate)) * whole.bytesPerSample;
+        ASSERT_EQ(decoded.bytes.size(), whole.bytes.size() - offset) << file << " at " << seek;
+        EXPECT_TRUE(std::equal(decoded.bytes.begin(), decoded.bytes.end(), whole.bytes.begin() + offset))
+            << file << " at " << seek;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LosslessAudio, LosslessSeekTest,
+                         ::testing::Values("flac.flac", "flac_24.flac", "alac.m4a", "pcm_s16.wav", "gst_flac.mka"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+// Whether every sample of the interleaved bytes from start to end (microseconds) is zero.
+bool SilentBetween(const Decoded& decoded, std::int64_t start, std::int64_t end) {
+    const auto first = static_cast<std::size_t>(SamplesIn(start, decoded.rate)) * decoded.bytesPerSample;
+    const auto last = static_cast<std::size_t>(SamplesIn(end, decoded.rate)) * decoded.bytesPerSample;
+    for (std::size_t i = first; i < last && i < decoded.bytes.size(); ++i) {
+        if (decoded.bytes[i] != 0) return false;
+    }
+    return last <= decoded.bytes.size();
+}
+
+TEST(AudioTimelineGapTest, AJumpInTheTimeStampsIsFilledWithSilenceOfItsLength) {
+    const Decoded decoded = Decode("audio_gap.mkv", std::nullopt);
+    ExpectTiled(decoded, 0, "audio_gap.mkv");
+    EXPECT_FALSE(SilentBetween(decoded, 900'000, 990'000));
+    EXPECT_TRUE(SilentBetween(decoded, 1'010'000, 1'990'000));
+    EXPECT_FALSE(SilentBetween(decoded, 2'010'000, 2'100'000));
+}
+
+TEST(AudioTimelineLateStartTest, AudioThatStartsAfterTheFileIsPrecededBySilence) {
+    const Decoded decoded = Decode("late_audio.mkv", std::nullopt);
+    ExpectTiled(decoded, 0, "late_audio.mkv");
+    EXPECT_TRUE(SilentBetween(decoded, 0, 999'000));
+    EXPECT_FALSE(SilentBetween(decoded, 1'000'000, 1'100'000));
+}
+
+class DamagedAudioTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DamagedAudioTest, DecodesToTheEndWithoutATimelineBreak) {
+    const std::string file = GetParam();
+    ExpectTiled(Decode(file, std::nullopt), 0, file);
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedFiles, DamagedAudioTest, ::testing::Values("truncated.mp4", "corrupt.ts"),
+                         [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
+
+}  // namespace
+}  // namespace Vexmor::Proc::Codec
