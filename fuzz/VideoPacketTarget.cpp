@@ -27,6 +27,7 @@ boost::intrusive_ptr<Conf::IFormatCodecVideo> Describe(const OneStreamContext& c
     const int height = static_cast<int>(input.param1 % (MAX_SIDE + 1));
     context.Parameters().width = width;
     context.Parameters().height = height;
+    context.SetExtradata(input.extradata, input.extradataSize);
     auto description = Conf::CreateFormatCodecVideo(avcodec_get_name(codec));
     description->GetProperties().SetChild(Conf::IFormatCodecVideo::TAG_WIDTH, static_cast<std::int64_t>(width));
     description->GetProperties().SetChild(Conf::IFormatCodecVideo::TAG_HEIGHT, static_cast<std::int64_t>(height));

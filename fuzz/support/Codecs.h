@@ -12,6 +12,7 @@ extern "C" {
 namespace Vexmor::Fuzz {
 
 constexpr AVCodecID VIDEO_CODECS[] = {AV_CODEC_ID_H264, AV_CODEC_ID_MPEG4, AV_CODEC_ID_VP9, AV_CODEC_ID_MJPEG};
+constexpr AVCodecID AUDIO_CODECS[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_FLAC, AV_CODEC_ID_MP3, AV_CODEC_ID_OPUS};
 
 template <std::size_t N>
 constexpr AVCodecID Pick(const AVCodecID (&codecs)[N], unsigned selector) {

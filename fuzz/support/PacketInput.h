@@ -11,6 +11,7 @@
 //                   bits 3-4: stream time base (1/90000, 1/1000, 1/25, 1/1000000)
 //   u32 param0      video: width;  audio: sample rate
 //   u32 param1      video: height; audio: channels
+//   u16 size, bytes the codec's extradata (cut to what is left)
 //   [i64 duration]  microseconds
 //   i64 seek...     microseconds
 //   then packets until the input ends:
@@ -44,6 +45,8 @@ struct PacketInput {
     unsigned timeBaseChoice = 0;
     std::uint32_t param0 = 0;
     std::uint32_t param1 = 0;
+    const std::uint8_t* extradata = nullptr;
+    std::size_t extradataSize = 0;
     std::int64_t duration = INT64_MIN;
     std::vector<std::int64_t> seeks;
     std::vector<PacketRecord> packets;
@@ -108,6 +111,10 @@ inline bool ParsePacketInput(const std::uint8_t* data, std::size_t size, PacketI
     if (!reader.Take(codec) || !reader.Take(flags) || !reader.Take(input.param0) || !reader.Take(input.param1)) {
         return false;
     }
+    std::uint16_t extradataSize = 0;
+    if (!reader.Take(extradataSize)) return false;
+    input.extradataSize = extradataSize;
+    input.extradata = reader.TakeBytes(input.extradataSize);
     input.codec = codec;
     input.timeBaseChoice = (flags >> TIME_BASE_SHIFT) & 3;
     if ((flags & FLAG_DURATION) && !reader.Take(input.duration)) return false;
@@ -145,7 +152,8 @@ inline bool ParsePacketInput(const std::uint8_t* data, std::size_t size, PacketI
 class PacketInputWriter {
 public:
     PacketInputWriter(unsigned codec, unsigned timeBaseChoice, std::uint32_t param0, std::uint32_t param1,
-                      std::int64_t duration, const std::vector<std::int64_t>& seeks) {
+                      const std::uint8_t* extradata, std::uint16_t extradataSize, std::int64_t duration,
+                      const std::vector<std::int64_t>& seeks) {
         std::uint8_t flags = static_cast<std::uint8_t>((timeBaseChoice & 3) << TIME_BASE_SHIFT);
         if (duration != INT64_MIN) flags |= FLAG_DURATION;
         flags |= static_cast<std::uint8_t>((seeks.size() & 3) << SEEKS_SHIFT);
@@ -153,6 +161,8 @@ public:
         Put(flags);
         Put(param0);
         Put(param1);
+        Put(extradataSize);
+        if (extradataSize) m_bytes.insert(m_bytes.end(), extradata, extradata + extradataSize);
         if (duration != INT64_MIN) Put(duration);
         for (std::size_t i = 0; i < (seeks.size() & 3); ++i) Put(seeks[i]);
     }

@@ -45,6 +45,16 @@ public:
         stream->codecpar->codec_id = codec;
     }
 
+    // A copy, padded as FFmpeg reads it.
+    void SetExtradata(const std::uint8_t* data, std::size_t size) const {
+        AVCodecParameters& parameters = Parameters();
+        if (size == 0) return;
+        parameters.extradata = static_cast<std::uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!parameters.extradata) throw std::bad_alloc();
+        std::memcpy(parameters.extradata, data, size);
+        parameters.extradata_size = static_cast<int>(size);
+    }
+
     AVFormatContext* Format() const { return m_format.get(); }
     AVCodecParameters& Parameters() const { return *m_format->streams[0]->codecpar; }
 
