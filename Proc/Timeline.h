@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include <StreamApi/Data.h>
 
@@ -13,14 +15,40 @@ namespace Vexmor::Proc {
 // Times, durations and positions are microseconds; NO_TIME means none.
 constexpr std::int64_t NO_TIME = INT64_MIN;
 
+// The longest repeat of a video picture: fillers before a late first picture
+// and repeats of the last one up to the window end come in pieces of at most this.
+constexpr std::int64_t MAX_REPEAT_DURATION = 40000;
+
+// time + duration, or NO_TIME where either is none or the sum leaves the range.
+inline std::int64_t SumOrNone(std::int64_t time, std::int64_t duration) {
+    if (time == NO_TIME || duration == NO_TIME) return NO_TIME;
+    if (duration > 0 && time > std::numeric_limits<std::int64_t>::max() - duration) return NO_TIME;
+    if (duration < 0 && time < std::numeric_limits<std::int64_t>::min() + 1 - duration) return NO_TIME;
+    return time + duration;
+}
+
 // Where an item ends; an item without a duration ends where it starts, one
-// without a time has no known end.
+// without a time (or whose end leaves the range) has no known end.
 inline std::int64_t EndOf(const IData& data) {
     const std::int64_t time = data.GetTime();
     const std::int64_t duration = data.GetDuration();
     if (time == NO_TIME) return NO_TIME;
     if (duration == NO_TIME) return time;
-    return time + duration;
+    return SumOrNone(time, duration);
+}
+
+// Whether time starts no more than tolerance after position, without overflow.
+inline bool StartsWithin(std::int64_t time, std::int64_t position, std::uint64_t tolerance) {
+    if (time == NO_TIME) return false;
+    if (time <= position) return true;
+    return static_cast<std::uint64_t>(time) - static_cast<std::uint64_t>(position) <= tolerance;
+}
+
+// later - earlier, capped at cap, for later > earlier; the unsigned difference
+// is exact even where the signed one would overflow.
+inline std::int64_t CappedGap(std::int64_t later, std::int64_t earlier, std::int64_t cap) {
+    const std::uint64_t gap = static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier);
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(gap, static_cast<std::uint64_t>(cap)));
 }
 
 // --- Audio: the sample clock ---

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include <AvGlue/Owned.h>
 #include <BaseApi/Exception.h>
 
 extern "C" {
@@ -59,21 +60,9 @@ private:
     SwsContext* m_context = nullptr;
 };
 
-namespace Detail {
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-}  // namespace Detail
-
-using SafeCodecContext = std::unique_ptr<AVCodecContext, Detail::CodecContextDeleter>;
-using SafeFrame = std::unique_ptr<AVFrame, Detail::FrameDeleter>;
-using SafePacket = std::unique_ptr<AVPacket, Detail::PacketDeleter>;
+using SafeCodecContext = std::unique_ptr<AVCodecContext, Vexmor::CodecContextDeleter>;
+using SafeFrame = std::unique_ptr<AVFrame, Vexmor::FrameDeleter>;
+using SafePacket = std::unique_ptr<AVPacket, Vexmor::PacketDeleter>;
 
 // Throw std::bad_alloc when FFmpeg cannot allocate.
 SafeCodecContext MakeCodecContext(const AVCodec* codec = nullptr);

@@ -6,6 +6,8 @@
 //   vexmor_make_media pgs OUT.sup
 //   vexmor_make_media truncate IN OUT PERCENT
 //   vexmor_make_media corrupt IN OUT
+//   vexmor_make_media claim_duration IN.mkv OUT.mkv SECONDS
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -337,9 +339,25 @@ void Corrupt(const std::string& in, const std::string& out) {
     WriteAll(out, bytes);
 }
 
+// Makes a Matroska file state another duration: its segment's Duration
+// element (ID 0x4489, an 8-byte float in milliseconds at the default scale).
+void ClaimDuration(const std::string& in, const std::string& out, double seconds) {
+    std::vector<char> bytes = ReadAll(in);
+    const char marker[] = {'\x44', '\x89', '\x88'};
+    const auto found = std::search(bytes.begin(), bytes.end(), std::begin(marker), std::end(marker));
+    if (found == bytes.end()) throw std::runtime_error(in + " has no 8-byte Duration element");
+    const double milliseconds = seconds * 1000.0;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &milliseconds, sizeof bits);
+    auto value = found + 3;
+    for (int i = 7; i >= 0; --i) *value++ = static_cast<char>((bits >> (8 * i)) & 0xff);
+    WriteAll(out, bytes);
+}
+
 int Usage() {
     std::cerr << "usage: vexmor_make_media dvbsub OUT WIDTH HEIGHT | dvdsub OUT | pgs OUT"
-                 " | truncate IN OUT PERCENT | corrupt IN OUT\n";
+                 " | truncate IN OUT PERCENT | corrupt IN OUT"
+                 " | claim_duration IN OUT SECONDS\n";
     return 2;
 }
 
@@ -361,6 +379,8 @@ int main(int argc, char** argv) {
             Truncate(args[1], args[2], std::stoi(args[3]));
         } else if (command == "corrupt" && args.size() == 3) {
             Corrupt(args[1], args[2]);
+        } else if (command == "claim_duration" && args.size() == 4) {
+            ClaimDuration(args[1], args[2], std::stod(args[3]));
         } else {
             return Usage();
         }

@@ -102,6 +102,55 @@ run ff -f lavfi -i "$(video 2 25 352x288)" -vf tinterlace=4,setfield=tff -c:v mp
 # Uncompressed rows stored bottom-up.
 run ff -f lavfi -i "$(video 1 25 160x120)" -c:v rawvideo -pix_fmt bgr24 "${exact[@]}" rawvideo_bgr24.avi
 
+# Video timeline on media of other writers: the x264 and x265 encoders,
+# mkvmerge, GStreamer. Raw elementary streams carry no times and no end.
+other_writers() {
+  ff -f lavfi -i "$(video 2)" -pix_fmt yuv420p "$tmp/source.y4m"
+  x264 --quiet --threads 1 --bframes 2 --keyint 25 -o x264_raw.264 "$tmp/source.y4m" 2>/dev/null
+  x265 --log-level none --frame-threads 1 --no-wpp --bframes 2 --keyint 25 -o x265_raw.hevc "$tmp/source.y4m" 2>/dev/null
+  # 25 fps for a second, then 10 fps, timed by mkvmerge.
+  { echo "# timestamp format v2"
+    for i in $(seq 0 49); do
+      if [ "$i" -lt 25 ]; then echo $((i * 40)); else echo $((1000 + (i - 25) * 100)); fi
+    done; } > "$tmp/vfr_times.txt"
+  mkvmerge -q -o mkvmerge_vfr.mkv --timestamps "0:$tmp/vfr_times.txt" x264_raw.264
+  # Intra refresh: key flags only every 2 s, and a picture is complete only
+  # some way after each of them.
+  ff -f lavfi -i "$(video 6)" -pix_fmt yuv420p "$tmp/source6.y4m"
+  x264 --quiet --threads 1 --intra-refresh --keyint 50 -o "$tmp/intra_refresh.264" "$tmp/source6.y4m" 2>/dev/null
+  mkvmerge -q -o x264_intra_refresh.mkv "$tmp/intra_refresh.264"
+  gst-launch-1.0 -q videotestsrc num-buffers=50 pattern=ball ! video/x-raw,width=320,height=240,framerate=25/1 \
+    ! vp8enc threads=1 keyframe-max-dist=25 deadline=1 ! matroskamux ! filesink location=gst_vp8.mkv
+}
+run other_writers
+
+# Times that jump once, made by rewriting the packets' times of intra-only
+# streams (decoding order is presentation order): one outlier early in a
+# transport stream, and a splice whose times run 1.88, 2.44, 2.40, 2.44, 2.48.
+one_time_off() {
+  ff -f lavfi -i "$(video 2)" -c:v mpeg2video -g 1 -q:v 5 "${exact[@]}" "$tmp/intra.ts"
+  ff -i "$tmp/intra.ts" -c copy -bsf:v "setts=pts=if(eq(N\,10)\,PTS+90000\,PTS)" "${exact[@]}" outlier.ts
+  ff -f lavfi -i "$(video 3.5)" -c:v mpeg2video -g 1 -q:v 5 "${exact[@]}" "$tmp/intra.mkv"
+  ff -i "$tmp/intra.mkv" -c copy -bsf:v "setts=pts=if(lt(N\,48)\,PTS\,if(eq(N\,48)\,PTS+520\,PTS+440))" \
+    "${exact[@]}" splice.mkv
+}
+run one_time_off
+# Two pictures at one picture per 10^6 s: the header's rate patched.
+slow_y4m() {
+  ff -f lavfi -i "$(video 1 25 64x48)" -frames:v 2 -pix_fmt yuv420p -f yuv4mpegpipe "$tmp/fast.y4m"
+  sed '1s/F25:1/F1:1000000/' "$tmp/fast.y4m" > slow.y4m
+}
+run slow_y4m
+# Times past the 64-bit range in microseconds from the 13th packet on, in a
+# file that starts at 1 s.
+huge_times() {
+  ff -f lavfi -i "$(video 1 25 64x48)" -c:v mpeg2video -g 1 -q:v 5 "${exact[@]}" "$tmp/intra.nut"
+  ff -i "$tmp/intra.nut" -c copy -bsf:v \
+    "setts=pts=PTS+51200+if(gte(N\,12)\,600000000000000000\,0):dts=DTS+51200+if(gte(N\,12)\,600000000000000000\,0)" \
+    "${exact[@]}" huge_times.nut
+}
+run huge_times
+
 # Audio.
 run ff -f lavfi -i "$(stereo 2)" -c:a aac -b:a 96k "${exact[@]}" aac.m4a
 run ff -f lavfi -i "aevalsrc=sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|0.3*sin(50*2*PI*t)|sin(500*2*PI*t)|sin(600*2*PI*t):s=48000:d=2:c=5.1" \
@@ -162,6 +211,10 @@ done
 
 "$maker" truncate "$tmp/whole.mp4" truncated.mp4 60
 "$maker" corrupt mpeg2.ts corrupt.ts
+# Cut right after the index: nothing of the data is left to seek to.
+"$maker" truncate "$tmp/whole.mp4" truncated_head.mp4 4
+# A 2 s clip whose header claims 1000 hours.
+"$maker" claim_duration gap.mkv claimed_1000h.mkv 3600000
 rm -rf "$tmp"
 
 # Every file the manifest names must have been made.

@@ -45,7 +45,7 @@ class DataAudio final : public TimedData<IDataAudio> {
 
 public:
     DataAudio(const Conf::SampleInfo& info, int count)
-        : m_info(info), m_capacity(count), m_count(count), m_planeBytes(count * info.BytesPerPlaneSample()) {
+        : m_info(info), m_count(count), m_planeBytes(count * info.BytesPerPlaneSample()) {
         for (int plane = 0; plane < m_info.PlaneCount(); ++plane) {
             // One spare byte keeps an empty chunk's planes valid pointers.
             m_planes[plane].reset(static_cast<std::uint8_t*>(av_mallocz(static_cast<std::size_t>(m_planeBytes) + 1)));
@@ -99,7 +99,6 @@ public:
 
 private:
     Conf::SampleInfo m_info;
-    int m_capacity;
     int m_count;
     int m_planeBytes;
     PlanePtr m_planes[AudioBuffer::MAX_PLANES];

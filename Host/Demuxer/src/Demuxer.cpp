@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include <glog/logging.h>
 
@@ -153,6 +157,7 @@ DemuxerImpl::DemuxerImpl(const std::string& path, const DemuxerOptions& options)
 DemuxerImpl::~DemuxerImpl() = default;
 
 void DemuxerImpl::OpenInput() {
+    RefuseIfNotARegularFile();
     // The "file:" prefix keeps a name such as "concat:a|b" or "http://x" a file name.
     const std::string url = "file:" + m_path;
     OwnedDictionary ioOptions = OpenOptions();
@@ -190,6 +195,22 @@ void DemuxerImpl::OpenInput() {
         LOG(WARNING) << "Stream details of '" << m_path << "' are incomplete: " << ErrorText(result);
     }
     if (m_format->nb_streams == 0) ThrowForFile("'" + m_path + "' contains no media streams");
+}
+
+// A FIFO without a writer would block forever, a directory or a device is no
+// media file: only regular files (or links to them) are opened.
+void DemuxerImpl::RefuseIfNotARegularFile() const {
+    struct stat status {};
+    if (::stat(m_path.c_str(), &status) != 0) {
+        ThrowForFile("Cannot open media file '" + m_path + "': " + std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        const char* what = S_ISDIR(status.st_mode)    ? "a directory"
+                           : S_ISFIFO(status.st_mode) ? "a pipe"
+                           : S_ISSOCK(status.st_mode) ? "a socket"
+                                                      : "a device";
+        ThrowForFile("Cannot open media file '" + m_path + "': it is " + what + ", not a regular file");
+    }
 }
 
 unsigned DemuxerImpl::GetStreamCount() const { return static_cast<unsigned>(m_infos.size()); }
@@ -285,9 +306,15 @@ boost::intrusive_ptr<Conf::IFormatCodec> DemuxerImpl::MakeFormatCodec(unsigned i
 
 // ---- reading ----
 
+// A time that leaves the 64-bit range on the way (av_rescale_q gives
+// INT64_MIN on overflow) is no time, never a wrapped one.
 std::int64_t DemuxerImpl::ToTimeline(std::int64_t timestamp, AVRational timeBase) const {
     if (timestamp == AV_NOPTS_VALUE) return INT64_MIN;
-    return av_rescale_q(timestamp, timeBase, AV_TIME_BASE_Q) - m_startTime;
+    const std::int64_t time = av_rescale_q(timestamp, timeBase, AV_TIME_BASE_Q);
+    if (time == INT64_MIN) return INT64_MIN;
+    std::int64_t result = 0;
+    if (__builtin_sub_overflow(time, m_startTime, &result) || result == INT64_MIN) return INT64_MIN;
+    return result;
 }
 
 std::int64_t DemuxerImpl::StreamStart(unsigned index) const {
@@ -365,9 +392,11 @@ void DemuxerImpl::DropOverflow(Slot& slot, unsigned index) {
         slot.counters.dropped += 1;
         slot.queue.pop_front();
     };
+    // The newest packet stays, even when it alone is larger than the limit:
+    // the limit bounds what waits, and a single frame of that size (a huge
+    // picture) is still to be delivered.
     while (overLimit() && slot.queue.size() > 1) dropFront();
-    if (overLimit()) dropFront();  // a single packet larger than the whole limit
-    while (!slot.queue.empty() && !slot.queue.front()->IsKeyFrame()) dropFront();
+    while (slot.queue.size() > 1 && !slot.queue.front()->IsKeyFrame()) dropFront();
     slot.dropToKeyFrame = slot.queue.empty();
     if (!slot.warnedFull) {
         slot.warnedFull = true;
@@ -444,7 +473,10 @@ void DemuxerImpl::SeekFileTo(std::int64_t position, int referenceStream) {
 }
 
 void DemuxerImpl::RewindToStart() {
-    const int result = avformat_seek_file(m_format.get(), -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
+    int result = avformat_seek_file(m_format.get(), -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
+    // Readers that refuse byte seeks (MP4) go back by time to the first packet.
+    if (result < 0) result = av_seek_frame(m_format.get(), -1, m_startTime, AVSEEK_FLAG_BACKWARD);
+    if (result < 0) result = av_seek_frame(m_format.get(), -1, m_startTime, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     if (result < 0) {
         VEXMOR_HOST_THROW("Cannot read '" + m_path + "' from its start again: " + ErrorText(result));
     }

@@ -74,6 +74,7 @@ private:
     };
 
     void OpenInput();
+    void RefuseIfNotARegularFile() const;
     void CheckIndex(unsigned index) const;
     std::int64_t ToTimeline(std::int64_t timestamp, AVRational timeBase) const;
     std::int64_t StreamStart(unsigned index) const;

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <AvGlue/AvGlue.h>
 #include <BaseApi/Exception.h>
@@ -62,7 +63,9 @@ public:
 
     void SetFormatCodec(const boost::intrusive_ptr<const Conf::IFormatCodecAudio>& format) override {
         if (m_targetFixed) return;
-        m_target = format ? format->GetSampleInfo() : Conf::SampleInfo();
+        const Conf::SampleInfo target = format ? format->GetSampleInfo() : Conf::SampleInfo();
+        std::lock_guard<std::mutex> lock(m_targetMutex);
+        m_target = target;
     }
 
     void Clear() override {
@@ -104,11 +107,12 @@ private:
     // The target's missing parts are taken from the input.
     Conf::SampleInfo OutputFor(const Conf::SampleInfo& input) const {
         Conf::SampleInfo output;
-        output.sampleRate = m_target.sampleRate > 0 ? m_target.sampleRate : input.sampleRate;
-        output.format = m_target.format != SAMPLE_FMT_NONE ? m_target.format : input.format;
-        const bool targetLayout = m_target.layout != CHANNEL_LAYOUT_UNKNOWN && m_target.channels > 0;
-        output.layout = targetLayout ? m_target.layout : input.layout;
-        output.channels = targetLayout ? m_target.channels : input.channels;
+        const Conf::SampleInfo target = Target();
+        output.sampleRate = target.sampleRate > 0 ? target.sampleRate : input.sampleRate;
+        output.format = target.format != SAMPLE_FMT_NONE ? target.format : input.format;
+        const bool targetLayout = target.layout != CHANNEL_LAYOUT_UNKNOWN && target.channels > 0;
+        output.layout = targetLayout ? target.layout : input.layout;
+        output.channels = targetLayout ? target.channels : input.channels;
         return output;
     }
 
@@ -195,6 +199,13 @@ private:
         return m_anchorTime + av_rescale(m_samplesSinceAnchor, 1000000, m_output.sampleRate);
     }
 
+    Conf::SampleInfo Target() const {
+        std::lock_guard<std::mutex> lock(m_targetMutex);
+        return m_target;
+    }
+
+    // The stream's description may be asked for while another thread converts.
+    mutable std::mutex m_targetMutex;
     Conf::SampleInfo m_target;
     bool m_targetFixed = false;
     Conf::SampleInfo m_input;

@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
     FLAGS_minloglevel = google::GLOG_WARNING;
-    av_log_set_level(AV_LOG_ERROR);
+    // FFmpeg's own lines would bury the one-line error; --verbose shows them.
+    av_log_set_level(AV_LOG_QUIET);
 
     std::vector<std::string> args(argv + 1, argv + argc);
     while (!args.empty() && (args.front() == "--verbose" || args.front() == "--v")) {

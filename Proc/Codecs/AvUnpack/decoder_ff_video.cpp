@@ -6,12 +6,12 @@
 #include <BaseApi/Exception.h>
 #include <DataApi/DataFF.h>
 #include <Exceptions.h>
+#include <Timeline.h>
+#include <glog/logging.h>
 
 namespace Vexmor::Proc::Codec {
 namespace {
 
-// The longest piece in which the last picture is repeated up to the window end.
-constexpr std::int64_t MAX_REPEAT_DURATION = 40000;
 // A first picture this close after the window start is moved onto it.
 constexpr std::int64_t SNAP_TO_WINDOW_START = 250000;
 
@@ -40,33 +40,91 @@ private:
     AVFrame* m_frame;
 };
 
+// One picture at the stream's nominal rate, 0 when it states none.
+std::int64_t NominalFrameDuration(const AVStream& stream, const AVCodecContext& codec) {
+    for (const AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate, codec.framerate}) {
+        if (rate.num > 0 && rate.den > 0) return av_rescale_q(1, av_inv_q(rate), AVRational{1, 1000000});
+    }
+    return 0;
+}
+
 }  // namespace
 
 // --- DecoderInternalVideo ---
 
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intrusive_ptr<IDataPacket const>& packet) {
-    const std::int64_t windowStart = m_windowStart;
-    const std::int64_t windowEnd = m_windowEnd;
     boost::intrusive_ptr<IDataVideo> item = DecodeInternal(packet);
+    // Draining: a dropped picture must not end the input early.
     while (item) {
-        const std::int64_t time = item->GetTime();
-        if (windowEnd != NO_TIME && time >= windowEnd) return EndAtWindowEnd();
-        if (m_pendingData && time > windowStart) {
-            if (auto picture = HandOutBefore(item, time)) return picture;
-        } else {
-            m_pendingData = item;
-        }
-        if (packet) return {};
-        // Draining: a dropped picture must not end the input early.
+        Accept(item, true);
+        if (packet || !m_ready.empty()) break;
         item = DecodeInternal(packet);
+    }
+    if (!packet && m_ready.empty() && m_afterJump) ConfirmJump();
+    if (!m_ready.empty()) {
+        boost::intrusive_ptr<IDataVideo> picture = std::move(m_ready.front());
+        m_ready.pop_front();
+        return picture;
     }
     if (packet) return {};
     return RepeatUntilWindowEnd();
 }
 
+void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, bool mayHoldAfterJump) {
+    if (m_afterJump) ResolveJump(*item);
+    const std::int64_t time = item->GetTime();
+    if (m_windowEnd != NO_TIME && time >= m_windowEnd) {
+        if (auto picture = EndAtWindowEnd(item)) m_ready.push_back(std::move(picture));
+        return;
+    }
+    if (m_pendingData && time > m_windowStart) {
+        if (mayHoldAfterJump && IsJump(time)) {
+            m_afterJump = item;
+            return;
+        }
+        if (auto picture = HandOutBefore(item, time)) m_ready.push_back(std::move(picture));
+        return;
+    }
+    m_pendingData = item;
+    m_pendingBeyondEnd = false;
+}
+
+// A time far after the pending picture's (more than two of its own
+// durations) is either a gap or a single outlier; the next picture tells.
+bool DecoderInternalVideo::IsJump(std::int64_t time) {
+    if (m_pendingBeyondEnd) return false;
+    const std::int64_t pendingTime = PendingTime();
+    if (time <= pendingTime) return false;
+    return CappedGap(time, pendingTime, INT64_MAX) / 2 > OwnDuration(*m_pendingData);
+}
+
+// The picture after a jump is followed by next: when next comes before it
+// (but after the picture before the jump), its time was an outlier, and it
+// is placed halfway between its neighbours instead of stretching the one
+// before it and making every later picture look late.
+void DecoderInternalVideo::ResolveJump(const IDataVideo& next) {
+    const std::int64_t jumpTime = m_afterJump->GetTime();
+    const std::int64_t pendingTime = PendingTime();
+    const std::int64_t nextTime = next.GetTime();
+    if (nextTime != NO_TIME && nextTime > pendingTime && nextTime < jumpTime) {
+        m_afterJump->SetTime(pendingTime + CappedGap(nextTime, pendingTime, INT64_MAX) / 2);
+    }
+    ConfirmJump();
+}
+
+void DecoderInternalVideo::ConfirmJump() {
+    boost::intrusive_ptr<IDataVideo> item = std::move(m_afterJump);
+    Accept(item, false);
+}
+
 std::int64_t DecoderInternalVideo::PendingTime() {
     if (m_pendingData->GetTime() == NO_TIME) m_pendingData->SetTime(m_windowStart);
     return m_pendingData->GetTime();
+}
+
+std::int64_t DecoderInternalVideo::OwnDuration(const IDataVideo& picture) {
+    const std::int64_t duration = picture.GetDuration();
+    return duration != NO_TIME && duration > 0 ? duration : MAX_REPEAT_DURATION;
 }
 
 void DecoderInternalVideo::TrimToWindowStart(IDataVideo& picture, std::int64_t time) const {
@@ -76,32 +134,66 @@ void DecoderInternalVideo::TrimToWindowStart(IDataVideo& picture, std::int64_t t
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutBefore(const boost::intrusive_ptr<IDataVideo>& item,
                                                                     std::int64_t time) {
     const std::int64_t pendingTime = PendingTime();
-    const std::int64_t duration = time - pendingTime;
-    if (duration <= 0) return {};
+    if (m_pendingBeyondEnd) {
+        // The data goes on beyond the stated end: the end stands.
+        m_pendingData.reset();
+        m_pendingBeyondEnd = false;
+        return {};
+    }
+    if (time <= pendingTime) return {};
     boost::intrusive_ptr<IDataVideo> picture = std::move(m_pendingData);
-    picture->SetDuration(duration);
+    picture->SetDuration(CappedGap(time, pendingTime, INT64_MAX));
     TrimToWindowStart(*picture, pendingTime);
     m_pendingData = item;
     return picture;
 }
 
-boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd() {
-    if (!m_pendingData) return {};
+// A picture that starts at the stated end, or within its own duration after
+// it, is held: when it is the stream's last picture, the stated end was one
+// picture short (times taken from decoding times, a duration that names the
+// last picture's start) and the end moves to that picture's end.
+boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd(const boost::intrusive_ptr<IDataVideo>& item) {
+    const std::int64_t time = item->GetTime();
+    const bool mayBeLast = CappedGap(time, m_windowEnd, INT64_MAX) < OwnDuration(*item);
+    if (!m_pendingData || m_pendingBeyondEnd) {
+        const bool first = !m_pendingData;
+        m_pendingData.reset();
+        m_pendingBeyondEnd = false;
+        if (first && mayBeLast) {
+            m_pendingData = item;
+            m_pendingBeyondEnd = true;
+        }
+        return {};
+    }
     const std::int64_t pendingTime = PendingTime();
     boost::intrusive_ptr<IDataVideo> picture = std::move(m_pendingData);
+    if (mayBeLast) {
+        m_pendingData = item;
+        m_pendingBeyondEnd = true;
+    }
     if (pendingTime >= m_windowEnd) return {};
-    picture->SetDuration(m_windowEnd - pendingTime);
+    picture->SetDuration(CappedGap(m_windowEnd, pendingTime, INT64_MAX));
     TrimToWindowStart(*picture, pendingTime);
+    return picture;
+}
+
+boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutWithOwnDuration() {
+    boost::intrusive_ptr<IDataVideo> picture = std::move(m_pendingData);
+    m_pendingBeyondEnd = false;
+    const std::int64_t time = picture->GetTime() == NO_TIME ? m_windowStart : picture->GetTime();
+    const std::int64_t end = SumOrNone(time, OwnDuration(*picture));
+    if (end == NO_TIME || end <= m_windowStart) return {};
+    picture->SetTime(time);
+    picture->SetDuration(end - time);
+    TrimToWindowStart(*picture, time);
     return picture;
 }
 
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::RepeatUntilWindowEnd() {
     if (!m_pendingData) return {};
-    // Without a known end the last picture has no duration to show.
-    if (m_windowEnd == NO_TIME) {
-        m_pendingData.reset();
-        return {};
-    }
+    // Without a known end, and for a last picture at or after it, the last
+    // picture lasts its own duration.
+    if (m_windowEnd == NO_TIME || m_pendingBeyondEnd) return HandOutWithOwnDuration();
     std::int64_t time = m_pendingData->GetTime();
     if (time == NO_TIME || time < m_windowStart) {
         m_pendingData->SetTime(m_windowStart);
@@ -111,19 +203,40 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::RepeatUntilWindowEnd() {
         m_pendingData.reset();
         return {};
     }
-    boost::intrusive_ptr<IDataVideo> copy = m_pendingData->Clone(false);
-    const std::int64_t duration = std::min(m_windowEnd - time, MAX_REPEAT_DURATION);
+    const std::int64_t left = CappedGap(m_windowEnd, time, INT64_MAX);
+    if (!m_repeating && left > MAX_CLAIMED_END_BEYOND_DATA) {
+        // Not hours of repeats: the last picture shows once, for its own
+        // duration within the stated end; an end beyond that is not believed.
+        if (OwnDuration(*m_pendingData) < left) {
+            LOG(WARNING) << "The video's stated end " << m_windowEnd << " us lies far beyond its last picture at "
+                         << time << " us; the stream ends with the data";
+        }
+        m_pendingData->SetDuration(std::min(OwnDuration(*m_pendingData), left));
+        return HandOutWithOwnDuration();
+    }
+    m_repeating = true;
+    // A repeat is a new item on the same planes, never a copy of the bytes.
+    boost::intrusive_ptr<IDataVideo> copy = m_pendingData->Clone(true);
+    const std::int64_t duration = CappedGap(m_windowEnd, time, MAX_REPEAT_DURATION);
     copy->SetDuration(duration);
     m_pendingData->SetTime(time + duration);
     return copy;
 }
 
 void DecoderInternalVideo::Reset(std::int64_t position) {
-    m_pendingData.reset();
+    DropPending();
     DecoderInternalBase::Reset(position);
 }
 
-void DecoderInternalVideo::Close() { m_pendingData.reset(); }
+void DecoderInternalVideo::Close() { DropPending(); }
+
+void DecoderInternalVideo::DropPending() {
+    m_pendingData.reset();
+    m_afterJump.reset();
+    m_ready.clear();
+    m_pendingBeyondEnd = false;
+    m_repeating = false;
+}
 
 // --- pixel formats ---
 
@@ -169,6 +282,8 @@ bool DecoderFFMPEGVideo::Open(const boost::intrusive_ptr<Conf::IFormatCodecVideo
     GetStreamAspect(m_stream, aspectNum, aspectDen);
     m_aspectNum = Low32(aspectNum);
     m_aspectDen = Low32(aspectDen);
+    m_nominalDuration = NominalFrameDuration(*m_stream, *m_codec);
+    m_sawTime = false;
     m_sws.reset();
     return true;
 }
@@ -186,6 +301,7 @@ void DecoderFFMPEGVideo::ResetTiming() {
     m_firstFrame = true;
     m_ptsFromDts = false;
     m_timeStep = 0;
+    m_lastTime = NO_TIME;
 }
 
 void DecoderFFMPEGVideo::Reset(std::int64_t position) {
@@ -225,31 +341,70 @@ bool DecoderFFMPEGVideo::DecodeFrameOfPacket(SafePacket packet, AVFrame* frame) 
     return hadPacket && m_imageFlag && DecodeFrame(nullptr, frame);
 }
 
-std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t ownDuration) {
+std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t frameDuration) {
     const std::int64_t base = m_baseTime;
-    if (bestEffort > base) {
-        // Without a previous time there is no step to learn.
-        m_timeStep = m_firstFrame || base == NO_TIME ? 0 : bestEffort - base;
+    if (bestEffort != NO_TIME && bestEffort > base) {
+        // Without a previous time there is no step to learn. A jump (a gap,
+        // an outlier) is no step: the step is at most one picture long.
+        m_timeStep = m_firstFrame || base == NO_TIME ? 0 : CappedGap(bestEffort, base, StepLimit(frameDuration));
         m_baseTime = bestEffort;
     } else if (m_firstFrame) {
         m_timeStep = 0;
         m_baseTime = bestEffort;
-    } else if (bestEffort == NO_TIME && m_timeStep == 0 && ownDuration > 0) {
-        // Nothing to learn a step from (a stream without times, such as a raw
-        // elementary stream): pictures follow each other by their own
-        // duration, the first one standing at the window start.
-        m_timeStep = ownDuration;
-        m_baseTime = (base == NO_TIME ? m_windowStart : base) + ownDuration;
+    } else if (bestEffort == NO_TIME && m_timeStep == 0 && frameDuration > 0) {
+        // Nothing to learn a step from: pictures follow each other by their
+        // own duration. In a stream without any time (a raw elementary
+        // stream, read from its start after every seek) they are numbered
+        // from the stream's start, so that the window cut skips to the position.
+        m_timeStep = frameDuration;
+        const std::int64_t origin = m_sawTime ? m_windowStart : 0;
+        m_baseTime = SumOrNone(base == NO_TIME ? origin : base, frameDuration);
+    } else if (bestEffort != NO_TIME && m_lastTime != NO_TIME && bestEffort < m_lastTime) {
+        // The stream's time went back (a splice, or the picture before was an
+        // outlier): it is taken as it is; the hold-back sorts out the outlier.
+        m_baseTime = bestEffort;
     } else if (base != NO_TIME) {
-        m_baseTime = base + m_timeStep;
+        m_baseTime = NextAfter(base, bestEffort);
+    }
+    if (bestEffort != NO_TIME) {
+        m_lastTime = bestEffort;
+        m_sawTime = true;
     }
     if (m_firstFrame) {
-        if (m_baseTime != NO_TIME && m_windowStart <= m_baseTime && m_baseTime < m_windowStart + SNAP_TO_WINDOW_START) {
+        if (m_baseTime != NO_TIME && m_baseTime >= m_windowStart &&
+            StartsWithin(m_baseTime, m_windowStart, SNAP_TO_WINDOW_START - 1)) {
             m_baseTime = m_windowStart;
         }
         m_firstFrame = false;
     }
     return m_baseTime;
+}
+
+std::int64_t DecoderFFMPEGVideo::StepLimit(std::int64_t frameDuration) const {
+    if (frameDuration > 0) return frameDuration;
+    return m_nominalDuration > 0 ? m_nominalDuration : INT64_MAX;
+}
+
+// A picture whose time is missing or not after the stamped one follows one
+// step later. Once the times advance again but still lie behind the stamps
+// (after a splice whose times step back), the pictures follow by half their
+// own spacing, so that the stamps come back to the stream's times instead of
+// running ahead of them to the end.
+std::int64_t DecoderFFMPEGVideo::NextAfter(std::int64_t base, std::int64_t bestEffort) const {
+    std::int64_t step = m_timeStep;
+    if (bestEffort != NO_TIME && m_lastTime != NO_TIME && bestEffort > m_lastTime) {
+        step = std::max<std::int64_t>(1, CappedGap(bestEffort, m_lastTime, step) / 2);
+    }
+    const std::int64_t next = SumOrNone(base, step);
+    return next == NO_TIME ? base : next;
+}
+
+// The duration a picture shows for when nothing follows it: its packet's,
+// else the learned step, else one picture at the stream's nominal rate.
+std::int64_t DecoderFFMPEGVideo::OwnDuration(std::int64_t packetDuration) const {
+    if (packetDuration > 0) return packetDuration;
+    if (m_timeStep > 0) return m_timeStep;
+    return m_nominalDuration > 0 ? m_nominalDuration : NO_TIME;
 }
 
 bool DecoderFFMPEGVideo::IsDirect(const AVFrame& frame) const {
@@ -306,11 +461,14 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost:
     frame->sample_aspect_ratio = AVRational{m_aspectNum, m_aspectDen};
 
     const std::int64_t time = StampTime(frame->best_effort_timestamp, frame->pkt_duration);
+    const std::int64_t ownDuration = OwnDuration(frame->pkt_duration);
     boost::intrusive_ptr<IDataVideo> picture = MakePicture(*frame);
     AVFrame* pictureFrame = picture->GetAVFrame();
     pictureFrame->interlaced_frame = frame->interlaced_frame;
     pictureFrame->top_field_first = frame->top_field_first;
     picture->SetTime(time);
+    // Provisional: the hold-back replaces it by the distance to the next picture.
+    picture->SetDuration(ownDuration);
     if (m_imageFlag) {
         // Every picture of a still image is decoded by a freshly opened codec.
         m_sws.reset();

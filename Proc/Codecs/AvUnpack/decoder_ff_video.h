@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,36 @@ public:
     void Reset(std::int64_t position) override;
     void Close() override;
 
+    // A stated end this far beyond the last picture's start is not filled up to.
+    static constexpr std::int64_t MAX_CLAIMED_END_BEYOND_DATA = 10'000'000;
+
 protected:
     boost::intrusive_ptr<IDataVideo> m_pendingData;
+    // m_pendingData starts at or after the window end; it is shown only as the last picture.
+    bool m_pendingBeyondEnd = false;
+    // The last picture is being repeated up to the window end.
+    bool m_repeating = false;
+    // A picture whose time jumped far ahead of m_pendingData, held until the next one.
+    boost::intrusive_ptr<IDataVideo> m_afterJump;
+    // Pictures laid out and not yet handed out (at most two after a jump).
+    std::deque<boost::intrusive_ptr<IDataVideo>> m_ready;
 
 private:
+    // Lays one picture from DecodeInternal on the window; what it completes goes to m_ready.
+    void Accept(const boost::intrusive_ptr<IDataVideo>& item, bool mayHoldAfterJump);
+    bool IsJump(std::int64_t time);
+    void ResolveJump(const IDataVideo& next);
+    void ConfirmJump();
     // The pending picture ended by the next picture at time; empty when it is dropped instead.
     boost::intrusive_ptr<IDataVideo> HandOutBefore(const boost::intrusive_ptr<IDataVideo>& item, std::int64_t time);
-    boost::intrusive_ptr<IDataVideo> EndAtWindowEnd();
+    // A picture at or after the window end came: the pending one ends there.
+    boost::intrusive_ptr<IDataVideo> EndAtWindowEnd(const boost::intrusive_ptr<IDataVideo>& item);
     boost::intrusive_ptr<IDataVideo> RepeatUntilWindowEnd();
+    // The pending picture for its own duration, as the last of the stream.
+    boost::intrusive_ptr<IDataVideo> HandOutWithOwnDuration();
+    void DropPending();
+    // The duration a picture came with from DecodeInternal, else one nominal repeat.
+    static std::int64_t OwnDuration(const IDataVideo& picture);
     // A pending picture without a time stands at the window start.
     std::int64_t PendingTime();
     void TrimToWindowStart(IDataVideo& picture, std::int64_t time) const;
@@ -64,8 +87,11 @@ public:
 private:
     SafePacket MakeVideoPacket(const IDataPacket& packet);
     bool DecodeFrameOfPacket(SafePacket packet, AVFrame* frame);
-    // ownDuration: the picture's duration as its packet tells, 0 when unknown.
-    std::int64_t StampTime(std::int64_t bestEffort, std::int64_t ownDuration);
+    // frameDuration: the picture's duration as its packet tells, 0 when unknown.
+    std::int64_t StampTime(std::int64_t bestEffort, std::int64_t frameDuration);
+    std::int64_t StepLimit(std::int64_t frameDuration) const;
+    std::int64_t NextAfter(std::int64_t base, std::int64_t bestEffort) const;
+    std::int64_t OwnDuration(std::int64_t packetDuration) const;
     bool IsDirect(const AVFrame& frame) const;
     boost::intrusive_ptr<IDataVideo> MakePicture(const AVFrame& frame);
     boost::intrusive_ptr<IDataVideo> ConvertPicture(const AVFrame& frame);
@@ -80,6 +106,12 @@ private:
     bool m_firstFrame = false;
     bool m_ptsFromDts = false;
     std::int64_t m_timeStep = 0;
+    // The last time a picture brought, before stamping; NO_TIME: none since the reset.
+    std::int64_t m_lastTime = NO_TIME;
+    // Whether any picture since Open brought a time.
+    bool m_sawTime = false;
+    // One picture at the stream's nominal rate; 0: unknown.
+    std::int64_t m_nominalDuration = 0;
     SafeSwsContext m_sws;
     // What m_sws was made for; a frame of any other shape needs a new scaler.
     int m_swsWidth = 0;

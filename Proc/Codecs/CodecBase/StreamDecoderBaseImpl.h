@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -17,6 +20,7 @@
 #include <StreamApi/Decoder.h>
 #include <StreamApi/Stream.h>
 #include <StreamTemplates/StreamBaseImpl.h>
+#include <Timeline.h>
 
 namespace Vexmor::Proc::Codec {
 
@@ -29,25 +33,21 @@ template <>
 struct StreamDecoderKind<IDecoderVideo> {
     static constexpr const char* INTERFACE_NAME = "IDecoderVideo";
     static constexpr bool FILLS_GAPS = true;
+    static constexpr bool SEEKS_BACK_WHEN_LATE = true;
 };
 template <>
 struct StreamDecoderKind<IDecoderAudio> {
     static constexpr const char* INTERFACE_NAME = "IDecoderAudio";
     static constexpr bool FILLS_GAPS = true;
+    static constexpr bool SEEKS_BACK_WHEN_LATE = false;
 };
 // Subtitles are shown when they come; there is nothing to repeat before them.
 template <>
 struct StreamDecoderKind<IDecoderSubtitle> {
     static constexpr const char* INTERFACE_NAME = "IDecoderSubtitle";
     static constexpr bool FILLS_GAPS = false;
+    static constexpr bool SEEKS_BACK_WHEN_LATE = false;
 };
-
-// Whether time starts no more than tolerance after position, without overflow.
-inline bool StartsWithin(std::int64_t time, std::int64_t position, std::uint64_t tolerance) {
-    if (time == NO_TIME) return false;
-    if (time <= position) return true;
-    return static_cast<std::uint64_t>(time) - static_cast<std::uint64_t>(position) <= tolerance;
-}
 
 }  // namespace Detail
 
@@ -90,29 +90,29 @@ public:
 
     Core::Property GetProperties() const override { return Core::Property(""); }
 
+    // A video seek is exact: when the first picture lands after the position
+    // (key frames that do not give a complete picture near it: intra refresh,
+    // open groups of pictures), the parent is sought further back, 1 s, then
+    // 2 s, 4 s, 8 s, then from the start, until a picture covers the position.
     bool CompleteSeek() override {
         boost::lock_guard<boost::recursive_mutex> lock(this->StreamMutex());
-        m_decoder->Reset(m_seekPosition);
-        VLOG(4001) << "Buffered data: reset" << std::endl;
-        m_decodedData.reset();
-        while (!m_decodedData) {
-            const boost::intrusive_ptr<const IDataPacket> packet = this->m_parent->ReadPacket();
-            m_decodedData = m_decoder->Decode(packet);
-            if (!m_decodedData && !packet) {
-                const bool allowed = IsEndAfterSeekAllowed();
-                VLOG(1) << "  Decoder: pos=EOF - " << allowed << std::endl;
-                return allowed;
-            }
+        std::int64_t back = 0;
+        for (;;) {
+            const std::optional<bool> atPosition = DecodeFirstAfterSeek();
+            if (atPosition.value_or(false) || !Kind::SEEKS_BACK_WHEN_LATE) break;
+            const std::int64_t from = m_seekPosition - back;
+            if (from <= 0 || back >= MAX_SEEK_BACK) break;
+            back = back == 0 ? SEEK_BACK_STEP : back * 2;
+            VLOG(1) << "  Decoder: seeking " << back << " us before " << m_seekPosition << std::endl;
+            this->m_parent->Seek(std::max<std::int64_t>(m_seekPosition - back, 0), static_cast<IStream*>(this));
         }
-        const std::int64_t time = m_decodedData->GetTime();
-        const bool atPosition = Detail::StartsWithin(time, m_seekPosition, SEEK_TOLERANCE);
-        VLOG(4001) << "  Decoder (buffered data): pos=" << time << " - " << atPosition << std::endl;
-        return atPosition;
+        return m_seekComplete;
     }
 
+    // No lock: a read blocked in the parent must not hold up statistics; the
+    // count is atomic and the decoder's id is fixed at Open.
     Core::Property GetStatistic() override {
-        boost::lock_guard<boost::recursive_mutex> lock(this->StreamMutex());
-        Core::Property own = Core::MakeStatistics(StatisticName(), m_statisticTime, m_dataCount);
+        Core::Property own = Core::MakeStatistics(StatisticName(), m_statisticTime, m_dataCount.load());
         own.SetChild("Impl ID", m_decoder->GetImplId());
         Core::Property record = this->m_parent->GetStatistic();
         record.Add(own);
@@ -133,6 +133,7 @@ public:
     // A fresh copy of the parent's description each time; decoded output is
     // never lossless.
     // Fails with "Bad Argument" when the parent no longer describes a stream of the kind.
+    // No lock: what the decoder writes into the copy is fixed at Open.
     boost::intrusive_ptr<FormatCodec> GetFormatCodec() override {
         const boost::intrusive_ptr<FormatCodec> output = OutputDescription();
         if (!output) {
@@ -143,6 +144,8 @@ public:
 
 protected:
     static constexpr std::uint64_t SEEK_TOLERANCE = 100;
+    static constexpr std::int64_t SEEK_BACK_STEP = 1'000'000;
+    static constexpr std::int64_t MAX_SEEK_BACK = 8'000'000;
 
     // What CompleteSeek answers when the data ends before anything was decoded.
     virtual bool IsEndAfterSeekAllowed() = 0;
@@ -178,7 +181,6 @@ protected:
 
     // What GetFormatCodec hands out; empty when the parent has no description of the kind.
     boost::intrusive_ptr<FormatCodec> OutputDescription() {
-        boost::lock_guard<boost::recursive_mutex> lock(this->StreamMutex());
         const boost::intrusive_ptr<const FormatCodec> described = ParentDescription();
         if (!described) return nullptr;
         const boost::intrusive_ptr<FormatCodec> output = described->Clone();
@@ -191,6 +193,28 @@ protected:
     std::int64_t m_seekPosition = 0;
 
 private:
+    // Resets the decoder to the sought position and decodes the first item;
+    // whether it starts at the position, nothing when the data ended first.
+    // m_seekComplete is the answer CompleteSeek gives.
+    std::optional<bool> DecodeFirstAfterSeek() {
+        m_decoder->Reset(m_seekPosition);
+        VLOG(4001) << "Buffered data: reset" << std::endl;
+        m_decodedData.reset();
+        while (!m_decodedData) {
+            const boost::intrusive_ptr<const IDataPacket> packet = this->m_parent->ReadPacket();
+            m_decodedData = m_decoder->Decode(packet);
+            if (!m_decodedData && !packet) {
+                m_seekComplete = IsEndAfterSeekAllowed();
+                VLOG(1) << "  Decoder: pos=EOF - " << m_seekComplete << std::endl;
+                return std::nullopt;
+            }
+        }
+        const std::int64_t time = m_decodedData->GetTime();
+        m_seekComplete = StartsWithin(time, m_seekPosition, SEEK_TOLERANCE);
+        VLOG(4001) << "  Decoder (buffered data): pos=" << time << " - " << m_seekComplete << std::endl;
+        return m_seekComplete;
+    }
+
     boost::intrusive_ptr<const FormatCodec> ParentDescription() {
         return boost::dynamic_pointer_cast<const FormatCodec>(this->m_parent->GetFormatCodecBase());
     }
@@ -219,9 +243,10 @@ private:
     }
 
     std::int64_t m_expectedTime = NO_TIME;
+    bool m_seekComplete = false;
     DataPtr m_decodedData;
     const std::int64_t m_statisticTime = 0;
-    unsigned m_dataCount = 0;
+    std::atomic<unsigned> m_dataCount{0};
 };
 
 }  // namespace Vexmor::Proc::Codec

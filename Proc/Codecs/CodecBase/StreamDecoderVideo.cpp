@@ -1,22 +1,9 @@
 #include <Codecs/CodecBase/StreamDecoderVideo.h>
 
-#include <algorithm>
-
 #include <Exceptions.h>
+#include <Timeline.h>
 
 namespace Vexmor::Proc::Codec {
-
-namespace {
-
-// Called only for a picture later than time; the unsigned difference is exact
-// even where the signed one would overflow.
-std::int64_t CappedGap(std::int64_t pictureTime, std::int64_t time) {
-    const std::uint64_t gap = static_cast<std::uint64_t>(pictureTime) - static_cast<std::uint64_t>(time);
-    return static_cast<std::int64_t>(
-        std::min<std::uint64_t>(gap, static_cast<std::uint64_t>(StreamDecoderVideo::MAX_FILLER_DURATION)));
-}
-
-}  // namespace
 
 boost::intrusive_ptr<IStreamVideo> StreamDecoderVideo::Create(const boost::intrusive_ptr<IStreamRaw>& parentStream,
                                                               UniquePtr<IDecoderVideo>& decoder) {
@@ -38,7 +25,7 @@ StreamDecoderVideo::~StreamDecoderVideo() { EndReadingThread(); }
 
 boost::intrusive_ptr<IDataVideo> StreamDecoderVideo::DuplicateDataAtBeginStream(
     const boost::intrusive_ptr<const IDataVideo>& data, const std::int64_t& time) const {
-    const std::int64_t gap = CappedGap(data->GetTime(), time);
+    const std::int64_t gap = CappedGap(data->GetTime(), time, MAX_REPEAT_DURATION);
     boost::intrusive_ptr<IDataVideo> filler = data->Clone(false);
     filler->SetTime(time);
     filler->SetDuration(gap);

@@ -26,9 +26,6 @@ public:
 
     ~StreamDecoderVideo() override;
 
-    // Longest filler: a late first picture is repeated in pieces of at most this.
-    static constexpr std::int64_t MAX_FILLER_DURATION = 40000;
-
 protected:
     StreamDecoderVideo(const boost::intrusive_ptr<IStreamRaw>& parentStream, UniquePtr<IDecoderVideo>& decoder);
 

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <Demuxer/Demuxer.h>
 #include <FormatApi/FormatCodec.h>
 
@@ -59,7 +61,7 @@ TEST(DemuxerBadInput, EachIsAClearExceptionNamingThePath) {
         std::string path;
         std::string expected;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {scratch.Write("missing.mp4", "") + ".gone", "No such file or directory"},
         {scratch.Write("empty.mp4", ""), "Invalid data found"},
         {scratch.Write("text.mp4", std::string(4096, 'x') + "\nnot media at all\n"), "Invalid data found"},
@@ -75,6 +77,13 @@ TEST(DemuxerBadInput, EachIsAClearExceptionNamingThePath) {
         {"http://127.0.0.1:9/clip.mp4", "No such file or directory"},
         {"pipe:0", "No such file or directory"},
     };
+    // A FIFO without a writer would block the open forever; a directory is no media.
+    const std::string directory = scratch.Write("anchor", "");
+    const std::string folder = directory.substr(0, directory.rfind('/'));
+    const std::string fifo = folder + "/waiting.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, "it is a pipe, not a regular file"});
+    cases.push_back({folder, "it is a directory, not a regular file"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_THAT(OpenError(c.path), AllOf(HasSubstr(c.path), HasSubstr(c.expected)));

@@ -112,7 +112,10 @@ TEST_P(EveryFile, EachStreamGetsItsPacketsInFileOrder) {
     for (unsigned i = 0; i < demuxer->GetStreamCount(); ++i) {
         if (demuxer->GetStreamInfo(i).type == MEDIA_TYPE_UNKNOWN) continue;
         SCOPED_TRACE("stream " + std::to_string(i));
-        EXPECT_FALSE(packets[next].empty());
+        // A file cut right after its index has streams without a packet.
+        if (!reference[i].empty()) {
+            EXPECT_FALSE(packets[next].empty());
+        }
         EXPECT_TRUE(packets[next] == reference[i]);
         ++next;
     }
@@ -269,6 +272,38 @@ TEST(DemuxerQueues, AStreamLeftUnreadStaysWithinItsLimit) {
         const auto left = ReadAll(*video);
         EXPECT_TRUE(left == lastGroup);
         EXPECT_EQ(video->GetStatistic()["Packets read"].GetInt64(), static_cast<std::int64_t>(left.size()));
+    }
+}
+
+// The limit bounds what waits in a queue: a packet larger than the whole limit
+// (a huge picture) is still delivered to the stream that reads it.
+TEST(DemuxerQueues, APacketLargerThanTheLimitIsDelivered) {
+    const std::string path = MediaPath("h264_bframes.mp4");
+    const std::size_t expected = ReferencePackets(path)[0].size();
+    DemuxerOptions options;
+    options.queueLimitBytes = 16;
+    const auto demuxer = Demuxer::Open(path, options);
+    const auto video = demuxer->GetStream(0);
+    EXPECT_EQ(ReadAll(*video).size(), expected);
+    EXPECT_EQ(video->GetStatistic()["Packets dropped"].GetInt64(), 0);
+}
+
+// Times that leave the 64-bit range in microseconds are no time, never wrapped.
+TEST(DemuxerTimeline, TimesBeyondTheRangeAreNoTime) {
+    const auto demuxer = Demuxer::Open(MediaPath("huge_times.nut"));
+    const auto packets = ReadAll(*demuxer->GetStream(0));
+    ASSERT_EQ(packets.size(), 25u);
+    // From the 13th packet on the times are beyond the range (the decoding
+    // times one packet later).
+    for (std::size_t i = 1; i < packets.size(); ++i) {
+        if (i < 12) {
+            EXPECT_EQ(packets[i].time, packets[i - 1].time + 40'000) << "packet " << i;
+        } else {
+            EXPECT_EQ(packets[i].time, INT64_MIN) << "packet " << i;
+        }
+        if (i >= 13) {
+            EXPECT_EQ(packets[i].decodeTime, INT64_MIN) << "packet " << i;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
@@ -28,23 +30,36 @@ extern "C" {
 namespace Vexmor::Host {
 namespace {
 
-// The last field of every line that is not a comment, collapsing runs of equal values.
-std::vector<std::string> DistinctHashes(const std::string& frameMd5) {
-    std::vector<std::string> hashes;
+struct TimedHash {
+    std::int64_t time;
+    std::string hash;
+};
+
+// A run of equal pictures is one picture, at the start of the run.
+void AppendDistinct(std::vector<TimedHash>& pictures, std::int64_t time, const std::string& hash) {
+    if (pictures.empty() || pictures.back().hash != hash) pictures.push_back({time, hash});
+}
+
+std::string LastField(const std::string& line) {
+    return line.substr(line.find_first_not_of(' ', line.rfind(',') + 1));
+}
+
+// The plug-in's pictures: "time_us, duration_us, pix_fmt, width, height, md5".
+std::vector<TimedHash> PluginPictures(const std::string& frameMd5) {
+    std::vector<TimedHash> pictures;
     std::istringstream lines(frameMd5);
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line[0] == '#') continue;
-        const std::string hash = line.substr(line.rfind(',') + 1);
-        const std::string trimmed = hash.substr(hash.find_first_not_of(' '));
-        if (hashes.empty() || hashes.back() != trimmed) hashes.push_back(trimmed);
+        AppendDistinct(pictures, std::stoll(line), LastField(line));
     }
-    return hashes;
+    return pictures;
 }
 
-// The reference decoder's pictures that start before end (microseconds;
-// INT64_MIN: no end): the plug-in cuts the stream at its duration.
-std::vector<std::string> ReferenceHashesBefore(const std::string& frameMd5, std::int64_t end) {
-    std::vector<std::string> hashes;
+// Every picture of the reference decoder, with its own time (kept by
+// -copyts in the stream's time base) on the timeline that starts at the
+// file's start, as the host's demuxer lays it out.
+std::vector<TimedHash> ReferencePictures(const std::string& frameMd5, std::int64_t fileStart) {
+    std::vector<TimedHash> pictures;
     std::istringstream lines(frameMd5);
     AVRational timeBase{1, 1};
     for (std::string line; std::getline(lines, line);) {
@@ -52,20 +67,64 @@ std::vector<std::string> ReferenceHashesBefore(const std::string& frameMd5, std:
         if (line.empty() || line[0] == '#') continue;
         long long stream = 0, dts = 0, pts = 0;
         std::sscanf(line.c_str(), "%lld, %lld, %lld", &stream, &dts, &pts);
-        if (end != INT64_MIN && av_rescale_q(pts, timeBase, AVRational{1, 1'000'000}) >= end) continue;
-        const std::string hash = line.substr(line.find_first_not_of(' ', line.rfind(',') + 1));
-        if (hashes.empty() || hashes.back() != hash) hashes.push_back(hash);
+        AppendDistinct(pictures, av_rescale_q(pts, timeBase, AVRational{1, 1'000'000}) - fileStart, LastField(line));
     }
-    return hashes;
+    return pictures;
 }
 
-std::int64_t VideoDuration(const std::string& path) {
-    auto demuxer = Demuxer::Open(path);
-    return demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_VIDEO)))->GetDuration();
+std::int64_t FileStart(const std::string& path) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + path);
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> owner(format,
+                                                                       [](AVFormatContext* f) { avformat_close_input(&f); });
+    avformat_find_stream_info(format, nullptr);
+    return format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
 }
 
 std::string ReferenceCommand(const std::string& file) {
     return "ffmpeg -nostdin -hide_banner -loglevel error -i " + Vexmor::Test::Quoted(file) + " -map 0:v:0 -fps_mode passthrough ";
+}
+
+std::string TimedReferenceCommand(const std::string& file) {
+    return "ffmpeg -nostdin -hide_banner -loglevel error -copyts -i " + Vexmor::Test::Quoted(file) +
+           " -map 0:v:0 -fps_mode passthrough -enc_time_base -1 ";
+}
+
+std::vector<std::string> Hashes(const std::vector<TimedHash>& pictures) {
+    std::vector<std::string> result;
+    for (const TimedHash& picture : pictures) result.push_back(picture.hash);
+    return result;
+}
+
+std::vector<std::int64_t> Times(const std::vector<TimedHash>& pictures) {
+    std::vector<std::int64_t> result;
+    for (const TimedHash& picture : pictures) result.push_back(picture.time);
+    return result;
+}
+
+// Each picture at the reference's own time. The stream starts at 0: a first
+// picture that starts later is moved there or repeated from there. Within a
+// few pictures of a place where the reference gives a picture no later time
+// than the one before (libavcodec does so around an intra-refresh recovery
+// point) the times are not compared: the plug-in's timeline always advances
+// and comes back to the stream's times within a few pictures.
+void ExpectReferenceTimes(const std::vector<std::int64_t>& plugin, const std::vector<std::int64_t>& reference) {
+    ASSERT_EQ(plugin.size(), reference.size());
+    ASSERT_FALSE(plugin.empty());
+    EXPECT_LE(plugin.front(), reference.front());
+    constexpr std::size_t NEAR_STALL = 4;
+    auto nearStall = [&](std::size_t i) {
+        const std::size_t from = i > NEAR_STALL ? i - NEAR_STALL : 1;
+        for (std::size_t j = from; j <= i + NEAR_STALL && j < reference.size(); ++j) {
+            if (reference[j] <= reference[j - 1]) return true;
+        }
+        return false;
+    };
+    for (std::size_t i = 1; i < reference.size(); ++i) {
+        if (!nearStall(i)) {
+            EXPECT_EQ(plugin[i], reference[i]) << "picture " << i;
+        }
+    }
 }
 
 bool IsOutputFormat(const std::string& name) {
@@ -86,7 +145,12 @@ Vexmor::Test::MediaStream FirstVideo(const std::string& file) {
 const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "mjpeg.avi",
                                "ffv1_rgb.mkv",     "ffv1_gray.mkv", "prores422_10bit.mov", "vfr.mkv",
                                "gap.mkv",          "late_video.mp4", "still.png", "mpeg4_packed.avi",
-                               "rawvideo_bgr24.avi", "still.jpg", "interlaced.mpg"};
+                               "rawvideo_bgr24.avi", "still.jpg", "interlaced.mpg",
+                               // Other writers; raw elementary streams state no end.
+                               "x264_raw.264", "x265_raw.hevc", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
+                               "x264_intra_refresh.mkv",
+                               // One time off: an outlier, a splice.
+                               "outlier.ts", "splice.mkv", "slow.y4m"};
 
 std::string TestName(const ::testing::TestParamInfo<const char*>& info) {
     std::string name = info.param;
@@ -96,17 +160,19 @@ std::string TestName(const ::testing::TestParamInfo<const char*>& info) {
 
 class ExactConformanceTest : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(ExactConformanceTest, DistinctPictureHashesEqualTheReferenceDecoders) {
+TEST_P(ExactConformanceTest, EveryReferencePictureComesAtItsOwnTime) {
     const Vexmor::Test::MediaStream video = FirstVideo(GetParam());
     if (!IsOutputFormat(video.pixelFormat)) GTEST_SKIP() << video.pixelFormat << " is converted; see the tolerance test";
     const std::string path = Vexmor::Test::MediaPath(GetParam());
 
-    const auto plugin = DistinctHashes(Vexmor::Test::OutputOf(Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --framemd5 " + Vexmor::Test::Quoted(path)));
-    const auto reference =
-        ReferenceHashesBefore(Vexmor::Test::OutputOf(ReferenceCommand(path) + "-f framemd5 -"), VideoDuration(path));
+    const auto plugin = PluginPictures(
+        Vexmor::Test::OutputOf(Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --framemd5 " + Vexmor::Test::Quoted(path)));
+    const auto reference = ReferencePictures(Vexmor::Test::OutputOf(TimedReferenceCommand(path) + "-f framemd5 -"), FileStart(path));
 
     ASSERT_FALSE(reference.empty());
-    EXPECT_EQ(plugin, reference);
+    ASSERT_FALSE(plugin.empty());
+    ASSERT_EQ(Hashes(plugin), Hashes(reference)) << "every reference picture, in order";
+    ExpectReferenceTimes(Times(plugin), Times(reference));
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, ExactConformanceTest, ::testing::ValuesIn(kVideos), TestName);
@@ -120,7 +186,7 @@ std::vector<std::uint8_t> PlaneBytes(const AVFrame& frame) {
     return bytes;
 }
 
-void AppendDistinct(std::vector<std::vector<std::uint8_t>>& pictures, std::vector<std::uint8_t> picture) {
+void AppendDistinctPlanes(std::vector<std::vector<std::uint8_t>>& pictures, std::vector<std::uint8_t> picture) {
     if (pictures.empty() || pictures.back() != picture) pictures.push_back(std::move(picture));
 }
 
@@ -143,9 +209,12 @@ TEST_P(ConvertedConformanceTest, ConvertedPicturesMatchTheReferenceConversion) {
     auto stream = Proc::Codec::StreamDecoderVideo::Create(
         demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_VIDEO))), decoder);
     std::vector<std::vector<std::uint8_t>> plugin;
+    std::vector<std::int64_t> pluginTimes;
     while (auto picture = stream->ReadVideo()) {
         ASSERT_EQ(picture->GetAVFrame()->format, chosen) << "pictures come in the format ChoosePixelFormat picks";
-        AppendDistinct(plugin, PlaneBytes(*picture->GetAVFrame()));
+        const std::size_t before = plugin.size();
+        AppendDistinctPlanes(plugin, PlaneBytes(*picture->GetAVFrame()));
+        if (plugin.size() > before) pluginTimes.push_back(picture->GetTime());
     }
 
     const std::string raw = Vexmor::Test::OutputOf(ReferenceCommand(path) + "-sws_flags neighbor -pix_fmt " + av_get_pix_fmt_name(chosen) +
@@ -154,13 +223,16 @@ TEST_P(ConvertedConformanceTest, ConvertedPicturesMatchTheReferenceConversion) {
     ASSERT_EQ(raw.size() % size, 0u);
     std::vector<std::vector<std::uint8_t>> reference;
     for (std::size_t offset = 0; offset < raw.size(); offset += size) {
-        AppendDistinct(reference, std::vector<std::uint8_t>(raw.begin() + offset, raw.begin() + offset + size));
+        AppendDistinctPlanes(reference, std::vector<std::uint8_t>(raw.begin() + offset, raw.begin() + offset + size));
     }
 
     ASSERT_EQ(plugin.size(), reference.size());
     for (std::size_t i = 0; i < plugin.size(); ++i) {
         EXPECT_LE(MeanAbsoluteDifference(plugin[i], reference[i]), 1.0) << "picture " << i;
     }
+    ExpectReferenceTimes(pluginTimes,
+                         Times(ReferencePictures(Vexmor::Test::OutputOf(TimedReferenceCommand(path) + "-f framemd5 -"),
+                                                 FileStart(path))));
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, ConvertedConformanceTest, ::testing::ValuesIn(kVideos), TestName);

@@ -15,6 +15,7 @@ namespace Vexmor::Test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string KindKey(MediaType kind) {
     switch (kind) {
@@ -77,6 +78,14 @@ TEST(AvunpackProbe, ErrorsGoToStderrWithAStatus) {
     });
     // The good file of a mixed list is still listed.
     EXPECT_THAT(RunProgram({"probe", MediaPath("aac.m4a"), missing}).out, HasSubstr("aac"));
+}
+
+// FFmpeg's own lines ("[mpeg2video @ 0x...] ...") only with --verbose, so
+// that an error stays one line.
+TEST(AvunpackLogging, FfmpegsOwnLinesOnlyWithVerbose) {
+    const std::string damaged = MediaPath("corrupt.ts");
+    EXPECT_THAT(RunProgram({"decode", damaged}).err, Not(HasSubstr(" @ 0x")));
+    EXPECT_THAT(RunProgram({"--verbose", "decode", damaged}).err, HasSubstr(" @ 0x"));
 }
 
 TEST(AvunpackProbe, HelpDocumentsCommandsAndOptions) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <DataApi/DataFF.h>
 #include <support/StreamFakes.h>
 
 namespace Vexmor::Proc::Codec {
@@ -111,7 +112,27 @@ INSTANTIATE_TEST_SUITE_P(
              {_, _, Out{0, 1000000, 40000, false}}},
         Case{"ThePictureAcrossTheWindowEndEndsThere", 0, 10000000, {9990000, 10000000, 10040000}, false, {},
              {_, Out{0, 9990000, 10000, false}, _}},
-        Case{"WithoutAWindowEndTheLastPictureIsDropped", 0, NONE, {0, 40000}, true, {},
+        // The last picture is never lost: without a known end it lasts its own
+        // duration (here none is known: one nominal repeat).
+        Case{"WithoutAWindowEndTheLastPictureLastsItsOwnDuration", 0, NONE, {0, 40000}, true, {},
+             {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, _}},
+        // A stated end at the last picture's start moves to that picture's end.
+        Case{"ALastPictureAtTheStatedEndIsShown", 0, 80000, {0, 40000, 80000}, true, {},
+             {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, Out{2, 80000, 40000, false}, _}},
+        Case{"ALastPictureJustAfterTheStatedEndIsShownAtItsTime", 0, 70000, {0, 40000, 80000}, true, {},
+             {_, Out{0, 0, 40000, false}, Out{1, 40000, 30000, false}, Out{2, 80000, 40000, false}, _}},
+        Case{"PicturesWellBeyondTheStatedEndAreDropped", 0, 40000, {0, 40000, 80000, 120000}, true, {},
+             {_, Out{0, 0, 40000, false}, _, _, _}},
+        // A jump far ahead is held until the next picture: a gap when the next
+        // one comes later, an outlier (placed halfway) when it comes before.
+        Case{"AGapIsCoveredByThePictureBeforeIt", 0, 10000000, {0, 40000, 1000000, 1040000}, false, {},
+             {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 960000, false}}},
+        Case{"AnOutlierTimeIsPlacedBetweenItsNeighbours", 0, 10000000, {0, 40000, 2000000, 80000, 120000}, false, {},
+             {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 20000, false}, Out{2, 60000, 20000, false}}},
+        Case{"APictureAfterAJumpAtTheEndOfInput", 0, 1040000, {0, 40000, 1000000}, true, {},
+             {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 960000, false}, Out{2, 1000000, 40000, true}, _}},
+        // A stated end of 1000 hours after a picture at 0.
+        Case{"AClaimedEndFarBeyondTheDataEndsWithTheData", 0, 3'600'000'000'000, {0}, true, {},
              {_, Out{0, 0, 40000, false}, _}},
         Case{"RepeatsStartAtTheWindowStart", 4000000, 4100000, {3000000}, true, {},
              {_, Out{0, 4000000, 40000, true}, Out{0, 4040000, 40000, true}, Out{0, 4080000, 20000, true}, _}},
@@ -131,6 +152,35 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"APictureWithoutATimeAtTheWindowEnd", 0, 40000, {NONE, 40000}, false, {},
              {_, Out{0, 0, 40000, false}}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Pictures whose planes can be compared: repeats share the last picture's buffers.
+class PictureDecoder final : public DecoderInternalVideo {
+public:
+    bool Open(const boost::intrusive_ptr<Conf::IFormatCodecVideo const>&) override { return true; }
+    void UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecVideo>&) const override {}
+    std::string GetImplId() const override { return "pictures"; }
+    boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) override {
+        if (!packet) return {};
+        auto picture = DataVideoFF::Create(PIX_FMT_YUV420P, 64, 48, 1, 1);
+        picture->SetTime(0);
+        return picture;
+    }
+};
+
+TEST(HoldBackRepeats, RepeatsShareThePicturesPlanes) {
+    PictureDecoder decoder;
+    decoder.m_windowEnd = 120000;
+    decoder.Reset(0);
+    EXPECT_FALSE(decoder.Decode(boost::intrusive_ptr<IDataPacket const>(new vt::FakePacket)));
+    std::vector<boost::intrusive_ptr<IDataVideo>> repeats;
+    while (auto repeat = decoder.Decode(nullptr)) repeats.push_back(repeat);
+    ASSERT_EQ(repeats.size(), 3u);
+    for (const auto& repeat : repeats) {
+        EXPECT_EQ(repeat->GetAVFrame()->data[0], repeats.front()->GetAVFrame()->data[0]) << "a repeat copied the bytes";
+        EXPECT_EQ(repeat->GetDuration(), 40000);
+    }
+    EXPECT_EQ(repeats.back()->GetTime(), 80000);
+}
 
 TEST(HoldBackState, ResetAndCloseDropThePendingPicture) {
     for (const bool close : {false, true}) {

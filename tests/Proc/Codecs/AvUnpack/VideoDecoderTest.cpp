@@ -496,9 +496,23 @@ TEST(VideoDecoderTimes, PicturesWithoutTimeFollowThePreviousOne) {
         // A stream without any time: the first picture stands at the window
         // start (the hold-back puts it there), the others follow by their duration.
         {"no time at all", {INT64_MIN, INT64_MIN, INT64_MIN}, {INT64_MIN, 40000, 80000}},
+        // A jump forward is no step: the step is at most the packet's duration.
+        {"a jump is not learned as a step", {0, 40000, 1000000, INT64_MIN}, {0, 40000, 1000000, 1040000}},
+        // A time that steps back (a splice, or an outlier before it) is taken
+        // as it is, never pushed ahead of the stream's times.
+        {"a time that steps back is kept",
+         {0, 560000, 520000, 560000, 600000},
+         {0, 560000, 520000, 560000, 600000}},
+        // Times that do not advance (libavcodec around an intra-refresh
+        // recovery point) follow closely until the stream's times are ahead again.
+        {"times that stall catch up", {0, 40000, 40000, 40000, 80000, 120000, 160000},
+         {0, 40000, 80000, 120000, 140000, 160000, 180000}},
+        // Near the 64-bit limit nothing wraps.
+        {"times near the limit never wrap", {INT64_MAX - 40000, INT64_MIN, INT64_MIN},
+         {INT64_MAX - 40000, INT64_MAX, INT64_MAX}},
     };
     for (const Case& c : cases) {
-        EncodedStream stream = FlatMjpeg({Flat(64, 48, 0), Flat(64, 48, 0), Flat(64, 48, 0)});
+        EncodedStream stream = FlatMjpeg(std::vector<EncodedStream::Picture>(c.packetTimes.size(), Flat(64, 48, 0)));
         stream.Retime(c.packetTimes);
         ProbedDecoder decoder;
         ASSERT_TRUE(decoder.Open(stream.Describe()));

@@ -76,8 +76,13 @@ void ExpectTiled(const Timeline& timeline, std::int64_t start, const std::string
         ASSERT_GT(previous.duration, 0) << what << ", picture " << i - 1;
         ASSERT_EQ(timeline.pictures[i].time, previous.time + previous.duration) << what << ", picture " << i;
     }
+    // The stream ends at its stated end, or, where the last picture starts at
+    // it (or less than one picture after it), at that picture's end.
     const Picture& last = timeline.pictures.back();
-    EXPECT_EQ(last.time + last.duration, timeline.duration) << what;
+    const bool endMoved = last.time >= timeline.duration && last.time < timeline.duration + last.duration;
+    if (!endMoved) {
+        EXPECT_EQ(last.time + last.duration, timeline.duration) << what;
+    }
 }
 
 class VideoTimelineTest : public ::testing::TestWithParam<const char*> {};
@@ -113,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(FixtureVideos, VideoTimelineTest,
                          ::testing::Values("h264_bframes.mp4", "mpeg2.ts", "vp9.webm", "mjpeg.avi", "ffv1_rgb.mkv",
                                            "ffv1_gray.mkv", "prores422_10bit.mov", "vfr.mkv", "gap.mkv",
                                            "late_video.mp4", "mpeg4_packed.avi", "rawvideo_bgr24.avi",
-                                           "interlaced.mpg"),
+                                           "interlaced.mpg", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
+                                           "x264_intra_refresh.mkv", "outlier.ts", "splice.mkv"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -156,12 +162,102 @@ TEST(VideoTimelineNoTimesTest, AStreamWithoutTimesIsLaidOutByThePicturesOwnDurat
 
     const Timeline timeline = Decode("h264_elementary.h264", std::nullopt);
     ASSERT_EQ(timeline.duration, INT64_MIN);
-    // Without a known end the last picture has no duration and is not handed out.
-    ASSERT_EQ(timeline.pictures.size(), packetCount - 1);
+    // Without a known end the last picture lasts its own duration.
+    ASSERT_EQ(timeline.pictures.size(), packetCount);
     for (std::size_t i = 0; i < timeline.pictures.size(); ++i) {
         EXPECT_EQ(timeline.pictures[i].time, static_cast<std::int64_t>(i) * 40'000) << "picture " << i;
         EXPECT_EQ(timeline.pictures[i].duration, 40'000) << "picture " << i;
     }
+}
+
+// The planes of a picture, row by row without padding.
+std::string PlaneBytes(const IDataVideo& picture) {
+    const AVFrame* frame = picture.GetAVFrame();
+    std::string bytes;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? frame->height : frame->height / 2;
+        const int width = plane == 0 ? frame->width : frame->width / 2;
+        for (int y = 0; y < rows; ++y) bytes.append(reinterpret_cast<const char*>(frame->data[plane] + y * frame->linesize[plane]), width);
+    }
+    return bytes;
+}
+
+// A raw elementary stream has no times: the demuxer reads it from its start
+// after a seek, and the pictures before the position must be skipped, not
+// shown late.
+TEST(VideoTimelineNoTimesTest, ASeekShowsThePictureAtThePosition) {
+    for (const char* file : {"h264_elementary.h264", "x264_raw.264", "x265_raw.hevc"}) {
+        std::vector<std::string> all;
+        {
+            auto stream = OpenVideo(file);
+            while (auto picture = stream->ReadVideo()) all.push_back(PlaneBytes(*picture));
+        }
+        ASSERT_EQ(all.size(), 50u) << file;
+        auto stream = OpenVideo(file);
+        stream->Seek(1'000'000, nullptr);
+        EXPECT_TRUE(stream->CompleteSeek()) << file;
+        std::vector<std::string> fromSeek;
+        std::int64_t firstTime = INT64_MIN;
+        while (auto picture = stream->ReadVideo()) {
+            if (fromSeek.empty()) firstTime = picture->GetTime();
+            fromSeek.push_back(PlaneBytes(*picture));
+        }
+        EXPECT_EQ(firstTime, 1'000'000) << file;
+        ASSERT_EQ(fromSeek.size(), 25u) << file;
+        EXPECT_TRUE(fromSeek.front() == all[25]) << file << ": the picture at 1 s is not the 26th of the stream";
+    }
+}
+
+// Key flags every 2 s and pictures complete only some way after them: a seek
+// goes further back until a picture covers the position, and that picture is
+// the one a decode from the start shows there.
+TEST(VideoTimelineSeekBackTest, ASeekWithoutACompletePictureNearByIsExact) {
+    std::vector<std::string> all;
+    {
+        auto stream = OpenVideo("x264_intra_refresh.mkv");
+        while (auto picture = stream->ReadVideo()) all.push_back(PlaneBytes(*picture));
+    }
+    ASSERT_EQ(all.size(), 150u);
+    for (const std::int64_t seek : {1'500'000, 3'100'000, 5'500'000}) {
+        SCOPED_TRACE(seek);
+        auto stream = OpenVideo("x264_intra_refresh.mkv");
+        stream->Seek(seek, nullptr);
+        EXPECT_TRUE(stream->CompleteSeek());
+        const auto first = stream->ReadVideo();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->GetTime(), seek);
+        EXPECT_TRUE(PlaneBytes(*first) == all[static_cast<std::size_t>(seek / 40'000)]) << "not the picture shown there";
+    }
+}
+
+// One picture per 10^6 s: the last picture is handed out once for its own
+// duration, not repeated every 40 ms for eleven days.
+TEST(VideoTimelineLongPictureTest, APictureOfAMillionSecondsIsHandedOutOnce) {
+    const Timeline timeline = Decode("slow.y4m", std::nullopt);
+    ASSERT_EQ(timeline.pictures.size(), 2u);
+    ExpectTiled(timeline, 0, "slow.y4m");
+    EXPECT_EQ(timeline.pictures[1].duration, 1'000'000'000'000);
+}
+
+// Pictures whose times leave the range follow the last one with a time.
+TEST(VideoTimelineHugeTimesTest, PicturesBeyondTheTimeRangeFollowByTheirStep) {
+    const Timeline timeline = Decode("huge_times.nut", std::nullopt);
+    ASSERT_GE(timeline.pictures.size(), 25u);
+    EXPECT_EQ(timeline.pictures.front().time, 0);
+    // The last 25 are the pictures (before them: fillers up to the first).
+    for (std::size_t i = timeline.pictures.size() - 24; i < timeline.pictures.size(); ++i) {
+        EXPECT_EQ(timeline.pictures[i].time, timeline.pictures[i - 1].time + 40'000) << "picture " << i;
+    }
+}
+
+// A header that claims 1000 hours for 3 s of pictures: the stream ends with
+// the data instead of repeating the last picture for 1000 hours.
+TEST(VideoTimelineLongPictureTest, AClaimedEndFarBeyondTheDataEndsWithTheData) {
+    const Timeline timeline = Decode("claimed_1000h.mkv", std::nullopt);
+    ASSERT_EQ(timeline.duration, 3'600'000'000'000);
+    ASSERT_EQ(timeline.pictures.size(), 50u);
+    const Picture& last = timeline.pictures.back();
+    EXPECT_EQ(last.time + last.duration, 3'000'000);
 }
 
 class DamagedVideoTest : public ::testing::TestWithParam<const char*> {};
@@ -169,6 +265,27 @@ class DamagedVideoTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(DamagedVideoTest, DecodesToTheEndWithoutATimelineBreak) {
     const std::string file = GetParam();
     ExpectTiled(Decode(file, std::nullopt), 0, file);
+}
+
+// Seeks where the data is cut off send the demuxer back to the file's start,
+// which the MP4 reader cannot do by bytes.
+TEST_P(DamagedVideoTest, SeeksIntoTheDamageDoNotFail) {
+    const std::string file = GetParam();
+    const std::int64_t duration = OpenVideo(file)->GetDuration();
+    for (const std::int64_t seek : {duration / 2, duration - 700'000}) {
+        const std::string what = file + " after a seek to " + std::to_string(seek);
+        Timeline timeline;
+        ASSERT_NO_THROW(timeline = Decode(file, seek)) << what;
+        ExpectTiled(timeline, seek, what);
+    }
+}
+
+// Cut right after its index: a seek finds nothing to decode, but must not fail.
+TEST(DamagedVideoSeekTest, ASeekInAFileCutAfterItsIndexDoesNotFail) {
+    for (const std::int64_t seek : {500'000, 1'500'000}) {
+        Timeline timeline;
+        EXPECT_NO_THROW(timeline = Decode("truncated_head.mp4", seek)) << "seek to " << seek;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DamagedFiles, DamagedVideoTest, ::testing::Values("truncated.mp4", "corrupt.ts"),

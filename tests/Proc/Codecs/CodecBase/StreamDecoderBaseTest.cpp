@@ -131,6 +131,21 @@ TYPED_TEST(StreamDecoderBaseTest, CloseWaitsForARunningRead) {
     EXPECT_EQ(this->m_log->closes, 1);
 }
 
+TYPED_TEST(StreamDecoderBaseTest, StatisticsAndDescriptionDoNotWaitForABlockedRead) {
+    auto stream = this->Make();
+    EXPECT_EQ(SeqOf(stream->Read()), 0);
+    this->m_parent->BlockBefore(1);
+    std::thread reader([&] { stream->Read(); });
+    this->m_parent->WaitUntilBlocked();
+    // Both return while the read still waits in the parent (a deadlock here
+    // would hang the test).
+    const Core::Property record = stream->GetStatistic();
+    EXPECT_TRUE(stream->GetFormatCodecBase());
+    this->m_parent->Unblock();
+    reader.join();
+    EXPECT_FALSE(record.GetChildren().empty());
+}
+
 TYPED_TEST(StreamDecoderBaseTest, CloseClosesTheDecoderThenTheParent) {
     Fakes::LogCapture log(4001);
     auto stream = this->Make();
@@ -169,6 +184,7 @@ TYPED_TEST(StreamDecoderBaseTest, CompleteSeekTellsWhetherTheFirstItemIsWithin10
         {7'000'000, false},
     };
     for (const CompleteSeekCase& c : cases) {
+        if (KindTraits<TypeParam>::SEEKS_BACK_WHEN_LATE && !c.complete) continue;
         SCOPED_TRACE(c.firstDecodedTime);
         Fakes::LogCapture log(4001);
         StreamDecoderRig<TypeParam> fixture;
@@ -193,6 +209,7 @@ TYPED_TEST(StreamDecoderBaseTest, CompleteSeekTellsWhetherTheFirstItemIsWithin10
 }
 
 TYPED_TEST(StreamDecoderBaseTest, CompleteSeekAtTheEndAnswersByKind) {
+    if (KindTraits<TypeParam>::SEEKS_BACK_WHEN_LATE) GTEST_SKIP() << "seeks further back first";
     Fakes::LogCapture log(1);
     this->SetParent(Fakes::EvenPackets(10, STEP));
     auto stream = this->Make();

@@ -51,6 +51,8 @@ struct KindTraits<IDecoderVideo> {
         "Vexmor::Proc::Codec::StreamDecoderImpl<class Vexmor::Proc::IDecoderVideo>::GetStatistic";
     static constexpr bool END_AFTER_SEEK_ALLOWED = false;
     static constexpr bool FILLS_GAPS = true;
+    // A late first picture after a seek makes it seek further back (StreamDecoderVideoTest).
+    static constexpr bool SEEKS_BACK_WHEN_LATE = true;
 
     static boost::intrusive_ptr<Conf::IFormatCodec> Description() { return Conf::CreateFormatCodecVideo("h264"); }
     static boost::intrusive_ptr<Conf::IFormatCodec> OtherDescription() {
@@ -71,6 +73,7 @@ struct KindTraits<IDecoderSubtitle> {
         "Vexmor::Proc::Codec::StreamDecoderImpl<class Vexmor::Proc::IDecoderSubtitle>::GetStatistic";
     static constexpr bool END_AFTER_SEEK_ALLOWED = true;
     static constexpr bool FILLS_GAPS = false;
+    static constexpr bool SEEKS_BACK_WHEN_LATE = false;
 
     static boost::intrusive_ptr<Conf::IFormatCodec> Description() {
         return Conf::CreateFormatCodecSubtitle("subrip", MEDIA_TYPE_SUBTITLE_TEXT);

@@ -42,10 +42,6 @@ TEST_F(StreamDecoderVideoTest, LateFirstPictureIsRepeatedInPiecesOfAtMost40ms) {
         {"30 ms late", NONE, 30'000, {{0, 30'000, true}, {30'000, 40'000, false}}},
         {"on time", NONE, 0, {{0, 40'000, false}}},
         {"early", NONE, -5'000, {{-5'000, 40'000, false}}},
-        {"100 ms after the sought position",
-         2'000'000,
-         2'100'000,
-         {{2'000'000, 40'000, true}, {2'040'000, 40'000, true}, {2'080'000, 20'000, true}, {2'100'000, 40'000, false}}},
     };
     for (const FillerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,6 +69,38 @@ TEST_F(StreamDecoderVideoTest, LateFirstPictureIsRepeatedInPiecesOfAtMost40ms) {
         EXPECT_EQ(statistic.GetChildren().back()["Count"].GetInt64(),
                   static_cast<std::int64_t>(c.delivered.size() + 1))
             << "fillers count as delivered";
+    }
+}
+
+// Where the first picture after a seek lands late, the parent is sought 1 s,
+// then 2 s further back, and so on up to 8 s or the start, until a picture
+// covers the position; failing that, the late picture is preceded by fillers.
+TEST_F(StreamDecoderVideoTest, ALateFirstPictureAfterASeekSeeksFurtherBack) {
+    struct Case {
+        const char* name;
+        std::int64_t seekTo;
+        int lateAttempts;
+        std::vector<std::int64_t> parentSeeks;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"covered from 1 s before", 5'000'000, 1, {5'000'000, 4'000'000}, true},
+        {"covered from 3 s before", 5'000'000, 2, {5'000'000, 4'000'000, 3'000'000}, true},
+        {"never covered: up to 8 s back", 9'000'000, 99, {9'000'000, 8'000'000, 7'000'000, 5'000'000, 1'000'000}, false},
+        {"never covered: up to the start", 2'000'000, 99, {2'000'000, 1'000'000, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamDecoderRig<IDecoderVideo> fixture;
+        fixture.SetParent(Fakes::EvenPackets(400, STEP));
+        // The first item decoded after each seek is late, lateAttempts times.
+        fixture.m_decoder->m_timeOverride.assign(static_cast<std::size_t>(c.lateAttempts), c.seekTo + 100'000);
+        auto stream = fixture.Make();
+        stream->Seek(c.seekTo, nullptr);
+        EXPECT_EQ(stream->CompleteSeek(), c.complete);
+        EXPECT_EQ(fixture.m_parent->SeekPositions(), c.parentSeeks);
+        EXPECT_EQ(fixture.m_log->resets, std::vector<std::int64_t>(c.parentSeeks.size(), c.seekTo))
+            << "the window start stays the sought position";
     }
 }
 
