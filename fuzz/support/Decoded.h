@@ -39,20 +39,27 @@ class OrderCheck {
 public:
     // judged false: the input is in known-fault territory (see PacketInput.h).
     explicit OrderCheck(MediaType kind, bool judged = true)
-        : m_timed(judged && (kind == MEDIA_TYPE_VIDEO || kind == MEDIA_TYPE_AUDIO)) {}
+        : m_kind(kind), m_timed(judged && (kind == MEDIA_TYPE_VIDEO || kind == MEDIA_TYPE_AUDIO)) {}
 
     void Item(const Proc::IData& item) {
         const std::int64_t time = item.GetTime();
         const std::int64_t duration = item.GetDuration();
         if (Tracing()) std::fprintf(stderr, "item %lld +%lld\n", static_cast<long long>(time), static_cast<long long>(duration));
         if (!m_timed) return;
-        if (time == INT64_MIN) Finding("a decoded item without a time", time, duration);
-        if (duration < 0) Finding("a decoded item with a negative duration", time, duration);
-        if (m_last != INT64_MIN && time < m_last) Finding("a decoded item before the one delivered last", time, m_last);
+        const bool video = m_kind == MEDIA_TYPE_VIDEO;
+        if (time == INT64_MIN) Finding(video ? "a picture without a time" : "a chunk without a time", time, duration);
+        if (duration < 0) {
+            Finding(video ? "a picture with a negative duration" : "a chunk with a negative duration", time, duration);
+        }
+        if (m_last != INT64_MIN && time < m_last) {
+            Finding(video ? "a picture before the one delivered last" : "a chunk before the one delivered last", time,
+                    m_last);
+        }
         m_last = time;
     }
 
 private:
+    const MediaType m_kind;
     const bool m_timed;
     std::int64_t m_last = INT64_MIN;
 };
