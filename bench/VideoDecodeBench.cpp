@@ -1,9 +1,8 @@
 // Pictures per second of the plug-in decoding a 1080p H.264 clip through
 // StreamDecoderVideo, against a plain libavcodec send/receive loop over the same
-// packets with the same thread count, copying each frame out. Both run in the
-// same process, alternately, over several rounds.
-#include <algorithm>
-#include <chrono>
+// packets with the same thread count that only takes each frame and lets it go:
+// the plug-in hands its pictures out without a copy, so the yardstick is the
+// decoder alone. Both run in the same process, alternately, over several rounds.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,14 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include <boost/intrusive_ptr.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 }
 
 #include <AvGlue/Owned.h>
@@ -28,72 +24,13 @@ extern "C" {
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
 
+#include "BenchSupport.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace Vexmor;
 
-// Serves packets read once into memory, so that both contenders decode the very
-// same packets and no file reading is timed; the description (and with it the
-// FFmpeg stream) is the demuxer's.
-class ReplayStream final : public Proc::IStreamRaw {
-    VEXMOR_IMPLEMENT_REFCOUNT();
-
-public:
-    ReplayStream(boost::intrusive_ptr<Proc::IStreamRaw> source,
-                 std::vector<boost::intrusive_ptr<const Proc::IDataPacket>> packets)
-        : m_source(std::move(source)), m_packets(std::move(packets)) {}
-
-    void Rewind() { m_next = 0; }
-
-    boost::intrusive_ptr<const Proc::IDataPacket> ReadPacket() override {
-        return m_next < m_packets.size() ? m_packets[m_next++] : nullptr;
-    }
-    MediaType GetMediaType() const override { return m_source->GetMediaType(); }
-    void SetProperties(const Core::Property&) override {}
-    Core::Property GetProperties() const override { return Core::Property(); }
-    std::int64_t GetDuration() const override { return m_source->GetDuration(); }
-    std::int64_t GetPosition() override { return INT64_MIN; }
-    boost::intrusive_ptr<Proc::IData> Read() override { return nullptr; }
-    void Seek(std::int64_t, boost::intrusive_ptr<Proc::IStream>) override { m_next = 0; }
-    Core::Property ParentQuery(const Core::Property& query) override { return query; }
-    bool CompleteSeek() override { return true; }
-    boost::intrusive_ptr<Conf::IFormatCodec> GetFormatCodecBase() override { return m_source->GetFormatCodecBase(); }
-    Core::Property GetStatistic() override { return Core::Property("ReplayStream"); }
-    void Stop() override {}
-    bool IsStopped() const override { return false; }
-    void Close() override {}
-
-private:
-    boost::intrusive_ptr<Proc::IStreamRaw> m_source;
-    std::vector<boost::intrusive_ptr<const Proc::IDataPacket>> m_packets;
-    std::size_t m_next = 0;
-};
-
-// Processor time of the whole process (every decoding thread), in seconds.
-double ProcessorSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-struct Run {
-    double seconds;
-    long pictures;
-    double processorSeconds = 0;
-};
-
-// Times one decoding run, wall clock and processor time.
-template <class Decode>
-Run Timed(Decode decode) {
-    const double processorStart = ProcessorSeconds();
-    const auto start = Clock::now();
-    const long pictures = decode();
-    return {std::chrono::duration<double>(Clock::now() - start).count(), pictures, ProcessorSeconds() - processorStart};
-}
-
-long DecodeThroughPlugin(const boost::intrusive_ptr<ReplayStream>& parent) {
+long DecodeThroughPlugin(const boost::intrusive_ptr<Bench::ReplayStream>& parent) {
     parent->Rewind();
     Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
         new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
@@ -117,12 +54,6 @@ long DecodeWithPlainLoop(const AVStream* stream, const std::vector<boost::intrus
     long pictures = 0;
     auto drain = [&] {
         while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-            OwnedFrame copy(av_frame_alloc());
-            copy->format = frame->format;
-            copy->width = frame->width;
-            copy->height = frame->height;
-            av_frame_get_buffer(copy.get(), 0);
-            av_frame_copy(copy.get(), frame.get());
             av_frame_unref(frame.get());
             ++pictures;
         }
@@ -154,47 +85,28 @@ std::string MakeClip(const std::filesystem::path& directory) {
 
 int main(int argc, char** argv) {
     const std::filesystem::path directory = argc > 1 ? argv[1] : std::filesystem::temp_directory_path() / "avunpack-bench";
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int roundCount = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::string clip = MakeClip(directory);
 
-    auto demuxer = Host::Demuxer::Open(clip);
-    const int index = demuxer->FindFirstStream(MEDIA_TYPE_VIDEO);
-    auto source = demuxer->GetStream(static_cast<unsigned>(index));
-    std::vector<boost::intrusive_ptr<const Proc::IDataPacket>> packets;
-    while (auto packet = source->ReadPacket()) packets.push_back(packet);
-
-    const auto& properties = source->GetFormatCodecBase()->GetInternalProperties();
-    auto* format = static_cast<AVFormatContext*>(properties.get<void*>(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT));
-    const AVStream* stream = format->streams[properties.get<unsigned>(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID)];
-
-    boost::intrusive_ptr<ReplayStream> parent(new ReplayStream(source, packets));
-    Run bestPlugin{1e30, 0}, bestPlain{1e30, 0};
-    std::vector<double> roundRatios;
-    for (int round = 0; round < rounds; ++round) {
-        // Alternate who goes first, so that neither profits from the other's warm caches.
-        Run plugin{}, plain{};
-        if (round % 2 == 0) {
-            plugin = Timed([&] { return DecodeThroughPlugin(parent); });
-            plain = Timed([&] { return DecodeWithPlainLoop(stream, packets); });
-        } else {
-            plain = Timed([&] { return DecodeWithPlainLoop(stream, packets); });
-            plugin = Timed([&] { return DecodeThroughPlugin(parent); });
-        }
-        roundRatios.push_back(plain.seconds / plugin.seconds);
-        if (plugin.seconds < bestPlugin.seconds) bestPlugin = plugin;
-        if (plain.seconds < bestPlain.seconds) bestPlain = plain;
-    }
+    const Bench::LoadedStream loaded = Bench::LoadStream(clip, MEDIA_TYPE_VIDEO);
+    const auto& packets = loaded.replay->Packets();
+    const std::vector<Bench::Round> rounds = Bench::AlternatingRounds(
+        roundCount, [&] { return DecodeThroughPlugin(loaded.replay); },
+        [&] { return DecodeWithPlainLoop(loaded.stream, packets); });
+    const Bench::Run bestPlugin = Bench::Fastest(rounds, &Bench::Round::plugin);
+    const Bench::Run bestPlain = Bench::Fastest(rounds, &Bench::Round::plain);
     // The plug-in may hand out a few more pictures (repeats to the stream end),
     // so the comparison is of decoded pictures per second of the same packets.
-    const double pluginRate = static_cast<double>(bestPlain.pictures) / bestPlugin.seconds;
-    const double plainRate = static_cast<double>(bestPlain.pictures) / bestPlain.seconds;
-    std::printf("clip: %s, %zu packets, best of %d rounds\n", clip.c_str(), packets.size(), rounds);
+    const double pluginRate = static_cast<double>(bestPlain.items) / bestPlugin.seconds;
+    const double plainRate = static_cast<double>(bestPlain.items) / bestPlain.seconds;
+    std::printf("clip: %s, %zu packets, best of %d rounds\n", clip.c_str(), packets.size(), roundCount);
     std::printf("plug-in:    %6.1f pictures/s (%ld pictures handed out, %.3f s, %.3f s of processor)\n", pluginRate,
-                bestPlugin.pictures, bestPlugin.seconds, bestPlugin.processorSeconds);
+                bestPlugin.items, bestPlugin.seconds, bestPlugin.processorSeconds);
     std::printf("plain loop: %6.1f pictures/s (%ld pictures, %.3f s, %.3f s of processor)\n", plainRate,
-                bestPlain.pictures, bestPlain.seconds, bestPlain.processorSeconds);
-    std::sort(roundRatios.begin(), roundRatios.end());
+                bestPlain.items, bestPlain.seconds, bestPlain.processorSeconds);
+    const double median =
+        Bench::MedianRatio(rounds, [](const Bench::Round& round) { return round.plain.seconds / round.plugin.seconds; });
     std::printf("ratio plug-in / plain loop: %.3f (best against best), %.3f (median of the rounds)\n",
-                pluginRate / plainRate, roundRatios[roundRatios.size() / 2]);
+                pluginRate / plainRate, median);
     return 0;
 }

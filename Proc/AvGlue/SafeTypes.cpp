@@ -7,6 +7,10 @@
 #include <AvGlue/AvGlue.h>
 #include <Exceptions.h>
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 namespace Vexmor::Proc {
 
 SafeSwsContext::Exception::Exception(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth,
@@ -16,21 +20,53 @@ SafeSwsContext::Exception::Exception(int srcWidth, int srcHeight, AVPixelFormat 
       m_dstWidth(dstWidth), m_dstHeight(dstHeight), m_dstFormat(dstFormat), m_dstFilter(dstFilter),
       m_flags(flags), m_param(param) {}
 
+namespace {
+
+// sws_getContext cannot ask for slice threads: the same context, built from options.
+SwsContext* CreateContext(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth, int dstHeight,
+                          AVPixelFormat dstFormat, int flags, SwsFilter* srcFilter, SwsFilter* dstFilter,
+                          const double* param, int threads) {
+    SwsContext* context = sws_alloc_context();
+    if (!context) return nullptr;
+    const bool set = av_opt_set_int(context, "sws_flags", flags, 0) >= 0 &&
+                     av_opt_set_int(context, "srcw", srcWidth, 0) >= 0 &&
+                     av_opt_set_int(context, "srch", srcHeight, 0) >= 0 &&
+                     av_opt_set_int(context, "src_format", srcFormat, 0) >= 0 &&
+                     av_opt_set_int(context, "dstw", dstWidth, 0) >= 0 &&
+                     av_opt_set_int(context, "dsth", dstHeight, 0) >= 0 &&
+                     av_opt_set_int(context, "dst_format", dstFormat, 0) >= 0 &&
+                     av_opt_set_int(context, "threads", threads, 0) >= 0 &&
+                     (!param || (av_opt_set_double(context, "param0", param[0], 0) >= 0 &&
+                                 av_opt_set_double(context, "param1", param[1], 0) >= 0));
+    if (!set || sws_init_context(context, srcFilter, dstFilter) < 0) {
+        sws_freeContext(context);
+        return nullptr;
+    }
+    return context;
+}
+
+}  // namespace
+
 SafeSwsContext::SafeSwsContext(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth, int dstHeight,
                                AVPixelFormat dstFormat, int flags, SwsFilter* srcFilter, SwsFilter* dstFilter,
-                               const double* param) {
+                               const double* param, int threads) {
     const bool sameSize = srcWidth == dstWidth && srcHeight == dstHeight;
     // libswscale asserts (aborts) on some formats it cannot convert, such as
     // AV_PIX_FMT_NONE, instead of failing: those are refused here.
     const bool convertible = sws_isSupportedInput(srcFormat) > 0 && sws_isSupportedOutput(dstFormat) > 0;
-    if (convertible)
-        m_context = sws_getContext(srcWidth, srcHeight, srcFormat, dstWidth, dstHeight, dstFormat,
-                               sameSize ? SWS_POINT : flags, srcFilter, dstFilter, param);
+    if (convertible) {
+        m_context = CreateContext(srcWidth, srcHeight, srcFormat, dstWidth, dstHeight, dstFormat,
+                                  sameSize ? SWS_POINT : flags, srcFilter, dstFilter, param, std::max(threads, 1));
+    }
     if (!m_context) {
         THROW_EXCEPTION(Exception(srcWidth, srcHeight, srcFormat, dstWidth, dstHeight, dstFormat, flags, srcFilter,
                                   dstFilter, param)
                         << TagDescription("Can't create transformation"));
     }
+}
+
+bool SafeSwsContext::Scale(const AVFrame& source, AVFrame& destination) const {
+    return m_context && sws_scale_frame(m_context, &destination, &source) >= 0;
 }
 
 SafeSwsContext::~SafeSwsContext() { reset(); }

@@ -21,6 +21,8 @@ namespace Vexmor::Proc {
 
 // Owns one scaling context. Equal source and destination sizes always use
 // point sampling: nothing is resized, so any other filter only costs time.
+// With threads above 1 the context converts a whole frame (Scale) in slices
+// on that many threads; every slice gives the same bytes as one thread would.
 class SafeSwsContext {
 public:
     // The arguments of the creation that failed, as the caller passed them.
@@ -45,7 +47,7 @@ public:
     SafeSwsContext() = default;
     SafeSwsContext(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth, int dstHeight,
                    AVPixelFormat dstFormat, int flags, SwsFilter* srcFilter, SwsFilter* dstFilter,
-                   const double* param);
+                   const double* param, int threads = 1);
     ~SafeSwsContext();
 
     SafeSwsContext(const SafeSwsContext&) = delete;
@@ -55,6 +57,9 @@ public:
     void reset();
     SwsContext* get() const { return m_context; }
     explicit operator bool() const { return m_context != nullptr; }
+    // Converts all of source into destination's planes (on the context's
+    // threads); source must be reference counted. False when libswscale fails.
+    bool Scale(const AVFrame& source, AVFrame& destination) const;
 
 private:
     SwsContext* m_context = nullptr;
@@ -63,6 +68,24 @@ private:
 using SafeCodecContext = std::unique_ptr<AVCodecContext, Vexmor::CodecContextDeleter>;
 using SafeFrame = std::unique_ptr<AVFrame, Vexmor::FrameDeleter>;
 using SafePacket = std::unique_ptr<AVPacket, Vexmor::PacketDeleter>;
+
+// Memory from av_malloc, until it is handed to an FFmpeg structure that frees it.
+using SafeAvBuffer = std::unique_ptr<std::uint8_t, Vexmor::AvFreeDeleter>;
+
+// A decoded subtitle; whatever it still holds is freed with it.
+class SafeSubtitle {
+public:
+    SafeSubtitle() = default;
+    ~SafeSubtitle() { avsubtitle_free(&m_subtitle); }
+    SafeSubtitle(const SafeSubtitle&) = delete;
+    SafeSubtitle& operator=(const SafeSubtitle&) = delete;
+
+    AVSubtitle& operator*() { return m_subtitle; }
+    AVSubtitle* get() { return &m_subtitle; }
+
+private:
+    AVSubtitle m_subtitle{};
+};
 
 // Throw std::bad_alloc when FFmpeg cannot allocate.
 SafeCodecContext MakeCodecContext(const AVCodec* codec = nullptr);

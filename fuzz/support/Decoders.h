@@ -1,16 +1,13 @@
 #pragma once
 
-// The plug-in's stream decoder for a compressed stream of any kind, as the
-// host's factories would make it.
+// The plug-in's stream decoder for a compressed stream of any kind, made by
+// the plug-in's factories.
 
 #include <exception>
 
 #include <boost/intrusive_ptr.hpp>
 
-#include <Codecs/AvUnpack/decoder_ff_audio.h>
-#include <Codecs/AvUnpack/decoder_ff_video.h>
-#include <Codecs/CodecBase/StreamDecoderAudio.h>
-#include <Codecs/CodecBase/StreamDecoderVideo.h>
+#include <Codecs/AvUnpack/Registration.h>
 #include <Effects/EffectFactory.h>
 #include <StreamApi/Stream.h>
 
@@ -21,16 +18,12 @@ namespace Vexmor::Fuzz {
 inline boost::intrusive_ptr<Proc::IStream> OpenDecoded(const boost::intrusive_ptr<Proc::IStreamRaw>& parent) {
     try {
         switch (parent->GetMediaType()) {
-        case MEDIA_TYPE_VIDEO: {
-            Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
-                new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
-            return Proc::Codec::StreamDecoderVideo::Create(parent, decoder);
-        }
-        case MEDIA_TYPE_AUDIO: {
-            Proc::Codec::UniquePtr<Proc::IDecoderAudio> decoder(
-                new Proc::Codec::DecoderFFMPEGAudio(Proc::CreateEffectFactory(Conf::SampleInfo())));
-            return Proc::Codec::StreamDecoderAudio::Create(parent, decoder);
-        }
+        case MEDIA_TYPE_VIDEO: return Proc::Codec::CreateVideoDecoderStream(parent, Proc::CreateEffectFactory());
+        case MEDIA_TYPE_AUDIO:
+            return Proc::Codec::CreateAudioDecoderStream(parent, Proc::CreateEffectFactory(Conf::SampleInfo()));
+        case MEDIA_TYPE_SUBTITLE_TEXT:
+        case MEDIA_TYPE_SUBTITLE_BITMAP:
+            return Proc::Codec::CreateSubtitleDecoderStream(parent, Proc::CreateEffectFactory());
         default:
             return nullptr;
         }

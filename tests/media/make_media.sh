@@ -210,11 +210,58 @@ done
 [ "$jobs_failed" = 0 ] || { echo "making the test media failed" >&2; exit 1; }
 
 "$maker" truncate "$tmp/whole.mp4" truncated.mp4 60
+# Video, audio and subtitles of one file, as another muxer writes them.
+mkvmerge -q -o avs.mkv "$tmp/whole.mp4" --language 0:eng "$tmp/text.srt"
 "$maker" corrupt mpeg2.ts corrupt.ts
 # Cut right after the index: nothing of the data is left to seek to.
 "$maker" truncate "$tmp/whole.mp4" truncated_head.mp4 4
 # A 2 s clip whose header claims 1000 hours.
 "$maker" claim_duration gap.mkv claimed_1000h.mkv 3600000
+
+# Subtitles in containers, from several writers. Markup, a line with a comma
+# and a break, and a line that is still showing at 3.5 s, where a seek lands
+# after its packet (key frames every second).
+cat > "$tmp/rich.srt" <<'EOF'
+1
+00:00:00,500 --> 00:00:01,000
+<i>Курсив</i> и обычный
+
+2
+00:00:01,200 --> 00:00:04,500
+Долгая строка,
+на две строки
+
+3
+00:00:05,000 --> 00:00:05,750
+<b>Last</b> & "quoted"
+EOF
+sed -n '1,/^\[Events\]/p' "$tmp/text.ass" > "$tmp/rich.ass"
+cat >> "$tmp/rich.ass" <<'EOF'
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.50,0:00:01.00,Default,,0,0,0,,{\i1}Курсив{\i0} и обычный
+Dialogue: 0,0:00:01.20,0:00:04.50,Default,,0,0,0,,Долгая строка,\Nна две строки
+Dialogue: 0,0:00:05.00,0:00:05.75,Default,,0,0,0,,{\b1}Last{\b0} & "quoted"
+EOF
+ff -f lavfi -i "$(video 6)" "${x264[@]}" "${exact[@]}" "$tmp/video6.mp4"
+pids=()
+run ff -i "$tmp/video6.mp4" -i "$tmp/rich.srt" -map 0:v -map 1:s -c:v copy -c:s srt "${exact[@]}" srt.mkv
+run ff -i "$tmp/video6.mp4" -i "$tmp/rich.ass" -map 0:v -map 1:s -c:v copy -c:s ass "${exact[@]}" ass.mkv
+# Every stream starts at 0.5 s on the file's clock.
+run ff -i "$tmp/video6.mp4" -i "$tmp/rich.srt" -map 0:v -map 1:s -c:v copy -c:s srt -output_ts_offset 0.5 \
+  "${exact[@]}" late_subs.mkv
+# Another writer: SRT and ASS tracks next to the video, written by mkvmerge.
+run mkvmerge -q -o mkvmerge_subs.mkv "$tmp/video6.mp4" --sub-charset 0:UTF-8 "$tmp/rich.srt" \
+  --sub-charset 0:UTF-8 "$tmp/rich.ass"
+for pid in "${pids[@]}"; do
+  wait "$pid" || jobs_failed=1
+done
+[ "$jobs_failed" = 0 ] || { echo "making the subtitle media failed" >&2; exit 1; }
+# DVB subtitles of an HD broadcast: placed on a display of their own.
+"$maker" dvbsub dvbsub_hd.ts 1920 1080
+# Damaged subtitle files.
+"$maker" corrupt dvbsub.ts corrupt_dvbsub.ts
+"$maker" corrupt pgs.sup corrupt_pgs.sup
+"$maker" truncate srt.mkv truncated_srt.mkv 70
 rm -rf "$tmp"
 
 # Every file the manifest names must have been made.

@@ -1,18 +1,15 @@
 #pragma once
 
-// The plug-in's stream decoder for a demuxed stream of any kind, as the host's
-// factories make it, and a table of what each kind promises about its
-// timeline. A kind whose decoder is not built yet has no entry.
+// The plug-in's stream decoder for a demuxed stream of any kind, made by the
+// plug-in's factories, and a table of what each kind promises about its
+// timeline.
 
 #include <optional>
 #include <stdexcept>
 
 #include <boost/intrusive_ptr.hpp>
 
-#include <Codecs/AvUnpack/decoder_ff_audio.h>
-#include <Codecs/AvUnpack/decoder_ff_video.h>
-#include <Codecs/CodecBase/StreamDecoderAudio.h>
-#include <Codecs/CodecBase/StreamDecoderVideo.h>
+#include <Codecs/AvUnpack/Registration.h>
 #include <Effects/EffectFactory.h>
 #include <FormatApi/Types.h>
 #include <StreamApi/Stream.h>
@@ -21,8 +18,10 @@ namespace Vexmor::Test {
 
 struct KindRules {
     MediaType kind;
-    // Video and audio tile the timeline from the start or the position sought;
-    // subtitles only come in order of their start.
+    // Video and audio tile the timeline from the start or the position sought.
+    // Subtitle items come as the file orders their packets (a file whose
+    // packets are out of order gives its items out of order), so nothing is
+    // promised about their order.
     bool gapless;
 };
 
@@ -31,25 +30,24 @@ inline std::optional<KindRules> RulesOf(MediaType kind) {
     switch (kind) {
     case MEDIA_TYPE_VIDEO:
     case MEDIA_TYPE_AUDIO: return KindRules{kind, true};
+    case MEDIA_TYPE_SUBTITLE_TEXT:
+    case MEDIA_TYPE_SUBTITLE_BITMAP: return KindRules{kind, false};
     default: return std::nullopt;
     }
 }
 
-// Throws what the plug-in throws for a stream it refuses.
+// Through the plug-in's factories, as the host calls them; throws what the
+// plug-in throws for a stream it refuses.
 inline boost::intrusive_ptr<Proc::IStream> OpenDecoded(const boost::intrusive_ptr<Proc::IStreamRaw>& parent) {
     switch (parent->GetMediaType()) {
-    case MEDIA_TYPE_VIDEO: {
-        Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
-            new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
-        return Proc::Codec::StreamDecoderVideo::Create(parent, decoder);
-    }
-    case MEDIA_TYPE_AUDIO: {
-        Proc::Codec::UniquePtr<Proc::IDecoderAudio> decoder(
-            new Proc::Codec::DecoderFFMPEGAudio(Proc::CreateEffectFactory(Conf::SampleInfo())));
-        return Proc::Codec::StreamDecoderAudio::Create(parent, decoder);
-    }
+    case MEDIA_TYPE_VIDEO: return Proc::Codec::CreateVideoDecoderStream(parent, Proc::CreateEffectFactory());
+    case MEDIA_TYPE_AUDIO:
+        return Proc::Codec::CreateAudioDecoderStream(parent, Proc::CreateEffectFactory(Conf::SampleInfo()));
+    case MEDIA_TYPE_SUBTITLE_TEXT:
+    case MEDIA_TYPE_SUBTITLE_BITMAP:
+        return Proc::Codec::CreateSubtitleDecoderStream(parent, Proc::CreateEffectFactory());
     default:
-        throw std::logic_error("no stream decoder for this media kind yet");
+        throw std::logic_error("no stream decoder for this media kind");
     }
 }
 

@@ -1,6 +1,8 @@
 #include <DataApi/DataFF.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/macros.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "TimedData.h"
@@ -65,8 +68,18 @@ public:
         if (!block) return nullptr;
         *reinterpret_cast<std::size_t*>(block) = size;
         AVBufferRef* buffer = av_buffer_create(block + HEADER, size, &PictureBuffers::Recycle, this, 0);
-        if (!buffer) av_free(block);
+        if (!buffer) {
+            av_free(block);
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_live;
         return buffer;
+    }
+
+    DataVideoFF::BufferCounts Counts() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return {m_live, m_spares.size()};
     }
 
 private:
@@ -88,17 +101,23 @@ private:
     static void Recycle(void* opaque, std::uint8_t* data) {
         auto* self = static_cast<PictureBuffers*>(opaque);
         std::uint8_t* block = data - HEADER;
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        if (self->m_spares.size() == MAX_SPARES) {
-            // The oldest spare is the least likely to be asked for again.
-            av_free(self->m_spares.front());
-            self->m_spares.erase(self->m_spares.begin());
+        std::uint8_t* freed = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            --self->m_live;
+            if (self->m_spares.size() == MAX_SPARES) {
+                // The oldest spare is the least likely to be asked for again.
+                freed = self->m_spares.front();
+                self->m_spares.erase(self->m_spares.begin());
+            }
+            self->m_spares.push_back(block);
         }
-        self->m_spares.push_back(block);
+        av_free(freed);
     }
 
     std::mutex m_mutex;
     std::vector<std::uint8_t*> m_spares;
+    std::size_t m_live = 0;
 };
 
 // Never destroyed: pictures may be released during the program's exit.
@@ -138,6 +157,23 @@ FramePtr AllocatePicture(AVPixelFormat format, int width, int height, AVRational
     for (int plane = 0; plane < 4; ++plane) frame->linesize[plane] = lineSizes[plane];
     frame->extended_data = frame->data;
     return frame;
+}
+
+// Widens width until every line size has its plane's alignment, as FFmpeg's
+// own frame pool does (line sizes are never aligned one by one: codecs rely on
+// their ratios, such as luma twice chroma for 4:2:2).
+bool FillAlignedLineSizes(int lineSizes[4], AVPixelFormat format, int width, const int align[]) {
+    for (;;) {
+        if (av_image_fill_linesizes(lineSizes, format, width) < 0) return false;
+        bool aligned = true;
+        for (int plane = 0; plane < 4; ++plane) {
+            if (align[plane] > 0 && lineSizes[plane] % align[plane] != 0) aligned = false;
+        }
+        if (aligned) return true;
+        const int lowestBit = width & -width;
+        if (width > INT_MAX - lowestBit) return false;
+        width += lowestBit;
+    }
 }
 
 class DataVideo final : public TimedData<IDataVideo> {
@@ -223,11 +259,60 @@ boost::intrusive_ptr<IDataVideo> DataVideoFF::CreateReferencing(const AVFrame* f
     if (frame->width <= 0 || frame->height <= 0 || !frame->data[0]) {
         VEXMOR_HOST_THROW("DataVideoFF: frame holds no picture");
     }
+    // Readers of a picture walk its rows downwards from data with a positive line size.
+    for (int plane = 0; plane < AV_NUM_DATA_POINTERS; ++plane) {
+        if (frame->linesize[plane] < 0) VEXMOR_HOST_THROW("DataVideoFF: frame rows lie bottom-up");
+    }
     FramePtr reference = AllocateFrame();
+    // A frame without buffers of its own is copied here; any other is shared.
     if (av_frame_ref(reference.get(), frame) < 0) {
         BOOST_THROW_EXCEPTION(Core::MemoryException("Unable to allocate memory", sizeof(AVFrame)));
     }
     return new DataVideo(std::move(reference), format);
 }
+
+int DataVideoFF::GetCodecBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
+    const AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    const bool ownLayout = codec->codec && (codec->codec->capabilities & AV_CODEC_CAP_DR1) &&
+                           codec->codec_type == AVMEDIA_TYPE_VIDEO && !codec->hw_frames_ctx && descriptor &&
+                           !(descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL);
+    if (!ownLayout) return avcodec_default_get_buffer2(codec, frame, flags);
+
+    // The layout FFmpeg's own frame pool gives: dimensions padded as the codec
+    // needs, the width widened until every line size has the codec's alignment.
+    int width = frame->width;
+    int height = frame->height;
+    int strideAlign[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(codec, &width, &height, strideAlign);
+    int lineSizes[4] = {};
+    if (!FillAlignedLineSizes(lineSizes, format, width, strideAlign)) return AVERROR(EINVAL);
+    ptrdiff_t strides[4] = {};
+    for (int plane = 0; plane < 4; ++plane) strides[plane] = lineSizes[plane];
+    size_t planeSizes[4] = {};
+    if (av_image_fill_plane_sizes(planeSizes, format, height, strides) < 0) return AVERROR(EINVAL);
+
+    // All planes in one block, each starting aligned, with the slack past
+    // each plane that FFmpeg's SIMD code may read.
+    std::size_t offsets[4] = {};
+    std::size_t size = 0;
+    for (int plane = 0; plane < 4; ++plane) {
+        offsets[plane] = size;
+        if (planeSizes[plane] > SIZE_MAX / 2) return AVERROR(EINVAL);
+        if (planeSizes[plane]) size += FFALIGN(planeSizes[plane] + 16, ROW_ALIGN);
+    }
+    if (size == 0 || size > INT_MAX) return AVERROR(EINVAL);
+    frame->buf[0] = Buffers().Get(size);
+    if (!frame->buf[0]) return AVERROR(ENOMEM);
+    for (int plane = 0; plane < AV_NUM_DATA_POINTERS; ++plane) {
+        const bool used = plane < 4 && planeSizes[plane] > 0;
+        frame->data[plane] = used ? frame->buf[0]->data + offsets[plane] : nullptr;
+        frame->linesize[plane] = used ? lineSizes[plane] : 0;
+    }
+    frame->extended_data = frame->data;
+    return 0;
+}
+
+DataVideoFF::BufferCounts DataVideoFF::PictureBufferCounts() { return Buffers().Counts(); }
 
 }  // namespace Vexmor::Proc

@@ -33,6 +33,11 @@ std::string ErrorText(int error) {
 
 namespace {
 
+// A packet's place on the timeline: its presentation time, else its decoding time.
+std::int64_t PlaceOf(const Proc::IDataPacket& packet) {
+    return packet.GetTime() != INT64_MIN ? packet.GetTime() : packet.GetDecodeTime();
+}
+
 // How far back a seek retries when a stream's first packet lands after the target.
 constexpr std::int64_t SEEK_RETRY_STEP = 1'000'000;
 constexpr int SEEK_ATTEMPTS = 5;
@@ -353,17 +358,26 @@ bool DemuxerImpl::ReadNextPacket() {
     const unsigned index = static_cast<unsigned>(packet->stream_index);
     // Streams that appear while reading were not there to be opened.
     if (index >= m_slots.size() || !m_slots[index].open) return true;
-    const AVStream* stream = m_format->streams[index];
+    Enqueue(m_slots[index], index, MakePacket(packet.get()));
+    return true;
+}
+
+// The host's packet on the file's timeline; takes over packet's reference.
+boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::MakePacket(AVPacket* packet) const {
+    const AVStream* stream = m_format->streams[packet->stream_index];
     const std::int64_t time = ToTimeline(packet->pts, stream->time_base);
     const std::int64_t decodeTime = ToTimeline(packet->dts, stream->time_base);
     const std::int64_t duration =
         packet->duration > 0 ? av_rescale_q(packet->duration, stream->time_base, AV_TIME_BASE_Q) : INT64_MIN;
     const bool keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-    Enqueue(m_slots[index], index, Proc::DataPacketFF::Create(packet.get(), time, decodeTime, duration, keyFrame));
-    return true;
+    return Proc::DataPacketFF::Create(packet, time, decodeTime, duration, keyFrame);
 }
 
 void DemuxerImpl::Enqueue(Slot& slot, unsigned index, boost::intrusive_ptr<Proc::IDataPacket> packet) {
+    if (slot.repeatedThrough != INT64_MIN && PlaceOf(*packet) != INT64_MIN) {
+        if (PlaceOf(*packet) <= slot.repeatedThrough) return;
+        slot.repeatedThrough = INT64_MIN;
+    }
     if (slot.waitKeyFrame || slot.dropToKeyFrame) {
         if (!packet->IsKeyFrame()) {
             if (slot.dropToKeyFrame) slot.counters.dropped += 1;
@@ -415,6 +429,7 @@ void DemuxerImpl::CloseStream(unsigned index) {
     slot.open = false;
     slot.waitKeyFrame = false;
     slot.dropToKeyFrame = false;
+    slot.repeatedThrough = INT64_MIN;
 }
 
 StreamCounters DemuxerImpl::GetCounters(unsigned index) const {
@@ -429,6 +444,7 @@ void DemuxerImpl::Seek(std::int64_t position) {
     const std::int64_t target = std::max<std::int64_t>(position, 0);
     // Every stream of a file passes the host's seek on; one seek serves them all.
     if (target == m_lastSeek && !m_deliveredSinceSeek) return;
+    HeldPackets held = ReadSubtitlesBefore(target);
     // Libavformat seeks by one reference stream and places the others after
     // it; when one of them then starts after the target, seek again by that
     // stream, and failing that, from further back.
@@ -449,8 +465,77 @@ void DemuxerImpl::Seek(std::int64_t position) {
             back = back == 0 ? SEEK_RETRY_STEP : back * 2;
         }
     }
+    QueueHeldSubtitles(std::move(held));
     m_lastSeek = target;
     m_deliveredSinceSeek = false;
+}
+
+bool DemuxerImpl::IsOpenSubtitle(unsigned index) const {
+    const MediaType type = m_infos[index].type;
+    return m_slots[index].open && (type == MEDIA_TYPE_SUBTITLE_TEXT || type == MEDIA_TYPE_SUBTITLE_BITMAP);
+}
+
+// A subtitle may have begun long before the key frame the other streams
+// resume at. The open subtitle streams' packets from the lookback up to the
+// position are read first, in a pass of their own that keeps nothing else.
+DemuxerImpl::HeldPackets DemuxerImpl::ReadSubtitlesBefore(std::int64_t position) {
+    HeldPackets held(m_slots.size());
+    bool any = false;
+    for (unsigned i = 0; i < m_slots.size(); ++i) any = any || IsOpenSubtitle(i);
+    if (!any || position <= 0 || m_options.subtitleLookback <= 0) return held;
+    // FFmpeg's generic index lands on the last packet of a time, inside a group
+    // of packets that share it (a PGS display set); from the start, the first
+    // byte is exact.
+    const bool genericIndex = (m_format->iformat->flags & AVFMT_GENERIC_INDEX) != 0;
+    if (position <= m_options.subtitleLookback && genericIndex) {
+        RewindToStart();
+    } else {
+        SeekFileTo(std::max<std::int64_t>(position - m_options.subtitleLookback, 0), -1);
+    }
+    // Streams are interleaved by time only roughly: read a little past the position.
+    constexpr std::int64_t INTERLEAVING_SLACK = 1'000'000;
+    const std::int64_t stopAfter = position + INTERLEAVING_SLACK;
+    OwnedPacket packet(av_packet_alloc());
+    if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
+    for (;;) {
+        int result = av_read_frame(m_format.get(), packet.get());
+        while (result == AVERROR(EAGAIN)) result = av_read_frame(m_format.get(), packet.get());
+        if (result < 0) break;
+        const unsigned index = static_cast<unsigned>(packet->stream_index);
+        if (index >= m_slots.size()) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const AVStream* stream = m_format->streams[index];
+        const std::int64_t time = ToTimeline(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, stream->time_base);
+        if (IsOpenSubtitle(index) && time != INT64_MIN && time <= position) {
+            held[index].push_back(MakePacket(packet.get()));
+            continue;
+        }
+        av_packet_unref(packet.get());
+        if (time != INT64_MIN && time > stopAfter) break;
+    }
+    return held;
+}
+
+// The held packets go first; what the file repeats of them after the landing
+// is left out.
+void DemuxerImpl::QueueHeldSubtitles(HeldPackets held) {
+    for (unsigned i = 0; i < held.size(); ++i) {
+        if (held[i].empty()) continue;
+        Slot& slot = m_slots[i];
+        std::int64_t through = INT64_MIN;
+        for (const auto& packet : held[i]) through = std::max(through, PlaceOf(*packet));
+        for (auto& packet : slot.queue) {
+            if (PlaceOf(*packet) != INT64_MIN && PlaceOf(*packet) <= through) continue;
+            held[i].push_back(std::move(packet));
+        }
+        slot.queue = std::move(held[i]);
+        slot.counters.queuedPackets = slot.queue.size();
+        slot.counters.queuedBytes = 0;
+        for (const auto& packet : slot.queue) slot.counters.queuedBytes += static_cast<std::size_t>(packet->GetAVPacket()->size);
+        slot.repeatedThrough = through;
+    }
 }
 
 void DemuxerImpl::SeekFileTo(std::int64_t position, int referenceStream) {
@@ -477,6 +562,8 @@ void DemuxerImpl::RewindToStart() {
     // Readers that refuse byte seeks (MP4) go back by time to the first packet.
     if (result < 0) result = av_seek_frame(m_format.get(), -1, m_startTime, AVSEEK_FLAG_BACKWARD);
     if (result < 0) result = av_seek_frame(m_format.get(), -1, m_startTime, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    // Formats held in memory (subtitle files) go to their first packet wherever it lies.
+    if (result < 0) result = avformat_seek_file(m_format.get(), -1, INT64_MIN, m_startTime, INT64_MAX, 0);
     if (result < 0) {
         VEXMOR_HOST_THROW("Cannot read '" + m_path + "' from its start again: " + ErrorText(result));
     }
@@ -492,6 +579,7 @@ void DemuxerImpl::ClearQueues() {
         slot.counters.queuedBytes = 0;
         slot.waitKeyFrame = slot.open && m_infos[i].type == MEDIA_TYPE_VIDEO;
         slot.dropToKeyFrame = false;
+        slot.repeatedThrough = INT64_MIN;
     }
 }
 

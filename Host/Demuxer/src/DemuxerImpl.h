@@ -69,6 +69,9 @@ private:
         // A queue that overflowed down to nothing takes packets again from a key frame.
         bool dropToKeyFrame = false;
         bool warnedFull = false;
+        // Subtitle packets up to this time were read before the seek's landing
+        // and are queued already; the file repeats them after the landing.
+        std::int64_t repeatedThrough = INT64_MIN;
         std::deque<boost::intrusive_ptr<Proc::IDataPacket>> queue;
         StreamCounters counters;
     };
@@ -79,6 +82,11 @@ private:
     std::int64_t ToTimeline(std::int64_t timestamp, AVRational timeBase) const;
     std::int64_t StreamStart(unsigned index) const;
     bool ReadNextPacket();
+    boost::intrusive_ptr<Proc::IDataPacket> MakePacket(AVPacket* packet) const;
+    bool IsOpenSubtitle(unsigned index) const;
+    using HeldPackets = std::vector<std::deque<boost::intrusive_ptr<Proc::IDataPacket>>>;
+    HeldPackets ReadSubtitlesBefore(std::int64_t position);
+    void QueueHeldSubtitles(HeldPackets held);
     void Enqueue(Slot& slot, unsigned index, boost::intrusive_ptr<Proc::IDataPacket> packet);
     void DropOverflow(Slot& slot, unsigned index);
     void SeekFileTo(std::int64_t position, int referenceStream);

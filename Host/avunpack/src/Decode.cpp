@@ -1,6 +1,8 @@
-// avunpack decode: one stream of a file through the plug-in.
+// avunpack decode: streams of a file through the plug-in module, read
+// interleaved by time as a player reads them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -8,22 +10,24 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/exception/get_error_info.hpp>
 #include <boost/intrusive_ptr.hpp>
 
 #include <BaseApi/Exception.h>
 #include <AvGlue/AvGlue.h>
-#include <Codecs/AvUnpack/decoder_ff_audio.h>
-#include <Codecs/AvUnpack/decoder_ff_video.h>
-#include <Codecs/CodecBase/StreamDecoderAudio.h>
-#include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
+#include <PluginHost/DecoderRegistry.h>
+#include <PluginHost/PluginModule.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -32,14 +36,27 @@ extern "C" {
 
 #include "Commands.h"
 #include "DecodeOutput.h"
+#include "DecodeReport.h"
 
 namespace Vexmor::Host::Cli {
+
+using Host::DecoderRegistry;
+using Host::PluginModule;
+using Host::PluginModuleFileName;
 
 std::string FormatTime(std::int64_t microseconds) {
     if (microseconds == INT64_MIN) return "none";
     char text[48];
     std::snprintf(text, sizeof text, "%" PRId64 " us (%.6f s)", microseconds, microseconds / 1e6);
     return text;
+}
+
+void PrintStreamHeading(std::ostream& out, const OutputContext& context, const std::string& codecId) {
+    out << "stream:          " << context.index << " (" << context.choice.Text() << "), " << codecId << "\n";
+    if (context.seekComplete) {
+        out << "seek:            " << FormatTime(*context.options.seek)
+            << ", complete: " << (*context.seekComplete ? "yes" : "no") << "\n";
+    }
 }
 
 ProgressBar::ProgressBar(std::int64_t start, std::int64_t end)
@@ -81,6 +98,17 @@ StreamChoice ParseStreamChoice(const std::string& text) {
     return StreamChoice{text[0], ParseNumber(text.substr(2), text)};
 }
 
+// "v:0,a:1" as its items; an empty item stays, for the parser to refuse.
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+        items.push_back(text.substr(start, comma - start));
+    }
+    items.push_back(text.substr(start));
+    return items;
+}
+
 // Seconds as microseconds, for a position that fits the timeline.
 std::int64_t ParseSeekSeconds(const std::string& text) {
     char* end = nullptr;
@@ -120,7 +148,9 @@ DecodeOptions ParseDecodeOptions(const std::vector<std::string>& args) {
             return args[++i];
         };
         if (arg == "--stream") {
-            options.streams.push_back(ParseStreamChoice(value()));
+            for (const std::string& item : SplitList(value())) options.streams.push_back(ParseStreamChoice(item));
+        } else if (arg == "--module") {
+            options.modulePath = value();
         } else if (arg == "--seek") {
             options.seek = ParseSeekSeconds(value());
         } else if (arg == "--framemd5") {
@@ -224,22 +254,16 @@ Conf::SampleInfo AskedAudioFormat(const DecodeOptions& options) {
     return asked;
 }
 
-boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& context, Demuxer& demuxer) {
-    boost::intrusive_ptr<Proc::IStreamRaw> parent = demuxer.GetStream(context.index);
+// The decoding stream for the context's stream, made by the factory that the
+// module registered for its kind and codec.
+boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& context,
+                                                         const boost::intrusive_ptr<Proc::IStreamRaw>& parent,
+                                                         const DecoderRegistry& registry) {
     try {
-        switch (context.choice.kind) {
-        case 'a': {
-            // The resampler converts to what the options ask, whatever the stream's description says.
-            Proc::Codec::UniquePtr<Proc::IDecoderAudio> decoder(new Proc::Codec::DecoderFFMPEGAudio(
-                Proc::CreateEffectFactory(AskedAudioFormat(context.options))));
-            return Proc::Codec::StreamDecoderAudio::Create(parent, decoder);
-        }
-        default: {
-            Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(
-                new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
-            return Proc::Codec::StreamDecoderVideo::Create(parent, decoder);
-        }
-        }
+        // The resampler converts to what the options ask, whatever the stream's description says.
+        const auto effects = context.choice.kind == 'a' ? Proc::CreateEffectFactory(AskedAudioFormat(context.options))
+                                                        : Proc::CreateEffectFactory();
+        return registry.CreateDecoder(parent, effects);
     } catch (const UsageError&) {
         throw;
     } catch (const std::exception& error) {
@@ -250,6 +274,7 @@ boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& co
 std::unique_ptr<StreamOutput> MakeOutput(const OutputContext& context, const boost::intrusive_ptr<Proc::IStream>& stream) {
     switch (context.choice.kind) {
     case 'a': return MakeAudioOutput(context, boost::dynamic_pointer_cast<Proc::IStreamAudio>(stream));
+    case 's': return MakeSubtitleOutput(context, boost::dynamic_pointer_cast<Proc::IStreamSubtitle>(stream));
     default: return MakeVideoOutput(context, boost::dynamic_pointer_cast<Proc::IStreamVideo>(stream));
     }
 }
@@ -263,13 +288,27 @@ DemuxerOptions DemuxerOptionsOf(const DecodeOptions& options) {
 }
 
 void PrintDecodeHelp(std::ostream& out) {
-    out << "avunpack decode FILE [--stream v:N|a:N|s:N] [--seek SECONDS] [--framemd5] [options of the kind]\n"
-           "  Decodes one stream of FILE through the plug-in (default: the first video stream).\n"
-           "  --stream v:N     the N-th video stream of the file, counted from 0; a:N for\n"
-           "                   audio, s:N for subtitles\n"
+    out << "avunpack decode FILE [--stream LIST] [--seek SECONDS] [--framemd5] [--json] [--module PATH]\n"
+           "                [options of the kinds]\n"
+           "  Decodes streams of FILE through the plug-in module, read together and\n"
+           "  interleaved by time as a player reads them (default: every video, audio and\n"
+           "  subtitle stream that the plug-in decodes).\n"
+           "  --stream LIST    the streams to decode: v:N is the N-th video stream of the\n"
+           "                   file, counted from 0, a:N audio, s:N subtitles; a list\n"
+           "                   such as v:0,a:1,s:0, and --stream may be repeated\n"
            "  --seek SECONDS   seek there first; pictures and audio then start exactly at\n"
            "                   that position\n"
-           "  --framemd5       print one line per item instead of the summary\n"
+           "  --framemd5       print one line per item instead of the summary; with more\n"
+           "                   than one stream each line starts with the stream's index\n"
+           "  --json           print the summary as JSON\n"
+           "  --module PATH    the plug-in module to load (default: " << PluginModuleFileName()
+        << " next to\n"
+           "                   the program)\n"
+           "  The summary, per stream: what the output of its kind tells, then the\n"
+           "  timeline report: what the plug-in did to the stream's timeline (copies of a\n"
+           "  late first item, pictures repeated up to the end, pictures and samples\n"
+           "  dropped before or after the decoding window, silence inserted; each with\n"
+           "  its count and duration) and the packets the demuxer dropped.\n"
            "Video:\n"
            "  --framemd5 lines: time_us, duration_us, pix_fmt, width, height, md5\n"
            "                   (md5 of the planes row by row without padding, in plane order)\n"
@@ -283,52 +322,253 @@ void PrintDecodeHelp(std::ostream& out) {
            "Subtitles:\n"
            "  --charset NAME   character encoding of text subtitles (an iconv name)\n"
            "  --dvb-size WxH   display size that DVB subtitles are scaled to\n"
+           "  --framemd5 lines: time_us, dur_us, text, \"plain text\" (a JSON string, markup\n"
+           "                   removed), or time_us, dur_us, bitmap, WxH, x:y:w:h[ ...], md5\n"
+           "                   (md5 of the item drawn as RGBA on a transparent WxH canvas)\n"
+           "  --dump-dir DIR   write every bitmap item to DIR as subtitle_NNNNNN.png\n"
+           "  The summary: items, text and bitmap items, first and last time.\n"
            "  A progress bar is drawn on stderr when it is a terminal.\n";
+}
+
+// The plug-in module next to the program.
+std::string DefaultModulePath() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return PluginModuleFileName();
+    return (program.parent_path() / PluginModuleFileName()).string();
+}
+
+// One stream being decoded: its context, its decoding stream and its output.
+struct Decoding {
+    OutputContext context;
+    boost::intrusive_ptr<Proc::IStream> stream;
+    std::unique_ptr<std::ostream> lines;  // its --framemd5 lines, when several streams share the output
+    std::unique_ptr<StreamOutput> output;
+};
+
+StreamChoice ChoiceOf(const Demuxer& demuxer, unsigned index) {
+    const StreamInfo info = demuxer.GetStreamInfo(index);
+    StreamChoice choice;
+    choice.kind = info.type == MEDIA_TYPE_AUDIO ? 'a' : info.type == MEDIA_TYPE_VIDEO ? 'v' : 's';
+    for (unsigned other = 0; other < index; ++other) {
+        if (IsOfKind(demuxer.GetStreamInfo(other), choice.kind)) ++choice.number;
+    }
+    return choice;
+}
+
+bool IsMedia(const StreamInfo& info) {
+    return IsOfKind(info, 'v') || IsOfKind(info, 'a') || IsOfKind(info, 's');
+}
+
+// The streams asked for, in the order asked; each once.
+std::vector<unsigned> AskedStreams(const DecodeOptions& options, const Demuxer& demuxer) {
+    std::vector<unsigned> indexes;
+    for (const StreamChoice& choice : options.streams) {
+        const unsigned index = FindAskedStream(demuxer, choice);
+        for (const unsigned seen : indexes) {
+            if (seen == index) throw UsageError("stream " + choice.Text() + " is asked for twice");
+        }
+        indexes.push_back(index);
+    }
+    return indexes;
+}
+
+// Without --stream: every video, audio and subtitle stream that the plug-in
+// can decode; the others are named on stderr and left out.
+std::vector<Decoding> CreateEveryDecoding(const DecodeOptions& options, Demuxer& demuxer,
+                                          const DecoderRegistry& registry, std::ostream& out) {
+    std::vector<Decoding> decodings;
+    std::string firstFailure;
+    bool anyMedia = false;
+    for (unsigned index = 0; index < demuxer.GetStreamCount(); ++index) {
+        if (!IsMedia(demuxer.GetStreamInfo(index))) continue;
+        anyMedia = true;
+        OutputContext context{options, demuxer, index, ChoiceOf(demuxer, index), std::nullopt, out};
+        try {
+            decodings.push_back(Decoding{context, CreateDecodingStream(context, demuxer.GetStream(index), registry),
+                                         nullptr, nullptr});
+        } catch (const UsageError&) {
+            throw;
+        } catch (const std::exception& error) {
+            std::cerr << "avunpack decode: skipped " << error.what() << "\n";
+            if (firstFailure.empty()) firstFailure = error.what();
+        }
+    }
+    if (!anyMedia) throw std::runtime_error(options.file + ": the file has no video, audio or subtitle stream");
+    if (decodings.empty()) throw std::runtime_error(firstFailure);
+    return decodings;
+}
+
+std::vector<Decoding> CreateAskedDecodings(const DecodeOptions& options, Demuxer& demuxer,
+                                           const DecoderRegistry& registry, std::ostream& out) {
+    std::vector<Decoding> decodings;
+    for (const unsigned index : AskedStreams(options, demuxer)) {
+        OutputContext context{options, demuxer, index, ChoiceOf(demuxer, index), std::nullopt, out};
+        decodings.push_back(
+            Decoding{context, CreateDecodingStream(context, demuxer.GetStream(index), registry), nullptr, nullptr});
+    }
+    return decodings;
+}
+
+// Each output of a file option writes one file: one stream of its kind only.
+void CheckOneStreamPerFile(const DecodeOptions& options, const std::vector<Decoding>& decodings) {
+    const auto count = [&](char kind) {
+        return std::count_if(decodings.begin(), decodings.end(),
+                             [kind](const Decoding& decoding) { return decoding.context.choice.kind == kind; });
+    };
+    if (!options.wavPath.empty() && count('a') > 1) {
+        throw UsageError("--wav writes one audio stream: choose it with --stream a:N");
+    }
+    if (!options.dumpDir.empty() && count('v') > 1) {
+        throw UsageError("--dump-dir writes one video stream: choose it with --stream v:N");
+    }
+}
+
+// Every stream is asked to seek before any completes: the streams share one
+// demuxer, which seeks the file once.
+void SeekAll(std::vector<Decoding>& decodings, std::int64_t position) {
+    for (Decoding& decoding : decodings) decoding.stream->Seek(position, nullptr);
+    for (Decoding& decoding : decodings) decoding.context.seekComplete = decoding.stream->CompleteSeek();
+}
+
+void PrintFrameMd5Header(std::ostream& out, const DecodeOptions& options, const std::vector<Decoding>& decodings,
+                         std::int64_t start) {
+    out << "#file: " << options.file << "\n";
+    if (decodings.size() == 1) {
+        const Decoding& only = decodings.front();
+        out << "#stream: " << only.context.index << " (" << only.context.choice.Text() << ")\n"
+            << "#seek: " << start << " us, complete: " << (only.context.seekComplete.value_or(true) ? "yes" : "no")
+            << "\n"
+            << "#" << only.output->FrameMd5Columns() << std::endl;
+        return;
+    }
+    out << "#seek: " << start << " us\n";
+    for (const Decoding& decoding : decodings) {
+        out << "#stream " << decoding.context.index << ": " << decoding.context.choice.Text()
+            << ", complete: " << (decoding.context.seekComplete.value_or(true) ? "yes" : "no") << "\n";
+    }
+    for (const Decoding& decoding : decodings) {
+        out << "#columns " << decoding.context.index << ": index, " << decoding.output->FrameMd5Columns() << "\n";
+    }
+    out.flush();
+}
+
+// Whether the demuxer holds packets of the stream that it has not read yet.
+bool HasPacketsQueued(Proc::IStream& stream) {
+    const Core::Property statistic = stream.GetStatistic();
+    return statistic.ChildExists("Packets queued") && statistic["Packets queued"].GetInt64() > 0;
+}
+
+// As a player reads: always the stream whose next item starts first. A
+// stream at its end has no position and is taken out at its next step.
+// Subtitles are sparse: asking where the next one starts would make the
+// demuxer read ahead to it, piling up (and at its limits dropping) the
+// packets of the other streams. So a subtitle stream is asked only once the
+// demuxer has come to a packet of it, or when nothing else is left.
+void ReadInterleaved(std::vector<Decoding>& decodings, ProgressBar& progress) {
+    struct Reader {
+        Decoding* decoding;
+        bool sparse;
+        bool positionKnown = false;
+    };
+    std::vector<Reader> active;
+    for (Decoding& decoding : decodings) active.push_back(Reader{&decoding, decoding.context.choice.kind == 's'});
+    while (!active.empty()) {
+        bool anyDense = false;
+        for (const Reader& reader : active) anyDense = anyDense || !reader.sparse;
+        std::size_t next = active.size();
+        std::int64_t earliest = INT64_MAX;
+        for (std::size_t i = 0; i < active.size(); ++i) {
+            Reader& reader = active[i];
+            if (reader.sparse && anyDense && !reader.positionKnown && !HasPacketsQueued(*reader.decoding->stream)) {
+                continue;
+            }
+            const std::int64_t position = reader.decoding->output->Position();
+            reader.positionKnown = true;
+            if (next == active.size() || position < earliest) {
+                earliest = position;
+                next = i;
+            }
+        }
+        Reader& chosen = active[next];
+        chosen.positionKnown = false;
+        if (!chosen.decoding->output->Step()) {
+            active.erase(active.begin() + static_cast<std::ptrdiff_t>(next));
+            continue;
+        }
+        if (progress.IsShown()) progress.Show(earliest);
+    }
+}
+
+std::int64_t LongestDuration(const std::vector<Decoding>& decodings) {
+    std::int64_t longest = INT64_MIN;
+    for (const Decoding& decoding : decodings) longest = std::max(longest, decoding.stream->GetDuration());
+    return longest;
+}
+
+StreamReport ReportOf(Decoding& decoding) {
+    StreamReport report;
+    report.index = decoding.context.index;
+    report.choice = decoding.context.choice;
+    report.codec = decoding.context.demuxer.GetStreamInfo(decoding.context.index).codec;
+    report.seekComplete = decoding.context.seekComplete;
+    std::ostringstream summary;
+    decoding.output->PrintSummary(summary);
+    report.summary = summary.str();
+    report.statistic = decoding.stream->GetStatistic();
+    return report;
 }
 
 int RunDecode(const std::vector<std::string>& args, std::ostream& out) {
     const DecodeOptions options = ParseDecodeOptions(args);
+    const std::unique_ptr<PluginModule> module =
+        PluginModule::Load(options.modulePath.empty() ? DefaultModulePath() : options.modulePath);
+    DecoderRegistry registry;
+    module->Register(registry);
     auto demuxer = Demuxer::Open(options.file, DemuxerOptionsOf(options));
 
-    StreamChoice choice = options.streams.empty() ? StreamChoice{} : options.streams.front();
-    unsigned index = 0;
-    if (options.streams.empty()) {
-        const int found = FindStream(*demuxer, choice);
-        if (found < 0) throw std::runtime_error(options.file + ": the file has no video stream");
-        index = static_cast<unsigned>(found);
-    } else {
-        index = FindAskedStream(*demuxer, choice);
-    }
-
-    OutputContext context{options, *demuxer, index, choice, std::nullopt, out};
-    boost::intrusive_ptr<Proc::IStream> stream = CreateDecodingStream(context, *demuxer);
+    std::vector<Decoding> decodings = options.streams.empty()
+                                          ? CreateEveryDecoding(options, *demuxer, registry, out)
+                                          : CreateAskedDecodings(options, *demuxer, registry, out);
+    CheckOneStreamPerFile(options, decodings);
     const std::int64_t start = options.seek.value_or(0);
-    if (options.seek) {
-        stream->Seek(start, nullptr);
-        context.seekComplete = stream->CompleteSeek();
+    if (options.seek) SeekAll(decodings, start);
+    const bool several = decodings.size() > 1;
+    for (Decoding& decoding : decodings) {
+        if (several && options.frameMd5) {
+            decoding.lines = std::make_unique<LinePrefixStream>(out, std::to_string(decoding.context.index) + ", ");
+        }
+        OutputContext context{decoding.context.options, decoding.context.demuxer, decoding.context.index,
+                              decoding.context.choice,  decoding.context.seekComplete,
+                              decoding.lines ? *decoding.lines : out};
+        decoding.output = MakeOutput(context, decoding.stream);
     }
-    std::unique_ptr<StreamOutput> output = MakeOutput(context, stream);
-    if (options.frameMd5) {
-        out << "#file: " << options.file << "\n#stream: " << index << " (" << choice.Text() << ")\n"
-            << "#seek: " << start << " us, complete: " << (context.seekComplete.value_or(true) ? "yes" : "no") << "\n"
-            << "#" << output->FrameMd5Columns() << std::endl;
-    }
+    if (options.frameMd5) PrintFrameMd5Header(out, options, decodings, start);
 
-    ProgressBar progress(start, stream->GetDuration());
-    while (output->Step()) {
-        if (progress.IsShown()) progress.Show(stream->GetPosition());
-    }
-    output->CheckDecoded();
+    ProgressBar progress(start, LongestDuration(decodings));
+    ReadInterleaved(decodings, progress);
+    for (const Decoding& decoding : decodings) decoding.output->CheckDecoded();
     if (options.frameMd5) return 0;
+
+    std::vector<StreamReport> reports;
+    for (Decoding& decoding : decodings) reports.push_back(ReportOf(decoding));
+    if (options.json) {
+        PrintJsonReport(out, options, reports);
+        return 0;
+    }
     out << "file:            " << options.file << "\n";
-    output->PrintSummary(out);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (i > 0) out << "\n";
+        out << reports[i].summary;
+        PrintTimeline(out, reports[i].statistic);
+    }
     return 0;
 }
 
 }  // namespace
 
 const Command& DecodeCommand() {
-    static const Command command{"decode", "decode a stream of a file through the plug-in", &RunDecode,
+    static const Command command{"decode", "decode the streams of a file through the plug-in", &RunDecode,
                                  &PrintDecodeHelp};
     return command;
 }

@@ -186,12 +186,7 @@ public:
     }
 
     void PrintSummary(std::ostream& out) override {
-        out << "stream:          " << m_context.index << " (" << m_context.choice.Text() << "), "
-            << m_stream->GetFormatCodec()->GetCodecID() << "\n";
-        if (m_context.seekComplete) {
-            out << "seek:            " << FormatTime(*m_context.options.seek)
-                << ", complete: " << (*m_context.seekComplete ? "yes" : "no") << "\n";
-        }
+        PrintStreamHeading(out, m_context, m_stream->GetFormatCodec()->GetCodecID());
         char speed[96];
         const double covered = m_endTime != INT64_MIN ? (m_endTime - m_firstTime) / 1e6 : 0.0;
         std::snprintf(speed, sizeof speed, "%.1f chunks/s, %.1fx real time (%.3f s)",

@@ -26,7 +26,8 @@ struct StreamChoice {
 
 struct DecodeOptions {
     std::string file;
-    std::vector<StreamChoice> streams;  // empty: the program's default
+    std::string modulePath;             // empty: the plug-in module next to the program
+    std::vector<StreamChoice> streams;  // empty: every stream the plug-in decodes
     std::optional<std::int64_t> seek;   // microseconds
     bool frameMd5 = false;
     bool json = false;
@@ -72,6 +73,11 @@ std::unique_ptr<StreamOutput> MakeVideoOutput(const OutputContext& context,
                                               boost::intrusive_ptr<Proc::IStreamVideo> stream);
 std::unique_ptr<StreamOutput> MakeAudioOutput(const OutputContext& context,
                                               boost::intrusive_ptr<Proc::IStreamAudio> stream);
+std::unique_ptr<StreamOutput> MakeSubtitleOutput(const OutputContext& context,
+                                                 boost::intrusive_ptr<Proc::IStreamSubtitle> stream);
+
+// The summary's first lines: the stream, its codec and the seek, if any.
+void PrintStreamHeading(std::ostream& out, const OutputContext& context, const std::string& codecId);
 
 // "123 us (0.000123 s)", or "none".
 std::string FormatTime(std::int64_t microseconds);

@@ -124,12 +124,7 @@ public:
 
     void PrintSummary(std::ostream& out) override {
         const AVFrame* last = m_previous ? m_previous->GetAVFrame() : nullptr;
-        out << "stream:          " << m_context.index << " (" << m_context.choice.Text() << "), "
-            << m_stream->GetFormatCodec()->GetCodecID() << "\n";
-        if (m_context.seekComplete) {
-            out << "seek:            " << FormatTime(*m_context.options.seek)
-                << ", complete: " << (*m_context.seekComplete ? "yes" : "no") << "\n";
-        }
+        PrintStreamHeading(out, m_context, m_stream->GetFormatCodec()->GetCodecID());
         char speed[64];
         std::snprintf(speed, sizeof speed, "%.1f pictures/s (%.3f s)", m_seconds > 0 ? m_pictures / m_seconds : 0.0,
                       m_seconds);

@@ -214,7 +214,10 @@ bool DecoderFFMPEGAudio::AdmitPacket(std::int64_t time) {
                      << static_cast<double>(time) / 1000000 << "sec\n";
             m_syncError = true;
         }
-        if (m_syncError) return false;
+        if (m_syncError) {
+            m_timeline.Count(TimelineEvent::PACKETS_DROPPED_EARLY);
+            return false;
+        }
     }
     m_syncError = false;
     if (static_cast<double>(diff) <= static_cast<double>(SYNC_LIMIT)) return true;
@@ -227,6 +230,7 @@ bool DecoderFFMPEGAudio::AdmitPacket(std::int64_t time) {
     }
     const std::int64_t samples = SamplesIn(diff, m_sampleRate);
     m_fifos->WriteSilence(PlaneCount(), samples * m_planeSampleSize);
+    m_timeline.Count(TimelineEvent::SILENCE_IN_GAPS, SampleDuration(samples, m_sampleRate));
     return true;
 }
 
@@ -291,6 +295,7 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::CutChunk() {
         const std::int64_t expected = ExpectedTime();
         const std::int64_t end = TimeAfter(expected, SampleDuration(samples, m_sampleRate));
         if (end <= m_windowStart) {
+            m_timeline.Count(TimelineEvent::SAMPLES_BEFORE_WINDOW, SampleDuration(samples, m_sampleRate));
             m_outputBytes += bytes;
             m_fifos->Drain(planes, static_cast<std::size_t>(bytes));
             continue;
@@ -298,10 +303,12 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::CutChunk() {
         const bool pastWindowEnd = m_windowEnd != NO_TIME && end > m_windowEnd;
         if (pastWindowEnd) {
             if (expected >= m_windowEnd) {
+                m_timeline.Count(TimelineEvent::SAMPLES_AFTER_WINDOW, SampleDuration(samples, m_sampleRate));
                 m_fifos->Drain(planes, static_cast<std::size_t>(bytes));
                 continue;
             }
             const std::int64_t kept = SamplesIn(m_windowEnd - expected, m_sampleRate);
+            m_timeline.Count(TimelineEvent::SAMPLES_AFTER_WINDOW, SampleDuration(samples - kept, m_sampleRate));
             if (kept == 0) {
                 m_outputBytes += m_planeSampleSize;
                 m_fifos->Drain(planes, static_cast<std::size_t>(bytes));
@@ -315,7 +322,11 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::CutChunk() {
         m_outputBytes += bytes;
         if (expected < m_windowStart) {
             const std::int64_t cut = m_windowStart - expected;
-            if (SamplesIn(cut, m_sampleRate) >= samples) continue;
+            if (SamplesIn(cut, m_sampleRate) >= samples) {
+                m_timeline.Count(TimelineEvent::SAMPLES_BEFORE_WINDOW, SampleDuration(samples, m_sampleRate));
+                continue;
+            }
+            m_timeline.Count(TimelineEvent::SAMPLES_BEFORE_WINDOW, cut);
             chunk->CutBegin(cut);
             // The clock goes on from the cut chunk, so that the next one follows it exactly.
             m_baseTime = m_windowStart;
@@ -349,6 +360,7 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::EndOfStreamChunk() {
     chunk->SetTime(expected);
     m_outputBytes += samples * m_planeSampleSize;
     chunk->SetDuration((last ? m_windowEnd : ExpectedTime()) - expected);
+    m_timeline.Count(TimelineEvent::SILENCE_AT_END, chunk->GetDuration());
     return chunk;
 }
 

@@ -9,6 +9,10 @@
 #include <Timeline.h>
 #include <glog/logging.h>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 namespace Vexmor::Proc::Codec {
 namespace {
 
@@ -22,6 +26,19 @@ const std::vector<AVPixelFormat> SUPPORTED_PIXEL_FORMATS = {
 };
 
 int Low32(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+
+// Slices much shorter than this cost more to hand to a thread than they save.
+constexpr int MIN_ROWS_PER_CONVERSION_THREAD = 64;
+constexpr int MAX_CONVERSION_THREADS = 16;
+
+// Conversion runs in slices while the codec decodes the next picture on its
+// own threads: half the processors the process may use (av_cpu_count follows
+// the affinity mask) convert. More slices only wait for processors that the
+// codec holds; measured on 8 and on 2 processors, half is the fastest.
+int ConversionThreads(int height) {
+    const int byRows = std::max(1, height / MIN_ROWS_PER_CONVERSION_THREAD);
+    return std::min({std::max(1, av_cpu_count() / 2), byRows, MAX_CONVERSION_THREADS});
+}
 
 bool HasPlanes(const AVFrame& frame) {
     if (frame.format == AV_PIX_FMT_YUV420P) return frame.data[0] && frame.data[1] && frame.data[2];
@@ -85,6 +102,7 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
         if (auto picture = HandOutBefore(item, time)) m_ready.push_back(std::move(picture));
         return;
     }
+    if (m_pendingData) m_timeline.Count(TimelineEvent::DROPPED_BEFORE_WINDOW);
     m_pendingData = item;
     m_pendingBeyondEnd = false;
 }
@@ -114,6 +132,10 @@ void DecoderInternalVideo::ResolveJump(const IDataVideo& next) {
 
 void DecoderInternalVideo::ConfirmJump() {
     boost::intrusive_ptr<IDataVideo> item = std::move(m_afterJump);
+    if (m_pendingData && IsJump(item->GetTime())) {
+        const std::int64_t shown = CappedGap(item->GetTime(), PendingTime(), INT64_MAX);
+        m_timeline.Count(TimelineEvent::HELD_OVER_GAPS, shown - OwnDuration(*m_pendingData));
+    }
     Accept(item, false);
 }
 
@@ -136,11 +158,15 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutBefore(const boost
     const std::int64_t pendingTime = PendingTime();
     if (m_pendingBeyondEnd) {
         // The data goes on beyond the stated end: the end stands.
+        m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
         m_pendingData.reset();
         m_pendingBeyondEnd = false;
         return {};
     }
-    if (time <= pendingTime) return {};
+    if (time <= pendingTime) {
+        m_timeline.Count(TimelineEvent::DROPPED_WITHOUT_DURATION);
+        return {};
+    }
     boost::intrusive_ptr<IDataVideo> picture = std::move(m_pendingData);
     picture->SetDuration(CappedGap(time, pendingTime, INT64_MAX));
     TrimToWindowStart(*picture, pendingTime);
@@ -157,11 +183,14 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd(const boos
     const bool mayBeLast = CappedGap(time, m_windowEnd, INT64_MAX) < OwnDuration(*item);
     if (!m_pendingData || m_pendingBeyondEnd) {
         const bool first = !m_pendingData;
+        if (!first) m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
         m_pendingData.reset();
         m_pendingBeyondEnd = false;
         if (first && mayBeLast) {
             m_pendingData = item;
             m_pendingBeyondEnd = true;
+        } else {
+            m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
         }
         return {};
     }
@@ -170,8 +199,13 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd(const boos
     if (mayBeLast) {
         m_pendingData = item;
         m_pendingBeyondEnd = true;
+    } else {
+        m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
     }
-    if (pendingTime >= m_windowEnd) return {};
+    if (pendingTime >= m_windowEnd) {
+        m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
+        return {};
+    }
     picture->SetDuration(CappedGap(m_windowEnd, pendingTime, INT64_MAX));
     TrimToWindowStart(*picture, pendingTime);
     return picture;
@@ -214,6 +248,8 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::RepeatUntilWindowEnd() {
         m_pendingData->SetDuration(std::min(OwnDuration(*m_pendingData), left));
         return HandOutWithOwnDuration();
     }
+    // The first piece is the last picture's own showing.
+    if (m_repeating) m_timeline.Count(TimelineEvent::REPEATED_AT_END, CappedGap(m_windowEnd, time, MAX_REPEAT_DURATION));
     m_repeating = true;
     // A repeat is a new item on the same planes, never a copy of the bytes.
     boost::intrusive_ptr<IDataVideo> copy = m_pendingData->Clone(true);
@@ -284,7 +320,7 @@ bool DecoderFFMPEGVideo::Open(const boost::intrusive_ptr<Conf::IFormatCodecVideo
     m_aspectDen = Low32(aspectDen);
     m_nominalDuration = NominalFrameDuration(*m_stream, *m_codec);
     m_sawTime = false;
-    m_sws.reset();
+    DropScaler();
     return true;
 }
 
@@ -312,12 +348,19 @@ void DecoderFFMPEGVideo::Reset(std::int64_t position) {
 
 void DecoderFFMPEGVideo::Close() {
     DecoderInternalVideo::Close();
-    m_sws.reset();
+    DropScaler();
     DecoderFFMPEG::Close();
 }
 
 std::string DecoderFFMPEGVideo::GetImplId() const {
     return Core::ExtractClassName("Vexmor::Proc::Codec::DecoderFFMPEGVideo::GetImplId") + " " + m_codecId;
+}
+
+void DecoderFFMPEGVideo::PrepareContext(AVCodecContext& codec, SafeDictionary& /*options*/) {
+    // Pictures share the decoded frames' buffers (MakePicture): those come from
+    // the pictures' own recycler, so that a host holding pictures holds their
+    // buffers only, and releasing them gives the memory back.
+    codec.get_buffer2 = &DataVideoFF::GetCodecBuffer;
 }
 
 SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
@@ -418,19 +461,27 @@ void DecoderFFMPEGVideo::UpdateScaler(const AVFrame& frame) {
     const bool sameSize = frame.width == m_width && frame.height == m_height;
     SafeSwsContext scaler(frame.width, frame.height, format, m_width, m_height,
                           PixelFormatFFMPEGFromVexmor(m_pixelFormat), sameSize ? SWS_POINT : SWS_FAST_BILINEAR,
-                          nullptr, nullptr, nullptr);
+                          nullptr, nullptr, nullptr, ConversionThreads(m_height));
     m_sws.swap(scaler);
     m_swsWidth = frame.width;
     m_swsHeight = frame.height;
     m_swsFormat = format;
 }
 
+void DecoderFFMPEGVideo::DropScaler() {
+    m_conversion.Wait();
+    m_sws.reset();
+}
+
 boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertPicture(const AVFrame& frame) {
+    // The scaler may be replaced below: the conversion in flight must be done.
+    m_conversion.Wait();
     UpdateScaler(frame);
     boost::intrusive_ptr<IDataVideo> picture =
         DataVideoFF::Create(m_pixelFormat, m_width, m_height, m_aspectNum, m_aspectDen);
-    AVFrame* target = picture->GetAVFrame();
-    sws_scale(m_sws.get(), frame.data, frame.linesize, 0, frame.height, target->data, target->linesize);
+    // The hold-back keeps the picture until the next one comes: its pixels
+    // are made meanwhile, and Decode waits for them before handing it out.
+    m_conversion.Start(m_sws, frame, *picture->GetAVFrame());
     return picture;
 }
 
@@ -442,11 +493,20 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::MakePicture(const AVFrame& 
         AVFrame_Flip(picture->GetAVFrame(), &frame);
         return picture;
     }
-    return DataVideoFF::Create(m_pixelFormat, m_width, m_height, m_aspectNum, m_aspectDen, frame.data,
-                               frame.linesize);
+    // The codec's buffers are reference counted and never written once handed
+    // out: the picture shares them instead of copying every byte.
+    return DataVideoFF::CreateReferencing(&frame, m_pixelFormat);
+}
+
+boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::Decode(const boost::intrusive_ptr<IDataPacket const>& packet) {
+    boost::intrusive_ptr<IDataVideo> picture = DecoderInternalVideo::Decode(packet);
+    if (picture) m_conversion.WaitFor(picture->GetAVFrame()->data[0]);
+    return picture;
 }
 
 boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) {
+    // Draining: once the codec is empty the hold-back copies the last picture.
+    if (!packet) m_conversion.Wait();
     ReopenIfClosed();
     SafePacket codecPacket;
     if (packet) codecPacket = MakeVideoPacket(*packet);
@@ -471,7 +531,7 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost:
     picture->SetDuration(ownDuration);
     if (m_imageFlag) {
         // Every picture of a still image is decoded by a freshly opened codec.
-        m_sws.reset();
+        DropScaler();
         DecoderFFMPEG::Close();
     }
     return picture;

@@ -8,6 +8,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <AvGlue/SafeTypes.h>
+#include <Codecs/AvUnpack/conversion_worker.h>
 #include <Codecs/AvUnpack/decoder_ff.h>
 #include <Codecs/CodecBase/DecoderInternal.h>
 #include <StreamApi/Effects.h>
@@ -82,7 +83,12 @@ public:
     void Reset(std::int64_t position) override;
     void Close() override;
     std::string GetImplId() const override;
+    // The hold-back's Decode; a picture leaves it with all its pixels.
+    boost::intrusive_ptr<IDataVideo> Decode(const boost::intrusive_ptr<IDataPacket const>& packet) override;
     boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) override;
+
+protected:
+    void PrepareContext(AVCodecContext& codec, SafeDictionary& options) override;
 
 private:
     SafePacket MakeVideoPacket(const IDataPacket& packet);
@@ -96,6 +102,8 @@ private:
     boost::intrusive_ptr<IDataVideo> MakePicture(const AVFrame& frame);
     boost::intrusive_ptr<IDataVideo> ConvertPicture(const AVFrame& frame);
     void UpdateScaler(const AVFrame& frame);
+    // Empties m_sws once no conversion uses it.
+    void DropScaler();
     void ResetTiming();
 
     int m_aspectNum = 1;
@@ -120,6 +128,9 @@ private:
     PixFmt m_pixelFormat = PIX_FMT_NONE;
     std::string m_codecId;
     SafeFrame m_frame;
+    // Converts with m_sws while the codec decodes the next picture; declared
+    // after m_sws, so that it stops before the scaler goes.
+    ConversionWorker m_conversion;
 };
 
 }  // namespace Vexmor::Proc::Codec

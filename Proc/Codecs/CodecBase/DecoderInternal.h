@@ -7,6 +7,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <FormatApi/FormatCodec.h>
+#include <Codecs/CodecBase/TimelineReport.h>
 #include <StreamApi/Data.h>
 #include <StreamApi/Decoder.h>
 #include <Timeline.h>
@@ -30,6 +31,8 @@ public:
     // m_windowEnd (NO_TIME: no end). The owning stream sets the end once.
     std::int64_t m_windowStart = 0;
     std::int64_t m_windowEnd = NO_TIME;
+    // What the decoder and its stream did to the timeline, over the stream's life.
+    TimelineReport m_timeline;
 };
 
 template <class Decoder>

@@ -114,6 +114,7 @@ public:
     Core::Property GetStatistic() override {
         Core::Property own = Core::MakeStatistics(StatisticName(), m_statisticTime, m_dataCount.load());
         own.SetChild("Impl ID", m_decoder->GetImplId());
+        own.Add(m_decoder->m_timeline.ToProperty());
         Core::Property record = this->m_parent->GetStatistic();
         record.Add(own);
         return record;
@@ -229,7 +230,10 @@ private:
             const std::int64_t time = m_decodedData->GetTime();
             if (time != NO_TIME && time > expected) {
                 DataPtr filler = DuplicateDataAtBeginStream(m_decodedData, expected);
-                if (filler) return filler;
+                if (filler) {
+                    m_decoder->m_timeline.Count(TimelineEvent::FILLERS, filler->GetDuration());
+                    return filler;
+                }
             }
         }
         DataPtr result;

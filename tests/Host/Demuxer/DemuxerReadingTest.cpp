@@ -201,7 +201,10 @@ TEST_P(SeekTargets, EveryStreamStartsAtAKeyFrameAtOrBeforeTheTarget) {
                 EXPECT_EQ(time, streamStart);
             } else {
                 EXPECT_LE(time, target);
-                EXPECT_GE(time, target - 2'100'000);
+                // Subtitles are read from further back, for the one still showing.
+                const MediaType type = streams[i]->GetMediaType();
+                const bool subtitle = type == MEDIA_TYPE_SUBTITLE_TEXT || type == MEDIA_TYPE_SUBTITLE_BITMAP;
+                EXPECT_GE(time, target - (subtitle ? DemuxerOptions{}.subtitleLookback : 2'100'000));
             }
         }
     }

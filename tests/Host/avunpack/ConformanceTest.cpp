@@ -19,10 +19,10 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+// The plug-in's own lists of output formats; the pictures come through the loaded module.
 #include <Codecs/AvUnpack/decoder_ff_video.h>
-#include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <Demuxer/Demuxer.h>
-#include <Effects/EffectFactory.h>
+#include <support/LoadedPlugin.h>
 #include <support/TestMedia.h>
 
 #include "ProgramRun.h"
@@ -166,7 +166,7 @@ TEST_P(ExactConformanceTest, EveryReferencePictureComesAtItsOwnTime) {
     const std::string path = Vexmor::Test::MediaPath(GetParam());
 
     const auto plugin = PluginPictures(
-        Vexmor::Test::OutputOf(Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --framemd5 " + Vexmor::Test::Quoted(path)));
+        Vexmor::Test::OutputOf(Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --stream v:0 --framemd5 " + Vexmor::Test::Quoted(path)));
     const auto reference = ReferencePictures(Vexmor::Test::OutputOf(TimedReferenceCommand(path) + "-f framemd5 -"), FileStart(path));
 
     ASSERT_FALSE(reference.empty());
@@ -204,10 +204,7 @@ TEST_P(ConvertedConformanceTest, ConvertedPicturesMatchTheReferenceConversion) {
     const std::string path = Vexmor::Test::MediaPath(GetParam());
 
     const AVPixelFormat chosen = Proc::Codec::ChoosePixelFormat(av_get_pix_fmt(video.pixelFormat.c_str()));
-    auto demuxer = Demuxer::Open(path);
-    Proc::Codec::UniquePtr<Proc::IDecoderVideo> decoder(new Proc::Codec::DecoderFFMPEGVideo(Proc::CreateEffectFactory()));
-    auto stream = Proc::Codec::StreamDecoderVideo::Create(
-        demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_VIDEO))), decoder);
+    auto stream = Vexmor::Test::DecodeFirstThroughPlugin<Proc::IStreamVideo>(path, MEDIA_TYPE_VIDEO);
     std::vector<std::vector<std::uint8_t>> plugin;
     std::vector<std::int64_t> pluginTimes;
     while (auto picture = stream->ReadVideo()) {

@@ -2,7 +2,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -36,6 +39,33 @@ TEST(AvunpackDecode, SummaryCountsRepeatedPicturesAfterASeek) {
     EXPECT_THAT(run.out, ::testing::ContainsRegex("repeated: +1[0-9]\n"));
 }
 
+TEST(AvunpackDecode, SummaryTellsWhatThePluginDidToTheTimeline) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("late_video.mp4"), "--stream", "v:0", "--seek", "0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::ContainsRegex("\ntimeline: +\n  Fillers before late items: 1[0-9], lasting [0-9]+ us\n"));
+    EXPECT_THAT(run.out, HasSubstr("packets dropped: 0 (demuxer queue)\n"));
+}
+
+TEST(AvunpackDecode, TimelineTellsAPictureHeldOverAGapAndForHowLong) {
+    // The file's times jump one second ahead after its first second.
+    const ProgramRun run = RunProgram({"decode", MediaPath("gap.mkv")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("\n  Pictures held over gaps: 1, lasting 1000000 us\n"));
+}
+
+TEST(AvunpackDecode, JsonHoldsTheSummaryAndTheTimelineOfEveryStream) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("late_video.mp4"), "--stream", "v:0", "--seek", "0", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::StartsWith("{\"file\": \"" + MediaPath("late_video.mp4") + "\", \"seek_us\": 0,"));
+    EXPECT_THAT(run.out, HasSubstr("{\"index\": 0, \"stream\": \"v:0\", \"codec\": \"h264\", \"seek_complete\": false,"));
+    EXPECT_THAT(run.out, HasSubstr("\"first_time_us\": 0, "));
+    EXPECT_THAT(run.out, HasSubstr("\"pixel_format\": \"yuv420p\", "));
+    EXPECT_THAT(run.out, ::testing::ContainsRegex(
+                             "\"timeline\": \\{\"Fillers before late items\": \\{\"count\": 1[0-9], \"duration_us\": [0-9]+\\}\\}"));
+    EXPECT_THAT(run.out, HasSubstr("\"packets_dropped\": 0}"));
+    EXPECT_THAT(run.out, ::testing::EndsWith("]}\n"));
+}
+
 TEST(AvunpackDecode, FrameMd5StartsAtTheSoughtPosition) {
     const ProgramRun run = RunProgram({"decode", MediaPath("vp9.webm"), "--seek", "1.25", "--framemd5"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -59,6 +89,65 @@ TEST(AvunpackDecode, AudioFrameMd5AndFormatOptionsAfterASeek) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("#time_us, dur_us, sample_fmt, rate, channels, samples, md5\n"));
     EXPECT_THAT(run.out, ::testing::ContainsRegex("\n500000, [0-9]+, s16, 44100, 1, [0-9]+, [0-9a-f]{32}\n"));
+}
+
+// The item lines of --framemd5 output, without the comments.
+std::vector<std::string> ItemLines(const std::string& frameMd5) {
+    std::vector<std::string> lines;
+    std::istringstream in(frameMd5);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(AvunpackDecode, EveryStreamIsDecodedTogetherAndInterleavedByTime) {
+    const std::string file = MediaPath("avs.mkv");
+    const ProgramRun all = RunProgram({"decode", file, "--seek", "1", "--framemd5"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_THAT(all.out, HasSubstr("#stream 0: v:0, complete: yes\n#stream 1: a:0, complete: yes\n#stream 2: s:0, "));
+    std::map<std::string, std::vector<std::string>> byStream;
+    long long previous = 0;
+    for (const std::string& line : ItemLines(all.out)) {
+        const std::string index = line.substr(0, line.find(", "));
+        const std::string rest = line.substr(index.size() + 2);
+        byStream[index].push_back(rest);
+        if (index == "2") continue;  // subtitles come when the file has them
+        const long long time = std::stoll(rest.substr(0, rest.find(',')));
+        EXPECT_GE(time, previous) << line;
+        previous = time;
+    }
+    ASSERT_TRUE(byStream.count("0") && byStream.count("1") && byStream.count("2"));
+    EXPECT_EQ(byStream["0"].front().substr(0, 9), "1000000, ");
+    EXPECT_EQ(byStream["1"].front().substr(0, 9), "1000000, ");
+
+    // One stream alone: the same items, its lines as they were before there were several.
+    for (const auto& [index, kind] : {std::pair<std::string, std::string>{"0", "v:0"}, {"1", "a:0"}, {"2", "s:0"}}) {
+        const ProgramRun one = RunProgram({"decode", file, "--seek", "1", "--framemd5", "--stream", kind});
+        ASSERT_EQ(one.status, 0) << one.err;
+        EXPECT_THAT(one.out, HasSubstr("#stream: " + index + " (" + kind + ")\n#seek: 1000000 us, complete: "));
+        EXPECT_EQ(ItemLines(one.out), byStream[index]) << kind;
+    }
+}
+
+TEST(AvunpackDecode, StreamListsAndRepeatedStreamOptionsChooseTheSame) {
+    const std::string file = MediaPath("avs.mkv");
+    const ProgramRun list = RunProgram({"decode", file, "--framemd5", "--stream", "a:0,v:0"});
+    const ProgramRun repeated = RunProgram({"decode", file, "--framemd5", "--stream", "a:0", "--stream", "v:0"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, repeated.out);
+    EXPECT_THAT(list.out, HasSubstr("#stream 1: a:0, complete: yes\n#stream 0: v:0, complete: yes\n"));
+}
+
+TEST(AvunpackDecode, SummaryHasEveryStreamWithItsTimeline) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("avs.mkv"), "--seek", "2.2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("stream:          0 (v:0), h264\n"));
+    EXPECT_THAT(run.out, HasSubstr("stream:          1 (a:0), aac\n"));
+    EXPECT_THAT(run.out, HasSubstr("stream:          2 (s:0), subrip\n"));
+    EXPECT_THAT(run.out, ::testing::ContainsRegex("Pictures dropped before window: [0-9]+\n"));
+    EXPECT_THAT(run.out, ::testing::ContainsRegex("Samples dropped before window: [0-9]+, lasting [0-9]+ us\n"));
+    EXPECT_THAT(run.out, HasSubstr("end time:        3029000 us"));
 }
 
 TEST(AvunpackDecode, DumpDirGetsOnePngPerPicture) {
@@ -100,9 +189,12 @@ TEST(AvunpackDecode, ErrorsGoToStderrWithAStatus) {
     const std::string missing = MediaDirectory() + "/no_such_file.mp4";
     ExpectFailures({
         {{"decode", missing}, 1, "No such file or directory"},
-        {{"decode", MediaPath("aac.m4a")}, 1, MediaPath("aac.m4a") + ": the file has no video stream"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:1"}, 2, "no video stream v:1"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "x:0"}, 2, "--stream takes v:N, a:N or s:N"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:0,"}, 2, "--stream takes v:N, a:N or s:N"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:0,v:1"}, 2, "no video stream v:1"},
+        {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:0", "--stream", "v:0"}, 2,
+         "stream v:0 is asked for twice"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--stream", "a:1"}, 2, "no audio stream a:1"},
         {{"decode", MediaPath("ac3_51.ac3"), "--stream", "a:0", "--wav", "/nonexistent/dir/out.wav"}, 1, "cannot write"},
         {{"decode", MediaPath("h264_bframes.mp4"), "--rate", "0"}, 2, "bad --rate"},

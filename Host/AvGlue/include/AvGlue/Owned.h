@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -23,6 +24,9 @@ struct CodecContextDeleter {
 };
 struct DictionaryDeleter {
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+struct AvFreeDeleter {
+    void operator()(void* memory) const { av_free(memory); }
 };
 struct SwsContextDeleter {
     void operator()(SwsContext* context) const { sws_freeContext(context); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <boost/intrusive_ptr.hpp>
@@ -22,8 +23,22 @@ public:
                                                    unsigned aspectNum, unsigned aspectDen,
                                                    const std::uint8_t* const planes[],
                                                    const int lineSizes[]);
-    // A picture that references the frame's buffers (the frame keeps its own reference).
+    // A picture that shares the frame's buffers (the frame keeps its own
+    // reference); rows must lie top-down. Its planes are read only while
+    // shared, as FFmpeg's are: a writer calls av_frame_make_writable first.
     static boost::intrusive_ptr<IDataVideo> CreateReferencing(const AVFrame* frame, PixFmt format);
+
+    // An AVCodecContext::get_buffer2 that lays out decoded frames as FFmpeg
+    // does, in the buffers that pictures recycle. Frames held by pictures keep
+    // exactly their own buffer; released buffers go back to the allocator but
+    // for a few spares, instead of staying in a pool of the codec's.
+    static int GetCodecBuffer(AVCodecContext* codec, AVFrame* frame, int flags);
+
+    struct BufferCounts {
+        std::size_t live;   // picture and codec buffers in use
+        std::size_t spare;  // released ones kept for reuse
+    };
+    static BufferCounts PictureBufferCounts();
 };
 
 class DataAudioFF {

@@ -17,6 +17,10 @@ struct DemuxerOptions {
     std::string charsetEncoding;
     // Display size DVB subtitles are to be scaled to; 0: the stream's own.
     std::int64_t dvbWidth = 0, dvbHeight = 0;
+    // After a seek, an open subtitle stream is read from this far (microseconds)
+    // before the position, so that the subtitle still showing there is decoded
+    // even where the other streams resume after its packet.
+    std::int64_t subtitleLookback = 10'000'000;
     // One reading loop feeds every open stream of a file, so a stream that is
     // read later than another collects packets meanwhile. Past either limit
     // the oldest packets of that stream are dropped (up to its next key frame).

@@ -7,6 +7,11 @@
 #include <StreamApi/Effects.h>
 #include <StreamApi/Stream.h>
 
+// The version of the host's interfaces that a module is built against. A
+// module exports Registrator under the version node VEXMOR_HOST_<version>; a
+// host loads only modules of its own version.
+#define VEXMOR_HOST_INTERFACE_VERSION 1
+
 namespace Vexmor::Proc {
 
 class IDecoder {
@@ -27,6 +32,8 @@ using AudioDecoderFactory = boost::intrusive_ptr<IStreamAudio> (*)(
 using SubtitleDecoderFactory = boost::intrusive_ptr<IStreamSubtitle> (*)(
     const boost::intrusive_ptr<IStreamRaw>& parentStream,
     const boost::intrusive_ptr<IEffectFactory>& effectFactory);
+
+constexpr unsigned HOST_INTERFACE_VERSION = VEXMOR_HOST_INTERFACE_VERSION;
 
 class IRegistrar {
 public:

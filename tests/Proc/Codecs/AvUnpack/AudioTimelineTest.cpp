@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <Codecs/AvUnpack/decoder_ff_audio.h>
-#include <Codecs/CodecBase/StreamDecoderAudio.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
+#include <FormatApi/FormatCodec.h>
 #include <Timeline.h>
+#include <support/LoadedPlugin.h>
 #include <support/TestMedia.h>
 
 namespace Vexmor::Proc::Codec {
@@ -51,11 +51,9 @@ void AppendInterleaved(const IDataAudio& chunk, std::vector<std::uint8_t>& out) 
 }
 
 Decoded Decode(const std::string& file, std::optional<std::int64_t> seek) {
-    auto demuxer = Host::Demuxer::Open(Test::MediaPath(file));
-    const int index = demuxer->FindFirstStream(MEDIA_TYPE_AUDIO);
-    if (index < 0) throw std::runtime_error(file + " has no audio");
-    UniquePtr<IDecoderAudio> decoder(new DecoderFFMPEGAudio(CreateEffectFactory(Conf::SampleInfo())));
-    auto stream = StreamDecoderAudio::Create(demuxer->GetStream(static_cast<unsigned>(index)), decoder);
+    // Through the loaded module, with a resampler that passes chunks on unchanged.
+    auto stream = Test::DecodeFirstThroughPlugin<IStreamAudio>(Test::MediaPath(file), MEDIA_TYPE_AUDIO,
+                                                               CreateEffectFactory(Conf::SampleInfo()));
     Decoded decoded;
     decoded.duration = stream->GetDuration();
     if (seek) {

@@ -13,6 +13,7 @@
 #include <AvGlue/AvGlue.h>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 #include <Exceptions.h>
@@ -266,6 +267,73 @@ INSTANTIATE_TEST_SUITE_P(Clips, VideoDecoderClip,
                                            ClipCase{"gap.mkv", true}, ClipCase{"truncated.mp4", false},
                                            ClipCase{"corrupt.ts", false}),
                          [](const ::testing::TestParamInfo<ClipCase>& info) {
+                             std::string name = info.param.file;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+// --- picture buffers ---
+
+struct BufferCase {
+    std::string file;
+    bool shared;  // needs no conversion: pictures share the codec's frames
+};
+std::ostream& operator<<(std::ostream& os, const BufferCase& c) { return os << c.file; }
+
+// The visible bytes of every plane, row by row.
+std::vector<std::uint8_t> VisibleBytes(const IDataVideo& picture) {
+    const AVFrame& frame = *picture.GetAVFrame();
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    std::vector<std::uint8_t> bytes(av_image_get_buffer_size(format, frame.width, frame.height, 1));
+    av_image_copy_to_buffer(bytes.data(), static_cast<int>(bytes.size()), frame.data, frame.linesize, format,
+                            frame.width, frame.height, 1);
+    return bytes;
+}
+
+class VideoDecoderBuffers : public ::testing::TestWithParam<BufferCase> {};
+
+// A host may keep pictures while the codec decodes on (and converts the next
+// ones): each keeps its pixels and exactly one buffer, and the buffers go back
+// when the pictures do.
+TEST_P(VideoDecoderBuffers, HeldPicturesKeepTheirPixelsAndOneBufferEach) {
+    const DataVideoFF::BufferCounts before = DataVideoFF::PictureBufferCounts();
+    Pictures pictures;
+    std::vector<std::vector<std::uint8_t>> decodedBytes;
+    bool sharedWithCodec = false;
+    {
+        VideoClip clip(MediaPath(GetParam().file));
+        ProbedDecoder decoder;
+        ASSERT_TRUE(decoder.Open(clip.Describe()));
+        auto keep = [&](const boost::intrusive_ptr<IDataVideo>& picture) {
+            if (!picture) return;
+            pictures.push_back(picture);
+            decodedBytes.push_back(VisibleBytes(*picture));
+            // The codec still holds its reference frames: a shared buffer has more owners.
+            sharedWithCodec |= av_buffer_get_ref_count(picture->GetAVFrame()->buf[0]) > 1;
+        };
+        while (auto packet = clip.NextPacket()) keep(decoder.Decode(packet));
+        while (auto picture = decoder.Decode(nullptr)) keep(picture);
+    }
+    ASSERT_GT(pictures.size(), 10u);
+    EXPECT_EQ(sharedWithCodec, GetParam().shared);
+
+    EXPECT_EQ(DataVideoFF::PictureBufferCounts().live, before.live + pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        ASSERT_TRUE(VisibleBytes(*pictures[i]) == decodedBytes[i]) << "picture " << i << " changed after decoding";
+    }
+
+    pictures.clear();
+    const DataVideoFF::BufferCounts after = DataVideoFF::PictureBufferCounts();
+    EXPECT_EQ(after.live, before.live);
+    EXPECT_LE(after.spare, 8u) << "released buffers stay with the process";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, VideoDecoderBuffers,
+                         ::testing::Values(BufferCase{"h264_bframes.mp4", true}, BufferCase{"mpeg2.ts", true},
+                                           BufferCase{"vp9.webm", true}, BufferCase{"mjpeg.avi", false},
+                                           BufferCase{"prores422_10bit.mov", false}),
+                         [](const ::testing::TestParamInfo<BufferCase>& info) {
                              std::string name = info.param.file;
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';

@@ -1,4 +1,4 @@
-// Pictures of real clips, decoded through the video stream decoder, must tile
+// Pictures of real clips, decoded through the loaded module, must tile
 // the timeline: start exactly at 0 or at the sought position, follow each other
 // without gap or overlap, and end at the stream's duration.
 #include <cstdint>
@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <Codecs/AvUnpack/decoder_ff_video.h>
-#include <Codecs/CodecBase/StreamDecoderVideo.h>
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <Demuxer/Demuxer.h>
-#include <Effects/EffectFactory.h>
+#include <support/LoadedPlugin.h>
 #include <support/TestMedia.h>
 
 namespace Vexmor::Proc::Codec {
@@ -29,11 +31,7 @@ struct Timeline {
 };
 
 boost::intrusive_ptr<IStreamVideo> OpenVideo(const std::string& file) {
-    auto demuxer = Host::Demuxer::Open(Test::MediaPath(file));
-    const int index = demuxer->FindFirstStream(MEDIA_TYPE_VIDEO);
-    if (index < 0) throw std::runtime_error(file + " has no video");
-    UniquePtr<IDecoderVideo> decoder(new DecoderFFMPEGVideo(CreateEffectFactory()));
-    return StreamDecoderVideo::Create(demuxer->GetStream(static_cast<unsigned>(index)), decoder);
+    return Test::DecodeFirstThroughPlugin<IStreamVideo>(Test::MediaPath(file), MEDIA_TYPE_VIDEO);
 }
 
 Timeline Decode(const std::string& file, std::optional<std::int64_t> seek) {

@@ -383,10 +383,8 @@ TEST(SubtitleStreamDecoderTest, LateFirstItemIsDeliveredFirstAndUnchanged) {
     EXPECT_EQ(SeqOf(first), 0);
     EXPECT_FALSE(IsCopy(first));
     EXPECT_EQ(first->GetTime(), 3'000'000);
+    // No filler is asked for: the subtitle stream's filler hook would throw.
     EXPECT_EQ(SeqOf(stream->ReadSubtitle()), 1);
-    auto* concrete = dynamic_cast<SubtitleStreamDecoder*>(stream.get());
-    ASSERT_NE(concrete, nullptr);
-    EXPECT_EQ(concrete->m_fillersAskedFor, 0);
     EXPECT_EQ(OwnRecord(stream->GetStatistic())["Count"].GetInt64(), 2);
 }
 

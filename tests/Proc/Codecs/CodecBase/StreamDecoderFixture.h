@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <Codecs/CodecBase/StreamDecoderBaseImpl.h>
+#include <Codecs/CodecBase/StreamDecoderSubtitle.h>
 #include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <FormatApi/FormatCodec.h>
 #include <support/StreamFakes.h>
@@ -18,27 +19,6 @@ using Fakes::DecoderLog;
 using Fakes::FakeDecoder;
 using Fakes::FakeParentStream;
 using Fakes::NONE;
-
-// The subtitle kind of the base with the subtitle rules: no fillers, and an
-// end of data after a seek completes it.
-class SubtitleStreamDecoder final : public StreamDecoderImpl<IDecoderSubtitle> {
-public:
-    SubtitleStreamDecoder(const boost::intrusive_ptr<IStreamRaw>& parent, UniquePtr<IDecoderSubtitle>& decoder)
-        : StreamDecoderImpl<IDecoderSubtitle>(parent, decoder, false) {}
-    ~SubtitleStreamDecoder() override { EndReadingThread(); }
-
-    mutable int m_fillersAskedFor = 0;
-
-protected:
-    bool IsEndAfterSeekAllowed() override { return true; }
-    boost::intrusive_ptr<IDataSubtitle> DuplicateDataAtBeginStream(const boost::intrusive_ptr<const IDataSubtitle>&,
-                                                                   const std::int64_t&) const override {
-        ++m_fillersAskedFor;
-        return nullptr;
-    }
-
-    VEXMOR_IMPLEMENT_REFCOUNT();
-};
 
 template <class IDecoderKind>
 struct KindTraits;
@@ -81,7 +61,7 @@ struct KindTraits<IDecoderSubtitle> {
     static boost::intrusive_ptr<Conf::IFormatCodec> OtherDescription() { return Conf::CreateFormatCodecVideo("h264"); }
     static boost::intrusive_ptr<IStreamSubtitle> Create(const boost::intrusive_ptr<IStreamRaw>& parent,
                                                         UniquePtr<IDecoderSubtitle>& decoder) {
-        return boost::intrusive_ptr<IStreamSubtitle>(new SubtitleStreamDecoder(parent, decoder));
+        return StreamDecoderSubtitle::Create(parent, decoder);
     }
     static boost::intrusive_ptr<IDataSubtitle> ReadTyped(IStreamSubtitle& stream) { return stream.ReadSubtitle(); }
 };

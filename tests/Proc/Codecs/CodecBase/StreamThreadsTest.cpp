@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <Codecs/CodecBase/StreamDecoderAudio.h>
+#include <Codecs/CodecBase/StreamDecoderSubtitle.h>
 
 #include "StreamDecoderFixture.h"
 
@@ -43,7 +44,7 @@ struct ThreadKind<IDecoderSubtitle> {
     }
     static boost::intrusive_ptr<IStream> Create(const boost::intrusive_ptr<IStreamRaw>& parent,
                                                 UniquePtr<IDecoderSubtitle>& decoder) {
-        return new SubtitleStreamDecoder(parent, decoder);
+        return StreamDecoderSubtitle::Create(parent, decoder);
     }
 };
 

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <FormatApi/FormatCodec.h>
+#include <StreamApi/Decoder.h>
+#include <StreamApi/Effects.h>
+#include <StreamApi/Stream.h>
+
+namespace Vexmor::Host {
+
+// The host's registrar: the decoder factories that modules registered, by
+// codec name and implementation name. The first registration of a name wins.
+class DecoderRegistry final : public Proc::IRegistrar {
+public:
+    unsigned GetHostVersion() const override { return Proc::HOST_INTERFACE_VERSION; }
+    // Each returns false when the name was registered for that kind already.
+    bool RegisterVideoDecoder(const std::string& codecName, const std::string& implName,
+                              Proc::VideoDecoderFactory factory) override;
+    bool RegisterAudioDecoder(const std::string& codecName, const std::string& implName,
+                              Proc::AudioDecoderFactory factory) override;
+    bool RegisterSubtitleDecoder(const std::string& codecName, const std::string& implName,
+                                 Proc::SubtitleDecoderFactory factory) override;
+
+    // nullptr when nothing is registered under those names.
+    Proc::VideoDecoderFactory FindVideoDecoder(const std::string& codecName, const std::string& implName) const;
+    Proc::AudioDecoderFactory FindAudioDecoder(const std::string& codecName, const std::string& implName) const;
+    Proc::SubtitleDecoderFactory FindSubtitleDecoder(const std::string& codecName, const std::string& implName) const;
+
+    std::size_t VideoCount() const { return m_video.size(); }
+    std::size_t AudioCount() const { return m_audio.size(); }
+    std::size_t SubtitleCount() const { return m_subtitle.size(); }
+
+    // True when a factory of the parent's kind is registered for its codec.
+    bool CanDecode(Proc::IStreamRaw& parent,
+                   const std::string& implName = Conf::IFormatCodec::DECODER_FFMPEG_IMPL) const;
+    // The decoding stream that the factory of the parent's kind and codec
+    // makes; throws a CoreException naming the kind and codec when none is
+    // registered. What a factory throws passes through.
+    boost::intrusive_ptr<Proc::IStream> CreateDecoder(
+        const boost::intrusive_ptr<Proc::IStreamRaw>& parent,
+        const boost::intrusive_ptr<Proc::IEffectFactory>& effectFactory,
+        const std::string& implName = Conf::IFormatCodec::DECODER_FFMPEG_IMPL) const;
+
+private:
+    using Key = std::pair<std::string, std::string>;
+    std::map<Key, Proc::VideoDecoderFactory> m_video;
+    std::map<Key, Proc::AudioDecoderFactory> m_audio;
+    std::map<Key, Proc::SubtitleDecoderFactory> m_subtitle;
+};
+
+}  // namespace Vexmor::Host

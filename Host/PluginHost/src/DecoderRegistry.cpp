@@ -1,0 +1,93 @@
+#include <PluginHost/DecoderRegistry.h>
+
+#include <BaseApi/Exception.h>
+#include <FormatApi/Types.h>
+
+namespace Vexmor::Host {
+namespace {
+
+template <class Factory>
+bool Keep(std::map<std::pair<std::string, std::string>, Factory>& factories, const std::string& codecName,
+          const std::string& implName, Factory factory) {
+    if (!factory) return false;
+    return factories.emplace(std::make_pair(codecName, implName), factory).second;
+}
+
+template <class Factory>
+Factory Find(const std::map<std::pair<std::string, std::string>, Factory>& factories, const std::string& codecName,
+             const std::string& implName) {
+    const auto found = factories.find(std::make_pair(codecName, implName));
+    return found == factories.end() ? nullptr : found->second;
+}
+
+bool IsSubtitle(MediaType type) { return type == MEDIA_TYPE_SUBTITLE_TEXT || type == MEDIA_TYPE_SUBTITLE_BITMAP; }
+
+std::string CodecOf(Proc::IStreamRaw& parent) {
+    const boost::intrusive_ptr<Conf::IFormatCodec> described = parent.GetFormatCodecBase();
+    if (!described) VEXMOR_HOST_THROW("the stream has no format description");
+    return described->GetCodecID();
+}
+
+}  // namespace
+
+bool DecoderRegistry::RegisterVideoDecoder(const std::string& codecName, const std::string& implName,
+                                           Proc::VideoDecoderFactory factory) {
+    return Keep(m_video, codecName, implName, factory);
+}
+
+bool DecoderRegistry::RegisterAudioDecoder(const std::string& codecName, const std::string& implName,
+                                           Proc::AudioDecoderFactory factory) {
+    return Keep(m_audio, codecName, implName, factory);
+}
+
+bool DecoderRegistry::RegisterSubtitleDecoder(const std::string& codecName, const std::string& implName,
+                                              Proc::SubtitleDecoderFactory factory) {
+    return Keep(m_subtitle, codecName, implName, factory);
+}
+
+Proc::VideoDecoderFactory DecoderRegistry::FindVideoDecoder(const std::string& codecName,
+                                                            const std::string& implName) const {
+    return Find(m_video, codecName, implName);
+}
+
+Proc::AudioDecoderFactory DecoderRegistry::FindAudioDecoder(const std::string& codecName,
+                                                            const std::string& implName) const {
+    return Find(m_audio, codecName, implName);
+}
+
+Proc::SubtitleDecoderFactory DecoderRegistry::FindSubtitleDecoder(const std::string& codecName,
+                                                                  const std::string& implName) const {
+    return Find(m_subtitle, codecName, implName);
+}
+
+bool DecoderRegistry::CanDecode(Proc::IStreamRaw& parent, const std::string& implName) const {
+    const MediaType type = parent.GetMediaType();
+    const std::string codec = CodecOf(parent);
+    if (type == MEDIA_TYPE_VIDEO) return FindVideoDecoder(codec, implName) != nullptr;
+    if (type == MEDIA_TYPE_AUDIO) return FindAudioDecoder(codec, implName) != nullptr;
+    if (IsSubtitle(type)) return FindSubtitleDecoder(codec, implName) != nullptr;
+    return false;
+}
+
+boost::intrusive_ptr<Proc::IStream> DecoderRegistry::CreateDecoder(
+    const boost::intrusive_ptr<Proc::IStreamRaw>& parent,
+    const boost::intrusive_ptr<Proc::IEffectFactory>& effectFactory, const std::string& implName) const {
+    if (!parent) VEXMOR_HOST_THROW("no stream to decode");
+    const MediaType type = parent->GetMediaType();
+    const std::string codec = CodecOf(*parent);
+    if (type == MEDIA_TYPE_VIDEO) {
+        if (const auto factory = FindVideoDecoder(codec, implName)) return factory(parent, effectFactory);
+        VEXMOR_HOST_THROW("no video decoder is registered for codec '" + codec + "'");
+    }
+    if (type == MEDIA_TYPE_AUDIO) {
+        if (const auto factory = FindAudioDecoder(codec, implName)) return factory(parent, effectFactory);
+        VEXMOR_HOST_THROW("no audio decoder is registered for codec '" + codec + "'");
+    }
+    if (IsSubtitle(type)) {
+        if (const auto factory = FindSubtitleDecoder(codec, implName)) return factory(parent, effectFactory);
+        VEXMOR_HOST_THROW("no subtitle decoder is registered for codec '" + codec + "'");
+    }
+    VEXMOR_HOST_THROW("streams of media type " + std::to_string(static_cast<int>(type)) + " have no decoders");
+}
+
+}  // namespace Vexmor::Host

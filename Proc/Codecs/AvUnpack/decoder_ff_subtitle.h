@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <Codecs/AvUnpack/decoder_ff.h>
+#include <Codecs/CodecBase/DecoderInternal.h>
+#include <StreamApi/Effects.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace Vexmor::Proc::Codec {
+
+// Decodes one subtitle stream with libavcodec into host subtitle items, with
+// the corrections some codecs need: a fixed DVD palette, PGS and DVB display
+// times, and DVB rectangles rescaled to the described display size.
+class DecoderFFMPEGSubtitle : public virtual DecoderInternal<IDecoderSubtitle>, public virtual DecoderFFMPEG {
+public:
+    explicit DecoderFFMPEGSubtitle(const boost::intrusive_ptr<IEffectFactory>& effectFactory);
+    ~DecoderFFMPEGSubtitle() override;
+
+    bool Open(const boost::intrusive_ptr<Conf::IFormatCodecSubtitle const>& formatCodec) override;
+    void UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecSubtitle>& formatCodec) const override;
+    void Reset(std::int64_t position) override;
+    void Close() override;
+    std::string GetImplId() const override;
+    boost::intrusive_ptr<IDataSubtitle> Decode(const boost::intrusive_ptr<IDataPacket const>& packet) override;
+
+    // The corrections, by themselves (public so that they can be pinned on
+    // subtitles built by hand).
+    // PGS items show 3 s; DVB items at most 3 s.
+    static void FixDisplayTime(AVCodecID codecId, AVSubtitle& subtitle);
+    // Four-colour DVD rectangles: transparent background, black outline,
+    // grey and white fill, by the order the colours are met from the corners.
+    static void FixDVDSubtitlePalette(AVSubtitle& subtitle);
+    // Rescales every bitmap rectangle from the source display (DVB's 720x576
+    // unless the stream defines its own) to width x height, rebuilding bitmap
+    // and palette (at most 256 colours). Nothing happens when either is 0.
+    static void ResizeDVBSubtitle(AVSubtitle& subtitle, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t sourceWidth = DVB_DISPLAY_WIDTH,
+                                  std::uint32_t sourceHeight = DVB_DISPLAY_HEIGHT);
+
+    // The DVB display that rectangles are placed on when nothing else is said.
+    static constexpr std::uint32_t DVB_DISPLAY_WIDTH = 720;
+    static constexpr std::uint32_t DVB_DISPLAY_HEIGHT = 576;
+
+protected:
+    // The character-encoding option, the first time and at every rebuild.
+    void PrepareContext(AVCodecContext& codec, SafeDictionary& options) override;
+
+private:
+    void ResizeDVBSubtitle(AVSubtitle& subtitle) const;
+    bool HasOwnCharset() const;
+    // Throws when the encoding applies to the described stream and iconv does not know it.
+    void CheckCharset(const Conf::IFormatCodecSubtitle& formatCodec) const;
+    // After a seek: an item that ended before the position is not shown any more.
+    bool EndedBeforeWindow(const IDataSubtitle& item) const;
+
+    std::string m_codecId;
+    std::string m_charsetEncoding;
+    std::uint32_t m_dvbWidth = 0;
+    std::uint32_t m_dvbHeight = 0;
+};
+
+}  // namespace Vexmor::Proc::Codec

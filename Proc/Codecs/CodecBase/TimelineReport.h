@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <BaseApi/Property.h>
+
+namespace Vexmor::Proc::Codec {
+
+// What a stream decoder did to the timeline of its stream: for each event a
+// count of items and their total duration in microseconds. Shared by the
+// stream layer and the decoders of every kind; reported in the stream's
+// statistics record under "Timeline".
+class TimelineReport {
+public:
+    // One more item of that event, lasting duration.
+    void Count(const std::string& event, std::int64_t duration = 0) {
+        Entry& entry = Find(event);
+        entry.count += 1;
+        entry.duration += duration > 0 ? duration : 0;
+    }
+
+    // "Timeline" with a child per event, "<event>" the count and
+    // "<event> duration" the duration, in the order the events first came.
+    Core::Property ToProperty() const {
+        Core::Property timeline("Timeline");
+        for (const Entry& entry : m_entries) {
+            timeline.SetChild(entry.event, entry.count);
+            timeline.SetChild(entry.event + " duration", entry.duration);
+        }
+        return timeline;
+    }
+
+private:
+    struct Entry {
+        std::string event;
+        std::int64_t count = 0;
+        std::int64_t duration = 0;
+    };
+
+    Entry& Find(const std::string& event) {
+        for (Entry& entry : m_entries) {
+            if (entry.event == event) return entry;
+        }
+        m_entries.push_back(Entry{event});
+        return m_entries.back();
+    }
+
+    std::vector<Entry> m_entries;
+};
+
+// The events of the shared layers.
+namespace TimelineEvent {
+// Fillers delivered before an item that starts later than expected: at the
+// start, after a seek, after a gap too long for the decoder (stream layer;
+// repeated pictures for video, silence for audio).
+constexpr const char* FILLERS = "Fillers before late items";
+// Pictures shown on over a gap in the times, for the gap's length (video).
+constexpr const char* HELD_OVER_GAPS = "Pictures held over gaps";
+// The last picture repeated up to the end of the stream (video).
+constexpr const char* REPEATED_AT_END = "Pictures repeated at end";
+// Pictures that end before the window start, as after a seek (video).
+constexpr const char* DROPPED_BEFORE_WINDOW = "Pictures dropped before window";
+// Pictures at or after the window end (video).
+constexpr const char* DROPPED_AFTER_WINDOW = "Pictures dropped after window";
+// Pictures whose time does not advance past the one before (video).
+constexpr const char* DROPPED_WITHOUT_DURATION = "Pictures dropped without duration";
+// Silence written into a gap between packets (audio).
+constexpr const char* SILENCE_IN_GAPS = "Silence in gaps";
+// Silence up to the end of the stream after the last samples (audio).
+constexpr const char* SILENCE_AT_END = "Silence at end";
+// Packets that start too early, overlapping what was decoded before (audio).
+constexpr const char* PACKETS_DROPPED_EARLY = "Audio packets dropped early";
+// Samples that end before the window start, as after a seek (audio).
+constexpr const char* SAMPLES_BEFORE_WINDOW = "Samples dropped before window";
+// Samples at or after the window end (audio).
+constexpr const char* SAMPLES_AFTER_WINDOW = "Samples dropped after window";
+// Subtitles shown only before the window start, as after a seek (subtitles).
+constexpr const char* SUBTITLES_BEFORE_WINDOW = "Subtitles dropped before window";
+// Packets the subtitle codec could not decode (subtitles).
+constexpr const char* UNDECODABLE_SUBTITLE_PACKETS = "Subtitle packets not decodable";
+}  // namespace TimelineEvent
+
+}  // namespace Vexmor::Proc::Codec

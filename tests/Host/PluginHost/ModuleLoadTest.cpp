@@ -1,0 +1,116 @@
+// The host loads the AvUnpack module, gets a factory for every codec of its
+// tables, and refuses a module it cannot use with the path and the reason.
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <boost/exception/get_error_info.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <BaseApi/Exception.h>
+#include <FormatApi/CodecMaps.h>
+#include <PluginHost/DecoderRegistry.h>
+#include <PluginHost/PluginModule.h>
+#include <support/LoadedPlugin.h>
+#include <support/TestMedia.h>
+
+#include "Host/avunpack/ProgramRun.h"
+
+namespace Vexmor::Host {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::size_t DistinctNames(const Conf::CodecsMap& codecs) {
+    std::set<std::string> names;
+    for (const auto& entry : codecs) names.insert(entry.second);
+    return names.size();
+}
+
+TEST(PluginModuleLoad, TheModuleRegistersAFactoryForEveryCodecOfTheHostsTables) {
+    const DecoderRegistry& registry = Vexmor::Test::PluginDecoders();
+    const std::string& impl = Conf::IFormatCodec::DECODER_FFMPEG_IMPL;
+
+    EXPECT_EQ(registry.VideoCount(), DistinctNames(Conf::GetFFVideoCodecsMap()));
+    EXPECT_EQ(registry.AudioCount(), DistinctNames(Conf::GetFFAudioCodecsMap()));
+    EXPECT_EQ(registry.SubtitleCount(), DistinctNames(Conf::GetFFSubtitleCodecsMap()));
+    EXPECT_NE(registry.FindVideoDecoder("h264", impl), nullptr);
+    EXPECT_EQ(registry.FindVideoDecoder("h264", "another implementation"), nullptr);
+    EXPECT_EQ(registry.FindVideoDecoder("no such codec", impl), nullptr);
+}
+
+TEST(PluginModuleLoad, AnErrorOfTheModuleReachesTheHostWithItsClassAndDescription) {
+    const auto factory = Vexmor::Test::PluginDecoders().FindVideoDecoder("h264", Conf::IFormatCodec::DECODER_FFMPEG_IMPL);
+    ASSERT_NE(factory, nullptr);
+    auto demuxer = Demuxer::Open(Vexmor::Test::MediaPath("aac.m4a"));
+    const auto audio = demuxer->GetStream(0);
+    try {
+        factory(audio, Proc::CreateEffectFactory());
+        ADD_FAILURE() << "a video decoder over audio";
+    } catch (const Vexmor::Exception& error) {
+        const std::string* description = boost::get_error_info<TagDescription>(error);
+        ASSERT_NE(description, nullptr);
+        EXPECT_EQ(*description, "Media type of input stream is incompatible with video decoder.");
+    }
+    EXPECT_EQ(audio->GetRefCount(), 1u) << "the module keeps nothing of the failed call";
+}
+
+std::string NotAModule() {
+    const std::string path = ::testing::TempDir() + "not_a_module.so";
+    std::ofstream out(path);
+    for (int line = 0; line < 10; ++line) out << "plain text where a module's ELF header would be\n";
+    return path;
+}
+
+struct RefusedModule {
+    std::string path;
+    std::string reason;
+};
+
+TEST(PluginModuleLoad, AModuleThatCannotServeIsRefusedNamingThePathAndTheReason) {
+    const std::string missing = Vexmor::Test::MediaDirectory() + "/no_such_module.so";
+    const RefusedModule cases[] = {
+        {missing, "No such file or directory"},
+        {NotAModule(), "invalid ELF header"},
+        {MODULE_WITHOUT_REGISTRATOR, "it does not export Registrator"},
+        {MODULE_OTHER_VERSION, "it was built for another host interface version: its Registrator is not of version 1"},
+        {MODULE_UNVERSIONED, "it was built for another host interface version"},
+    };
+    for (const RefusedModule& refused : cases) {
+        SCOPED_TRACE(refused.path);
+        try {
+            PluginModule::Load(refused.path);
+            ADD_FAILURE() << "loaded";
+        } catch (const Core::CoreException& error) {
+            const std::string* description = boost::get_error_info<TagDescription>(error);
+            ASSERT_NE(description, nullptr);
+            EXPECT_THAT(*description, HasSubstr("cannot load the plug-in module '" + refused.path + "': "));
+            EXPECT_THAT(*description, HasSubstr(refused.reason));
+        }
+    }
+}
+
+TEST(PluginModuleLoad, TheHostProgramExitsWithTheLoadersMessage) {
+    const std::string file = Vexmor::Test::MediaPath("h264_bframes.mp4");
+    Vexmor::Test::ExpectFailures({
+        {{"decode", file, "--module", MODULE_OTHER_VERSION}, 1,
+         "avunpack decode: cannot load the plug-in module '" MODULE_OTHER_VERSION "': it was built for another"},
+        {{"decode", file, "--module", MODULE_WITHOUT_REGISTRATOR}, 1, "does not export Registrator"},
+        {{"decode", file, "--module", NotAModule()}, 1, "invalid ELF header"},
+        {{"decode", file, "--module", MODULE_EMPTY}, 1,
+         file + ": stream 0 (v:0, h264): no video decoder is registered for codec 'h264'"},
+        {{"decode", file, "--module"}, 2, "--module needs a value"},
+    });
+}
+
+TEST(PluginModuleLoad, TheHostProgramFindsTheModuleNextToItself) {
+    const std::filesystem::path program = AVUNPACK_PROGRAM;
+    EXPECT_EQ(program.parent_path() / PluginModuleFileName(), std::filesystem::path(AVUNPACK_MODULE));
+    const Vexmor::Test::ProgramRun run = Vexmor::Test::RunProgram({"decode", Vexmor::Test::MediaPath("vp9.webm")});
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+}  // namespace
+}  // namespace Vexmor::Host

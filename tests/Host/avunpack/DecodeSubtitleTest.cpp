@@ -1,0 +1,89 @@
+// `avunpack decode` for subtitles as users run it: framemd5 lines, the dump,
+// the summary and the errors.
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ProgramRun.h"
+#include "support/TestMedia.h"
+
+namespace Vexmor::Test {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::vector<std::string> ItemLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(AvunpackDecodeSubtitles, TextLinesGiveTimesAndPlainTextAsJson) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("ass.mkv"), "--stream", "s:0", "--framemd5"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(ItemLines(run.out),
+                ::testing::ElementsAre("500000, 500000, text, \"Курсив и обычный\"",
+                                       "1200000, 3300000, text, \"Долгая строка,\\nна две строки\"",
+                                       "5000000, 750000, text, \"Last & \\\"quoted\\\"\""));
+}
+
+TEST(AvunpackDecodeSubtitles, BitmapLinesGiveTheAskedCanvasRectanglesAndTheDrawnPicturesMd5) {
+    const std::filesystem::path directory = std::filesystem::path(::testing::TempDir()) / "avunpack_subtitle_dump";
+    std::filesystem::remove_all(directory);
+    const ProgramRun run = RunProgram({"decode", MediaPath("dvbsub.ts"), "--stream", "s:0", "--framemd5",
+                                       "--dvb-size", "1920x1080", "--dump-dir", directory.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = ItemLines(run.out);
+    ASSERT_EQ(lines.size(), 4u);
+    const std::regex bitmapLine("([0-9]+), 3000000, bitmap, 1920x1080, (none|[0-9:]+), ([0-9a-f]{32})");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[i], match, bitmapLine));
+        // The dumped picture holds the very pixels the md5 was taken of.
+        std::string number = std::to_string(i);
+        number.insert(0, 6 - number.size(), '0');
+        const std::string png = (directory / ("subtitle_" + number + ".png")).string();
+        ASSERT_TRUE(std::filesystem::exists(png));
+        const std::string md5 = OutputOf("ffmpeg -nostdin -v error -i " + Quoted(png) +
+                                         " -f rawvideo -pix_fmt rgba - | md5sum");
+        EXPECT_EQ(md5.substr(0, 32), match[3].str());
+    }
+    EXPECT_THAT(lines[0], HasSubstr(", 640:886:640:106, "));
+    std::filesystem::remove_all(directory);
+}
+
+TEST(AvunpackDecodeSubtitles, SummaryCountsItemsByKindWithFirstAndLastTime) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("pgs.sup"), "--stream", "s:0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("items:           4\n"));
+    EXPECT_THAT(run.out, HasSubstr("text items:      0\n"));
+    EXPECT_THAT(run.out, HasSubstr("bitmap items:    4\n"));
+    EXPECT_THAT(run.out, HasSubstr("first time:      0 us"));
+    EXPECT_THAT(run.out, HasSubstr("last time:       2300000 us"));
+}
+
+TEST(AvunpackDecodeSubtitles, SeekDeliversTheLineStillShowing) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("mkvmerge_subs.mkv"), "--stream", "s:0", "--seek", "3.5",
+                                       "--framemd5"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(ItemLines(run.out), ::testing::ElementsAre(::testing::StartsWith("1200000, 3300000, text, "),
+                                                           ::testing::StartsWith("5000000, 750000, text, ")));
+}
+
+TEST(AvunpackDecodeSubtitles, AnUnknownCharsetFailsNamingIt) {
+    ExpectFailures({
+        {{"decode", MediaPath("srt_cp1251.srt"), "--stream", "s:0", "--charset", "klingon-8"}, 1, "'klingon-8'"},
+    });
+}
+
+}  // namespace
+}  // namespace Vexmor::Test

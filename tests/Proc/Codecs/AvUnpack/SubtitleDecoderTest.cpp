@@ -1,0 +1,301 @@
+// Subtitle streams of real files, demuxed by the host and decoded through the
+// subtitle stream decoder: times on the file's timeline, the codec
+// corrections, seeks, character encodings and damaged input.
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/exception/get_error_info.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <Codecs/AvUnpack/decoder_ff_subtitle.h>
+#include <Codecs/CodecBase/StreamDecoderSubtitle.h>
+#include <DataApi/DataFF.h>
+#include <Demuxer/Demuxer.h>
+#include <Effects/EffectFactory.h>
+#include <support/LoadedPlugin.h>
+#include <support/TestMedia.h>
+
+namespace Vexmor::Proc::Codec {
+namespace {
+
+struct Rect {
+    int x, y, w, h, colors;
+    bool operator==(const Rect& o) const { return x == o.x && y == o.y && w == o.w && h == o.h && colors == o.colors; }
+};
+std::ostream& operator<<(std::ostream& out, const Rect& r) {
+    return out << r.x << ":" << r.y << ":" << r.w << ":" << r.h << "/" << r.colors;
+}
+
+struct Item {
+    std::int64_t time;
+    std::int64_t duration;
+    std::string text;  // the ASS events, one per line
+    std::vector<Rect> rects;
+    std::vector<std::vector<std::uint32_t>> palettes;
+    bool operator==(const Item& o) const {
+        return time == o.time && duration == o.duration && text == o.text && rects == o.rects;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const Item& item) {
+    out << "(" << item.time << ", " << item.duration << ", \"" << item.text << "\"";
+    for (const Rect& r : item.rects) out << " " << r;
+    return out << ")";
+}
+
+Item ItemOf(const IDataSubtitle& data) {
+    Item item{data.GetTime(), data.GetDuration(), {}, {}, {}};
+    const AVSubtitle& subtitle = data.GetSubtitle();
+    for (unsigned i = 0; i < subtitle.num_rects; ++i) {
+        const AVSubtitleRect& rect = *subtitle.rects[i];
+        if (rect.type == SUBTITLE_BITMAP) {
+            item.rects.push_back({rect.x, rect.y, rect.w, rect.h, rect.nb_colors});
+            std::vector<std::uint32_t> palette(static_cast<std::size_t>(rect.nb_colors));
+            std::memcpy(palette.data(), rect.data[1], palette.size() * 4);
+            item.palettes.push_back(palette);
+        } else if (rect.ass) {
+            item.text += std::string(rect.ass) + "\n";
+        }
+    }
+    return item;
+}
+
+struct Source {
+    std::string file;
+    int subtitle = 0;     // the N-th subtitle stream of the file
+    std::string charset;  // of text subtitles; empty: their own
+
+    Source(std::string f, int s = 0, std::string c = std::string())
+        : file(std::move(f)), subtitle(s), charset(std::move(c)) {}
+};
+std::ostream& operator<<(std::ostream& out, const Source& s) { return out << s.file << " s:" << s.subtitle; }
+
+unsigned SubtitleIndex(const Host::Demuxer& demuxer, int number) {
+    int seen = 0;
+    for (unsigned i = 0; i < demuxer.GetStreamCount(); ++i) {
+        const MediaType type = demuxer.GetStreamInfo(i).type;
+        if (type != MEDIA_TYPE_SUBTITLE_TEXT && type != MEDIA_TYPE_SUBTITLE_BITMAP) continue;
+        if (seen++ == number) return i;
+    }
+    throw std::runtime_error("no such subtitle stream");
+}
+
+boost::intrusive_ptr<IStreamSubtitle> OpenSubtitles(const Source& source, Host::DemuxerOptions options = {}) {
+    options.charsetEncoding = source.charset;
+    auto demuxer = Host::Demuxer::Open(Vexmor::Test::MediaPath(source.file), options);
+    // Decoded as a host decodes: through the loaded module.
+    return Vexmor::Test::DecodeThroughPlugin<IStreamSubtitle>(demuxer->GetStream(SubtitleIndex(*demuxer, source.subtitle)));
+}
+
+std::vector<Item> DecodeAll(const Source& source, const Host::DemuxerOptions& options = {},
+                            std::optional<std::int64_t> seek = std::nullopt) {
+    auto stream = OpenSubtitles(source, options);
+    if (seek) {
+        stream->Seek(*seek, nullptr);
+        stream->CompleteSeek();
+    }
+    std::vector<Item> items;
+    while (auto item = stream->ReadSubtitle()) items.push_back(ItemOf(*item));
+    return items;
+}
+
+std::vector<std::int64_t> Times(const std::vector<Item>& items) {
+    std::vector<std::int64_t> times;
+    for (const Item& item : items) times.push_back(item.time);
+    return times;
+}
+
+TEST(SubtitleDecoder, ItemsAreOnTheFilesTimelineAlsoWhenItsStreamsStartLate) {
+    // late_subs.mkv holds srt.mkv's streams 0.5 s later on the file's clock.
+    const std::vector<Item> onTime = DecodeAll(Source("srt.mkv"));
+    const std::vector<Item> late = DecodeAll(Source("late_subs.mkv"));
+    EXPECT_THAT(Times(onTime), ::testing::ElementsAre(500'000, 1'200'000, 5'000'000));
+    EXPECT_EQ(late, onTime);
+    ASSERT_EQ(onTime.size(), 3u);
+    EXPECT_EQ(onTime[1].duration, 3'300'000);
+    EXPECT_THAT(onTime[1].text, ::testing::HasSubstr("Долгая строка,\\Nна две строки"));
+}
+
+// After a seek, the item showing at the position and every later one arrive,
+// as they do without the seek.
+class SubtitleSeek : public ::testing::TestWithParam<Source> {};
+
+TEST_P(SubtitleSeek, DeliversTheItemShowingAtThePositionAndEveryLaterOne) {
+    const std::vector<Item> whole = DecodeAll(GetParam());
+    ASSERT_FALSE(whole.empty());
+    const std::int64_t duration = OpenSubtitles(GetParam())->GetDuration();
+    for (const std::int64_t position : {700'000, 1'600'000, 3'500'000, 5'200'000, 60'000'000}) {
+        SCOPED_TRACE("seek to " + std::to_string(position));
+        // A seek past the stream's end lands on its last microsecond.
+        const std::int64_t at = duration != INT64_MIN && position > duration ? duration - 1 : position;
+        std::vector<Item> expected;
+        for (const Item& item : whole) {
+            if (item.time >= at || item.time + item.duration > at) expected.push_back(item);
+        }
+        EXPECT_THAT(DecodeAll(GetParam(), {}, position), ::testing::ElementsAreArray(expected));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, SubtitleSeek,
+                         ::testing::Values(Source{"srt.mkv"}, Source{"ass.mkv"}, Source{"late_subs.mkv"},
+                                           Source{"mkvmerge_subs.mkv", 0}, Source{"mkvmerge_subs.mkv", 1},
+                                           Source{"mov_text.mp4"}, Source{"srt_cp1251.srt", 0, "cp1251"}, Source{"dvdsub.mkv"},
+                                           Source{"pgs.sup"}, Source{"dvbsub.ts"}),
+                         [](const ::testing::TestParamInfo<Source>& info) {
+                             std::string name = info.param.file + "_s" + std::to_string(info.param.subtitle);
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
+
+TEST(SubtitleDecoder, DvbSubtitlesComeAtTheAskedDisplaySize) {
+    const std::vector<Item> native = DecodeAll(Source("dvbsub.ts"));
+    Host::DemuxerOptions options;
+    options.dvbWidth = 1920;
+    options.dvbHeight = 1080;
+    const std::vector<Item> scaled = DecodeAll(Source("dvbsub.ts"), options);
+    ASSERT_EQ(Times(scaled), Times(native));
+    // The first caption, 240x56 at (240, 472) on the 720x576 display, by hand.
+    ASSERT_EQ(native[0].rects.size(), 1u);
+    EXPECT_EQ(native[0].rects[0].x, 240);
+    EXPECT_EQ(native[0].rects[0].y, 472);
+    ASSERT_EQ(scaled[0].rects.size(), 1u);
+    EXPECT_EQ((Rect{scaled[0].rects[0].x, scaled[0].rects[0].y, scaled[0].rects[0].w, scaled[0].rects[0].h, 0}),
+              (Rect{640, 886, 640, 106, 0}));
+    for (const Item& item : scaled) {
+        EXPECT_LE(item.duration, 3'000'000);
+        for (const Rect& rect : item.rects) {
+            SCOPED_TRACE(::testing::PrintToString(rect));
+            EXPECT_LE(rect.x + rect.w, 1920);
+            EXPECT_LE(rect.y + rect.h, 1080);
+            EXPECT_EQ(rect.w % 2, 0);
+            EXPECT_EQ(rect.h % 2, 0);
+            EXPECT_GT(rect.colors, 0);
+            EXPECT_LE(rect.colors, 256);
+        }
+    }
+}
+
+TEST(SubtitleDecoder, DvbSubtitlesOfAStreamWithItsOwnDisplayAreScaledFromThatDisplay) {
+    Host::DemuxerOptions options;
+    options.dvbWidth = 1920;
+    options.dvbHeight = 1080;
+    const std::vector<Item> own = DecodeAll(Source("dvbsub_hd.ts"), options);
+    options.dvbWidth = 1280;
+    options.dvbHeight = 720;
+    const std::vector<Item> smaller = DecodeAll(Source("dvbsub_hd.ts"), options);
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(own[0].rects.size(), 1u);
+    ASSERT_EQ(smaller.size(), own.size());
+    ASSERT_EQ(smaller[0].rects.size(), 1u);
+    // 640x108 at (640, 882) on the stream's 1920x1080 display; two thirds of it, by hand.
+    const Rect& first = own[0].rects[0];
+    EXPECT_EQ((Rect{first.x, first.y, first.w, first.h, 0}), (Rect{640, 882, 640, 108, 0}));
+    const Rect& scaled = smaller[0].rects[0];
+    EXPECT_EQ((Rect{scaled.x, scaled.y, scaled.w, scaled.h, 0}), (Rect{426, 588, 426, 72, 0}));
+}
+
+TEST(SubtitleDecoder, PgsItemsShowThreeSecondsAndDvbItemsAtMostThree) {
+    for (const Item& item : DecodeAll(Source("pgs.sup"))) EXPECT_EQ(item.duration, 3'000'000) << item;
+    for (const Item& item : DecodeAll(Source("dvbsub.ts"))) EXPECT_LE(item.duration, 3'000'000) << item;
+}
+
+TEST(SubtitleDecoder, DvdRectanglesGetTheFixedPaletteWithATransparentBackground) {
+    const std::vector<Item> items = DecodeAll(Source("dvdsub.mkv"));
+    ASSERT_EQ(items.size(), 2u);
+    for (const Item& item : items) {
+        ASSERT_EQ(item.palettes.size(), 1u);
+        for (const std::uint32_t color : item.palettes[0]) {
+            EXPECT_THAT(color, ::testing::AnyOf(0x00000000u, 0xFF000000u, 0xFF8C8C8Cu, 0xFFFFFFFFu));
+        }
+    }
+}
+
+// --- character encodings ---
+
+boost::intrusive_ptr<IStreamRaw> RawSubtitles(const std::string& file, const std::string& charset) {
+    Host::DemuxerOptions options;
+    options.charsetEncoding = charset;
+    auto demuxer = Host::Demuxer::Open(Vexmor::Test::MediaPath(file), options);
+    return demuxer->GetStream(SubtitleIndex(*demuxer, 0));
+}
+
+TEST(SubtitleDecoder, TheEncodingIsAppliedAtOpenAndAfterEveryClose) {
+    auto parent = RawSubtitles("srt_cp1251.srt", "cp1251");
+    DecoderFFMPEGSubtitle decoder(CreateEffectFactory());
+    ASSERT_TRUE(decoder.Open(boost::dynamic_pointer_cast<const Conf::IFormatCodecSubtitle>(parent->GetFormatCodecBase())));
+    const auto first = decoder.Decode(parent->ReadPacket());
+    ASSERT_TRUE(first);
+    EXPECT_THAT(ItemOf(*first).text, ::testing::HasSubstr("Привет, мир"));
+    decoder.Close();
+    const auto second = decoder.Decode(parent->ReadPacket());
+    ASSERT_TRUE(second);
+    EXPECT_THAT(ItemOf(*second).text, ::testing::HasSubstr("Съешь же ещё этих мягких булок"));
+    EXPECT_EQ(decoder.GetImplId(), "DecoderFFMPEGSubtitle subrip");
+}
+
+TEST(SubtitleDecoder, AnEncodingIconvDoesNotKnowIsAnErrorNamingIt) {
+    UniquePtr<IDecoderSubtitle> decoder(new DecoderFFMPEGSubtitle(CreateEffectFactory()));
+    try {
+        StreamDecoderSubtitle::Create(RawSubtitles("srt_cp1251.srt", "no-such-charset"), decoder);
+        ADD_FAILURE() << "created";
+    } catch (const DecoderException& e) {
+        const std::string* description = boost::get_error_info<TagDescription>(e);
+        ASSERT_NE(description, nullptr);
+        EXPECT_THAT(*description, ::testing::HasSubstr("'no-such-charset'"));
+    }
+    // Bitmap subtitles hold no text: the encoding does not concern them.
+    UniquePtr<IDecoderSubtitle> bitmap(new DecoderFFMPEGSubtitle(CreateEffectFactory()));
+    EXPECT_NO_THROW(StreamDecoderSubtitle::Create(RawSubtitles("dvdsub.mkv", "no-such-charset"), bitmap));
+}
+
+// --- damaged input ---
+
+TEST(SubtitleDecoder, DamagedFilesDecodeToTheEnd) {
+    for (const Source& source : {Source{"corrupt_dvbsub.ts"}, Source{"corrupt_pgs.sup"}, Source{"truncated_srt.mkv"}}) {
+        SCOPED_TRACE(::testing::PrintToString(source));
+        EXPECT_NO_THROW(DecodeAll(source));
+    }
+}
+
+// Every packet of each codec again with bytes overwritten and cut short.
+TEST(SubtitleDecoder, DamagedPacketsAreDroppedOrDecodedWithoutHarm) {
+    for (const Source& source : {Source{"dvbsub.ts"}, Source{"pgs.sup"}, Source{"dvdsub.mkv"}, Source{"srt.mkv"},
+                                 Source{"ass.mkv"}, Source{"mov_text.mp4"}}) {
+        SCOPED_TRACE(::testing::PrintToString(source));
+        Host::DemuxerOptions options;
+        options.dvbWidth = 1920;
+        options.dvbHeight = 1080;
+        auto demuxer = Host::Demuxer::Open(Vexmor::Test::MediaPath(source.file), options);
+        auto parent = demuxer->GetStream(SubtitleIndex(*demuxer, source.subtitle));
+        DecoderFFMPEGSubtitle decoder(CreateEffectFactory());
+        ASSERT_TRUE(decoder.Open(boost::dynamic_pointer_cast<const Conf::IFormatCodecSubtitle>(parent->GetFormatCodecBase())));
+        std::uint32_t state = 7;
+        while (auto packet = parent->ReadPacket()) {
+            for (int variant = 0; variant < 4; ++variant) {
+                const AVPacket* original = packet->GetAVPacket();
+                AVPacket* damaged = av_packet_alloc();
+                ASSERT_EQ(av_new_packet(damaged, variant == 3 ? original->size / 2 : original->size), 0);
+                std::memcpy(damaged->data, original->data, static_cast<std::size_t>(damaged->size));
+                for (int i = 0; i < damaged->size; ++i) {
+                    state = state * 1664525u + 1013904223u;
+                    if ((state >> 28) <= static_cast<std::uint32_t>(variant)) damaged->data[i] = static_cast<std::uint8_t>(state >> 20);
+                }
+                auto copy = DataPacketFF::Create(damaged, packet->GetTime(), packet->GetDecodeTime(), packet->GetDuration(),
+                                                 packet->IsKeyFrame());
+                av_packet_free(&damaged);
+                EXPECT_NO_THROW(decoder.Decode(copy));
+            }
+            EXPECT_NO_THROW(decoder.Decode(packet));
+        }
+        EXPECT_FALSE(decoder.Decode(nullptr));
+    }
+}
+
+}  // namespace
+}  // namespace Vexmor::Proc::Codec
