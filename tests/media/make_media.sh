@@ -173,6 +173,14 @@ run "$maker" dvbsub dvbsub.ts 720 576
 run "$maker" dvdsub dvdsub.mkv
 run "$maker" pgs pgs.sup
 
+# Many streams of every kind in one file, for hosts that read them in parallel.
+run ff -f lavfi -i "$(video 2)" -f lavfi -i "$(video 2 10 176x144)" -f lavfi -i "$(video 2 30 160x120)" \
+  -f lavfi -i "$(stereo 2)" -f lavfi -i "$(mono 2 44100)" -i "$tmp/text.srt" \
+  -map 0:v -map 1:v -map 2:v -map 3:a -map 4:a -map 5:s \
+  -c:v:0 libx264 -preset veryfast -bf:v:0 2 -g:v:0 25 -pix_fmt:v:0 yuv420p -x264-params threads=1 \
+  -c:v:1 mpeg4 -q:v 5 -c:v:2 mjpeg -q:v 5 -pix_fmt:v:2 yuvj420p -c:a:0 aac -c:a:1 flac -sample_fmt:a:1 s16 -c:s srt \
+  "${exact[@]}" multi_stream.mkv
+
 # A stream that is no media: an attachment next to the audio.
 run ff -f lavfi -i "$(stereo 1)" -c:a flac -sample_fmt s16 -attach "$tmp/note.txt" -metadata:s:t mimetype=text/plain \
   "${exact[@]}" attachment.mkv

@@ -1,5 +1,6 @@
 #include <AvGlue/AvGlue.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -156,8 +157,11 @@ void FIFO_write(AVFifo* fifo, const void* bytes, int count) {
     if (!bytes) VEXMOR_HOST_THROW("FIFO_write: bytes are null");
     const std::size_t needed = static_cast<std::size_t>(count);
     const std::size_t room = av_fifo_can_write(fifo);
-    // Auto-grow stops at a fixed limit, so grow explicitly: a write must never drop bytes.
-    if (room < needed && av_fifo_grow2(fifo, needed - room) < 0) {
+    // Auto-grow stops at a fixed limit, so grow explicitly: a write must never
+    // drop bytes. Growing at least by the current size keeps many small writes
+    // (silence is written in pieces) linear instead of copying the FIFO each time.
+    const std::size_t size = av_fifo_can_read(fifo) + room;
+    if (room < needed && av_fifo_grow2(fifo, std::max(needed - room, size)) < 0) {
         BOOST_THROW_EXCEPTION(Core::MemoryException("Unable to allocate memory", av_fifo_can_read(fifo) + needed));
     }
     if (av_fifo_write(fifo, bytes, needed) < 0) {

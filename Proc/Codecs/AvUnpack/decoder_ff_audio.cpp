@@ -346,7 +346,8 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::EndOfStreamChunk() {
         StartClock(m_windowStart);
         expected = m_windowStart;
     }
-    const std::int64_t left = m_windowEnd - expected;
+    // Saturated: a window may span more than the int64 range.
+    const std::int64_t left = TimeDifference(m_windowEnd, expected);
     const bool last = left < END_PIECE_LIMIT;
     const std::int64_t gap = last ? left : END_PIECE;
     const std::int64_t samples = SamplesIn(gap, m_sampleRate);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <BaseApi/Property.h>
+#include <Timeline.h>
 
 namespace Vexmor::Proc::Codec {
 
@@ -19,7 +20,8 @@ public:
     void Count(const std::string& event, std::int64_t duration = 0) {
         Entry& entry = Find(event);
         entry.count += 1;
-        entry.duration += duration > 0 ? duration : 0;
+        // Saturated: durations of pictures held over huge gaps can sum past int64.
+        entry.duration = TimeAfter(entry.duration, duration > 0 ? duration : 0);
     }
 
     // "Timeline" with a child per event, "<event>" the count and

@@ -54,5 +54,23 @@ TEST(FifoWrite, BadArgumentsAreClearErrors) {
     EXPECT_EQ(av_fifo_can_read(fifo.get()), 0u);
 }
 
+// Silence is written in small pieces: growing by the shortfall each time would
+// copy the whole FIFO per piece (quadratic; a fuzzer input of 59 s of silence
+// took minutes under ASan).
+TEST(FifoWrite, GrowsGeometricallySoThatManySmallWritesStayLinear) {
+    FifoPtr fifo(av_fifo_alloc2(16, 1, 0));
+    const std::vector<std::uint8_t> piece(10000, 0);
+    int growths = 0;
+    std::size_t capacity = av_fifo_can_write(fifo.get());
+    for (int i = 0; i < 1000; ++i) {
+        FIFO_write(fifo.get(), piece.data(), static_cast<int>(piece.size()));
+        const std::size_t now = av_fifo_can_read(fifo.get()) + av_fifo_can_write(fifo.get());
+        growths += now != capacity;
+        capacity = now;
+    }
+    EXPECT_EQ(av_fifo_can_read(fifo.get()), 1000u * piece.size());
+    EXPECT_LE(growths, 24);
+}
+
 }  // namespace
 }  // namespace Vexmor

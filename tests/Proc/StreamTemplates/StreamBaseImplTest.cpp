@@ -112,7 +112,7 @@ protected:
     boost::intrusive_ptr<FakeParentStream> m_parent;
 };
 
-using Kinds = ::testing::Types<IDecoderVideo, IDecoderSubtitle>;
+using Kinds = ::testing::Types<IDecoderVideo, IDecoderAudio, IDecoderSubtitle>;
 TYPED_TEST_SUITE(StreamBaseTest, Kinds);
 
 TYPED_TEST(StreamBaseTest, ReadsInOrderThenEndsAndPositionFollowsEachItem) {
@@ -298,6 +298,27 @@ TYPED_TEST(StreamBaseTest, ReadAheadThreadEndsWhenBlockedOnAFullSlot) {
         }
         stream.reset();  // joins; a hang here is the fault
     }
+}
+
+TYPED_TEST(StreamBaseTest, DestructionWhileTheReadingThreadProducesReturns) {
+    for (int run = 0; run < 20; ++run) {
+        auto stream = this->Make(true, 1000);
+        EXPECT_EQ(SeqOf(stream->Read()), 0);
+        stream.reset();  // the thread is somewhere in ReadInternal or the hand-off; joins
+    }
+}
+
+TYPED_TEST(StreamBaseTest, StopEndsAReadingThreadBlockedInTheParentSoDestructionReturns) {
+    auto stream = this->Make(true, 10);
+    this->m_parent->BlockBefore(2);
+    EXPECT_EQ(SeqOf(stream->Read()), 0);
+    EXPECT_EQ(SeqOf(stream->Read()), 1);
+    this->m_parent->WaitUntilBlocked();  // the thread waits for packet 2
+    std::thread host([&] { stream->Stop(); });
+    host.join();
+    EXPECT_FALSE(stream->Read());
+    stream.reset();
+    EXPECT_EQ(this->m_parent->Calls().front(), "Stop");
 }
 
 }  // namespace

@@ -223,6 +223,23 @@ TEST_F(AudioDecoderTest, TheWindowEndShortensTheLastChunkAndSilenceFillsUpToIt) 
     EXPECT_EQ(pieces.back().time + pieces.back().duration, 10'000'000);
 }
 
+// Found by fuzzing: a window from near INT64_MIN to near INT64_MAX overflowed
+// the time left to fill (UBSan), and the wrapped value made a chunk of a
+// negative sample count.
+TEST_F(AudioDecoderTest, AWindowSpanningTheInt64RangeIsFilledInPiecesWithoutOverflow) {
+    Open(INT64_MAX - 1);
+    m_decoder.Reset(INT64_MIN + 2);
+    std::int64_t expected = INT64_MIN + 2;
+    for (int i = 0; i < 3; ++i) {
+        const auto piece = m_decoder.Decode(nullptr);
+        ASSERT_TRUE(piece);
+        EXPECT_EQ(piece->GetTime(), expected);
+        EXPECT_EQ(piece->GetDuration(), DecoderFFMPEGAudio::END_PIECE);
+        EXPECT_EQ(Describe(piece).samples, 4800);
+        expected += piece->GetDuration();
+    }
+}
+
 TEST(AudioDecoderChannels, NineChannelsDecodeInterleavedAndAreRefusedPlanar) {
     PcmStream interleaved(AV_CODEC_ID_PCM_S16LE, 9, true);
     ProbedAudioDecoder decoder;

@@ -1,0 +1,31 @@
+#pragma once
+
+// The codecs each packet target picks from by its first byte; the seed maker
+// writes the same index for a fixture stream of that codec.
+
+#include <cstddef>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+namespace Vexmor::Fuzz {
+
+constexpr AVCodecID VIDEO_CODECS[] = {AV_CODEC_ID_H264, AV_CODEC_ID_MPEG4, AV_CODEC_ID_VP9, AV_CODEC_ID_MJPEG};
+constexpr AVCodecID AUDIO_CODECS[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_FLAC, AV_CODEC_ID_MP3, AV_CODEC_ID_OPUS};
+
+template <std::size_t N>
+constexpr AVCodecID Pick(const AVCodecID (&codecs)[N], unsigned selector) {
+    return codecs[selector % N];
+}
+
+// The index of codec in the table, or -1.
+template <std::size_t N>
+int IndexOf(const AVCodecID (&codecs)[N], AVCodecID codec) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (codecs[i] == codec) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+}  // namespace Vexmor::Fuzz
