@@ -90,6 +90,10 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intru
 void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, bool mayHoldAfterJump) {
     if (m_afterJump) ResolveJump(*item);
     const std::int64_t time = item->GetTime();
+    if (m_reachedWindowEnd && time < m_windowEnd) {
+        m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
+        return;
+    }
     if (m_windowEnd != NO_TIME && time >= m_windowEnd) {
         if (auto picture = EndAtWindowEnd(item)) m_ready.push_back(std::move(picture));
         return;
@@ -216,6 +220,7 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd(const boos
     }
     picture->SetDuration(CappedGap(m_windowEnd, pendingTime, INT64_MAX));
     TrimToWindowStart(*picture, pendingTime);
+    m_reachedWindowEnd = true;
     return picture;
 }
 
@@ -279,6 +284,7 @@ void DecoderInternalVideo::DropPending() {
     m_afterJump.reset();
     m_ready.clear();
     m_pendingBeyondEnd = false;
+    m_reachedWindowEnd = false;
     m_repeating = false;
 }
 

@@ -35,6 +35,8 @@ protected:
     boost::intrusive_ptr<IDataVideo> m_pendingData;
     // m_pendingData starts at or after the window end; it is shown only as the last picture.
     bool m_pendingBeyondEnd = false;
+    // A picture has been handed out up to the window end: nothing may start before it any more.
+    bool m_reachedWindowEnd = false;
     // The last picture is being repeated up to the window end.
     bool m_repeating = false;
     // A picture whose time jumped far ahead of m_pendingData, held until the next one.
