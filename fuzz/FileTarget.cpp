@@ -40,11 +40,6 @@ private:
     const int m_fd;
 };
 
-// Known video fault (see PacketInput.h): pictures with unusable times after
-// others come out of order, and damaged files have them; the order of video
-// is not judged here until the fix lands.
-bool Judged(MediaType kind) { return kind != MEDIA_TYPE_VIDEO; }
-
 struct Opened {
     boost::intrusive_ptr<Proc::IStream> stream;
     MediaType kind;
@@ -59,7 +54,7 @@ std::vector<Opened> OpenEveryStream(Host::Demuxer& demuxer) {
             const MediaType kind = demuxer.GetStreamInfo(index).type;
             if (kind == MEDIA_TYPE_UNKNOWN) continue;
             boost::intrusive_ptr<Proc::IStream> stream = OpenDecoded(demuxer.GetStream(index));
-            if (stream) streams.push_back({stream, kind, OrderCheck(kind, Judged(kind))});
+            if (stream) streams.push_back({stream, kind, OrderCheck(kind)});
         } catch (const std::exception&) {
         }
     }
@@ -118,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t seek = 0; seek < 2; ++seek) {
         for (Fuzz::Opened& opened : streams) {
             const std::int64_t position = Fuzz::SeekPosition(data, size, opened.stream->GetDuration(), seek);
-            Fuzz::SeekAndRead(*opened.stream, opened.kind, position, 200, Fuzz::Judged(opened.kind));
+            Fuzz::SeekAndRead(*opened.stream, opened.kind, position, 200);
             Fuzz::AskAbout(*opened.stream);
         }
     }

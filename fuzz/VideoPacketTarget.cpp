@@ -43,9 +43,8 @@ void Run(const PacketInput& input) {
     boost::intrusive_ptr<Proc::IStreamRaw> parent(new PacketParent(MEDIA_TYPE_VIDEO, input, Describe(context, input)));
     boost::intrusive_ptr<Proc::IStream> stream = OpenDecoded(parent);
     if (!stream) return;
-    const bool judged = !HasUnusableTimeAfterTimedPackets(input);
-    ReadPass(*stream, MEDIA_TYPE_VIDEO, MAX_ITEMS_PER_PASS, judged);
-    for (const std::int64_t seek : input.seeks) SeekAndRead(*stream, MEDIA_TYPE_VIDEO, seek, 300, judged);
+    ReadPass(*stream, MEDIA_TYPE_VIDEO);
+    for (const std::int64_t seek : input.seeks) SeekAndRead(*stream, MEDIA_TYPE_VIDEO, seek, 300);
     AskAbout(*stream);
     try {
         boost::dynamic_pointer_cast<Proc::IStreamVideo>(stream)->GetFormatCodec();

@@ -90,30 +90,6 @@ inline std::int64_t WrappingAdd(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
-// Known video fault, found by fuzzing the merged video timeline: a picture
-// whose time is unusable after later pictures were delivered (it goes back
-// before the window start, lies past the stated end or near the int64 limits,
-// or is missing) is
-// handed out at the window start, out of order, and the picture before it is
-// lost. Such inputs are run, for memory errors, but their order is not judged
-// until the fix lands.
-constexpr std::int64_t KNOWN_FAULT_TIME_LIMIT = INT64_C(1) << 61;
-
-inline bool HasUnusableTimeAfterTimedPackets(const PacketInput& input) {
-    bool timed = false;
-    for (const PacketRecord& record : input.packets) {
-        const bool none = record.pts == INT64_MIN && record.dts == INT64_MIN;
-        for (const std::int64_t t : {record.pts, record.dts, record.duration}) {
-            if (t != INT64_MIN && (t > KNOWN_FAULT_TIME_LIMIT || t < -KNOWN_FAULT_TIME_LIMIT)) return true;
-        }
-        const std::int64_t time = record.pts != INT64_MIN ? record.pts : record.dts;
-        const bool outside = !none && (time < 0 || (input.duration != INT64_MIN && time > input.duration));
-        if (timed && (none || outside)) return true;
-        if (!none) timed = true;
-    }
-    return false;
-}
-
 // Known audio fault, found by fuzzing and not mended yet: after a packet more
 // than the decoder's MAX_SILENCE (120 s) late restarts the clock, a following
 // packet earlier than it moves the clock back, and the end of the stream can

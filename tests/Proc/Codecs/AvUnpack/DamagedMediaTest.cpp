@@ -88,26 +88,6 @@ const std::vector<Damage>& Damages() {
     return damages;
 }
 
-// Known fault of the video timeline, not mended yet: a picture with an unusable
-// time after others is handed out at the window start or back in time, out of
-// order. These copies are still decoded (for the sanitizers) but their order is
-// not judged; each entry goes with the fix.
-struct KnownCopy {
-    const char* file;
-    const char* damage;
-};
-constexpr KnownCopy KNOWN_OUT_OF_ORDER[] = {
-    {"corrupt.ts", "4 KiB chunks at 25% and 60% swapped"},
-    {"gst_vp8.mkv", "512 bits flipped"},
-};
-
-bool IsKnownOutOfOrder(const std::string& file, const std::string& damage) {
-    for (const KnownCopy& known : KNOWN_OUT_OF_ORDER) {
-        if (file == known.file && damage == known.damage) return true;
-    }
-    return false;
-}
-
 struct Item {
     std::int64_t time;
     std::int64_t duration;
@@ -215,13 +195,12 @@ TEST_P(DamagedMediaTest, DecodesToTheEndOrStopsWithAClearError) {
         damage.apply(bytes);
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         const std::string what = param.file + " stream " + std::to_string(param.index) + ", " + damage.name;
-        const bool judged = !IsKnownOutOfOrder(param.file, damage.name);
         const Outcome fromStart = Decode(path, param.index, nullptr);
-        if (judged) ExpectSound(fromStart, rules, what);
+        ExpectSound(fromStart, rules, what);
         decodedCopies += !fromStart.items.empty();
         const std::int64_t middle = 1'100'000;
         const Outcome afterSeek = Decode(path, param.index, &middle);
-        if (judged) ExpectSound(afterSeek, rules, what + ", after a seek");
+        ExpectSound(afterSeek, rules, what + ", after a seek");
     }
     std::remove(path.c_str());
     // The damage is meant to be survivable: a cut near the end at least still decodes.

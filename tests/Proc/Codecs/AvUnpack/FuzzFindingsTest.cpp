@@ -1,11 +1,8 @@
 // What the fuzz targets found, as small cases on fixture packets: the first
 // pictures of a clip with their times, then one picture whose time the case
 // sets, through a parent stream into StreamDecoderVideo. The pictures must
-// come in order and tile the timeline from 0. Cases marked known are faults
-// not mended yet: skipped (VEXMOR_RUN_KNOWN=1 runs them), the mark goes with
-// the fix.
+// come in order and tile the timeline from 0.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,21 +60,17 @@ struct Finding {
     int packets;             // taken from the clip with their own times
     std::int64_t lastTime;   // time of the one packet after them (pts and dts)
     std::int64_t seek;       // where to seek first; 0: no seek
-    const char* known;       // why it is skipped, or nullptr
 };
 
 constexpr std::int64_t NONE = INT64_MIN;
-constexpr const char* UNUSABLE_TIME =
-    "known: a picture with an unusable time after others is handed out at the window start, out of order";
 
 const Finding FINDINGS[] = {
-    {"PictureTimedBeforeTheStartAfterOthers", "mjpeg.avi", 6, -15'832'448, 0, UNUSABLE_TIME},
-    {"PictureTimedNearInt64MinAfterOthers", "mjpeg.avi", 6, -7'776'961'582'822'388'416, 0, UNUSABLE_TIME},
-    {"PictureWithoutATimeAfterOthers", "mjpeg.avi", 6, NONE, 0, nullptr},
-    {"PictureWithoutATimeAfterOthersAfterASeek", "mpeg4_packed.avi", 12, NONE, 400'000, UNUSABLE_TIME},
-    {"PictureTimedFarPastTheEndAfterOthers", "mjpeg.avi", 6, 43'980'465'111'480'000, 0, nullptr},
-    {"PictureTimedFarPastTheEndAfterASeek", "mpeg4_packed.avi", 12, 43'980'465'111'480'000, 400'000,
-     UNUSABLE_TIME},
+    {"PictureTimedBeforeTheStartAfterOthers", "mjpeg.avi", 6, -15'832'448, 0},
+    {"PictureTimedNearInt64MinAfterOthers", "mjpeg.avi", 6, -7'776'961'582'822'388'416, 0},
+    {"PictureWithoutATimeAfterOthers", "mjpeg.avi", 6, NONE, 0},
+    {"PictureWithoutATimeAfterOthersAfterASeek", "mpeg4_packed.avi", 12, NONE, 400'000},
+    {"PictureTimedFarPastTheEndAfterOthers", "mjpeg.avi", 6, 43'980'465'111'480'000, 0},
+    {"PictureTimedFarPastTheEndAfterASeek", "mpeg4_packed.avi", 12, 43'980'465'111'480'000, 400'000},
 };
 
 boost::intrusive_ptr<IDataPacket> Retimed(const IDataPacket& packet, std::int64_t time) {
@@ -91,7 +84,6 @@ class FuzzFindingsTest : public ::testing::TestWithParam<Finding> {};
 
 TEST_P(FuzzFindingsTest, PicturesComeInOrderAndTileTheTimeline) {
     const Finding& finding = GetParam();
-    if (finding.known && !std::getenv("VEXMOR_RUN_KNOWN")) GTEST_SKIP() << finding.known;
     vt::VideoClip clip(vt::MediaPath(finding.file));
     std::vector<boost::intrusive_ptr<IDataPacket>> packets;
     for (int i = 0; i < finding.packets; ++i) packets.push_back(clip.NextPacket());
