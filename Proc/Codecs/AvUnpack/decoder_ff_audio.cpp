@@ -195,9 +195,6 @@ bool DecoderFFMPEGAudio::Gather(const IDataPacket& packet) {
     SafePacket codecPacket = MakeCodecPacket(packet);
     codecPacket->dts = codecPacket->pts;
     if (!m_fifos) m_fifos = std::make_unique<PlaneFifoBank>();
-    if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(m_sampleFormat)) && m_channels > PlaneFifoBank::PLANES) {
-        ThrowDecoderError("Unsupported number of channels.");
-    }
     if (m_waitFirstTime || !m_gathered) {
         if (time == NO_TIME) {
             if (m_waitFirstTime) return false;
@@ -207,6 +204,9 @@ bool DecoderFFMPEGAudio::Gather(const IDataPacket& packet) {
             const std::int64_t start = TimeAfter(time, SampleDuration(SkippedSamples(*codecPacket), m_sampleRate));
             if (!StartClockAt(start, time)) return false;
         }
+    }
+    if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(m_sampleFormat)) && m_channels > PlaneFifoBank::PLANES) {
+        ThrowDecoderError("Unsupported number of channels.");
     }
     if (time != NO_TIME && m_gathered && !AdmitPacket(time)) return false;
     DecodeEvery(codecPacket.get(), m_frame.get(), [this](AVFrame& frame) { GatherFrame(frame); });
