@@ -48,9 +48,8 @@ void Run(const PacketInput& input) {
     boost::intrusive_ptr<Proc::IStreamRaw> parent(new PacketParent(MEDIA_TYPE_AUDIO, input, Describe(context, input)));
     boost::intrusive_ptr<Proc::IStream> stream = OpenDecoded(parent);
     if (!stream) return;
-    const bool judged = !HasAudioClockRestart(input);
-    ReadPass(*stream, MEDIA_TYPE_AUDIO, MAX_ITEMS_PER_PASS, judged);
-    for (const std::int64_t seek : input.seeks) SeekAndRead(*stream, MEDIA_TYPE_AUDIO, seek, 300, judged);
+    ReadPass(*stream, MEDIA_TYPE_AUDIO);
+    for (const std::int64_t seek : input.seeks) SeekAndRead(*stream, MEDIA_TYPE_AUDIO, seek, 300);
     AskAbout(*stream);
     try {
         boost::dynamic_pointer_cast<Proc::IStreamAudio>(stream)->GetFormatCodec();

@@ -90,23 +90,6 @@ inline std::int64_t WrappingAdd(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
-// Known audio fault, found by fuzzing and not mended yet: after a packet more
-// than the decoder's MAX_SILENCE (120 s) late restarts the clock, a following
-// packet earlier than it moves the clock back, and the end of the stream can
-// then deliver silence at the window start after later chunks. Inputs with
-// such a jump are run, for memory errors, but their order is not judged.
-constexpr std::int64_t KNOWN_FAULT_AUDIO_JUMP = 120'000'000;
-
-inline bool HasAudioClockRestart(const PacketInput& input) {
-    std::int64_t last = INT64_MIN;
-    for (const PacketRecord& record : input.packets) {
-        if (record.pts == INT64_MIN) continue;
-        if (last != INT64_MIN && WrappingAdd(record.pts, -last) > KNOWN_FAULT_AUDIO_JUMP) return true;
-        last = record.pts;
-    }
-    return false;
-}
-
 // False when the header is incomplete.
 inline bool ParsePacketInput(const std::uint8_t* data, std::size_t size, PacketInput& input) {
     ByteReader reader(data, size);

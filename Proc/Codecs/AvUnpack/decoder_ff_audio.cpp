@@ -90,6 +90,7 @@ bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio
     if (!DecoderFFMPEG::Open(formatCodec)) return false;
     m_outputBytes = 0;
     m_syncError = false;
+    m_handedOutEnd = NO_TIME;
     m_sampleRate = m_codec->sample_rate;
     m_channels = m_codec->ch_layout.nb_channels;
     m_sampleFormat = m_codec->sample_fmt;
@@ -116,6 +117,7 @@ void DecoderFFMPEGAudio::Reset(std::int64_t position) {
     m_fifos.reset();
     m_gathered = false;
     m_drained = false;
+    m_handedOutEnd = NO_TIME;
 }
 
 void DecoderFFMPEGAudio::Close() {
@@ -124,6 +126,7 @@ void DecoderFFMPEGAudio::Close() {
     m_fifos.reset();
     m_gathered = false;
     m_drained = false;
+    m_handedOutEnd = NO_TIME;
 }
 
 std::string DecoderFFMPEGAudio::GetImplId() const {
@@ -145,6 +148,7 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::Decode(const boost::intrusi
 }
 
 boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::Resampled(boost::intrusive_ptr<IDataAudio> chunk) {
+    if (chunk) m_handedOutEnd = TimeAfter(chunk->GetTime(), chunk->GetDuration());
     m_resample->Process(chunk);
     return chunk;
 }
@@ -157,6 +161,17 @@ int DecoderFFMPEGAudio::PlaneCount() const {
 
 bool DecoderFFMPEGAudio::IsFormatKnown() const {
     return m_channels > 0 && m_sampleFormat != AV_SAMPLE_FMT_NONE && m_sampleRate > 0 && m_planeSampleSize > 0;
+}
+
+// The clock never goes back before what was handed out: a packet earlier
+// than that is judged by the sync check from the handed-out end instead.
+bool DecoderFFMPEGAudio::StartClockAt(std::int64_t start, std::int64_t packetTime) {
+    if (m_handedOutEnd == NO_TIME || start >= m_handedOutEnd) {
+        StartClock(start);
+        return true;
+    }
+    StartClock(m_handedOutEnd);
+    return AdmitPacket(packetTime);
 }
 
 void DecoderFFMPEGAudio::StartClock(std::int64_t time) {
@@ -179,16 +194,17 @@ bool DecoderFFMPEGAudio::Gather(const IDataPacket& packet) {
     const std::int64_t time = packet.GetTime();
     SafePacket codecPacket = MakeCodecPacket(packet);
     codecPacket->dts = codecPacket->pts;
+    if (!m_fifos) m_fifos = std::make_unique<PlaneFifoBank>();
     if (m_waitFirstTime || !m_gathered) {
         if (time == NO_TIME) {
             if (m_waitFirstTime) return false;
         } else {
             m_waitFirstTime = false;
             // Priming that the container names is not audio: the clock starts after it.
-            StartClock(TimeAfter(time, SampleDuration(SkippedSamples(*codecPacket), m_sampleRate)));
+            const std::int64_t start = TimeAfter(time, SampleDuration(SkippedSamples(*codecPacket), m_sampleRate));
+            if (!StartClockAt(start, time)) return false;
         }
     }
-    if (!m_fifos) m_fifos = std::make_unique<PlaneFifoBank>();
     if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(m_sampleFormat)) && m_channels > PlaneFifoBank::PLANES) {
         ThrowDecoderError("Unsupported number of channels.");
     }
@@ -341,7 +357,9 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::CutChunk() {
 boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::EndOfStreamChunk() {
     if (m_baseTime == NO_TIME) StartClock(m_windowStart);
     std::int64_t expected = ExpectedTime();
-    if (m_windowEnd == NO_TIME || expected >= m_windowEnd || !IsFormatKnown()) return {};
+    if (m_windowEnd == NO_TIME || !IsFormatKnown()) return {};
+    // A window that ends before it starts has nothing to fill.
+    if (expected >= m_windowEnd || m_windowStart >= m_windowEnd) return {};
     if (expected < m_windowStart) {
         StartClock(m_windowStart);
         expected = m_windowStart;

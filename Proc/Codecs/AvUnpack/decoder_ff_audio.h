@@ -62,6 +62,8 @@ private:
     // Decodes what the codec still holds at the end of the input, once.
     void GatherDrained();
     bool AdmitPacket(std::int64_t time);
+    // Starts the clock for a packet at start; false when the packet is dropped.
+    bool StartClockAt(std::int64_t start, std::int64_t packetTime);
     void StartClock(std::int64_t time);
     void AdoptFrameFormat(const AVFrame& frame);
 
@@ -85,6 +87,8 @@ private:
     // (a first packet that decodes to nothing) moves nothing.
     bool m_gathered = false;
     bool m_drained = false;
+    // Where the last chunk handed out since Open, Reset or Close ended; NO_TIME: none.
+    std::int64_t m_handedOutEnd = NO_TIME;
 };
 
 }  // namespace Vexmor::Proc::Codec

@@ -187,6 +187,24 @@ TEST_F(AudioDecoderTest, APacketTwoMinutesLateRestartsTheClockAtItsTime) {
     EXPECT_EQ(chunk->GetSampleCount(), FRAME);
 }
 
+// Found by fuzzing: a restart that decoded nothing (its samples all skipped)
+// let the next packet, earlier than what was handed out, move the clock back,
+// and the end of the stream then filled from the window start again.
+TEST_F(AudioDecoderTest, AfterAClockRestartAPacketBeforeWhatWasHandedOutIsDroppedAndChunksStayInOrder) {
+    Open(2'000'000);
+    const std::vector<Chunk> chunks = DecodeAll({m_pcm.Packet(0, RATE), m_pcm.Packet(130'000'000, FRAME, 1000, FRAME),
+                                                 m_pcm.Packet(0, FRAME), m_pcm.Packet(1'000'000, FRAME)});
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.front().time, 0);
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        ASSERT_EQ(chunks[i].time, chunks[i - 1].time + chunks[i - 1].duration) << "chunk " << i;
+    }
+    EXPECT_EQ(chunks.back().time + chunks.back().duration, 2'000'000);
+    int decoded = 0;
+    for (const Chunk& chunk : chunks) decoded += chunk.silentSamples == chunk.samples ? 0 : chunk.samples;
+    EXPECT_EQ(decoded, RATE + FRAME) << "the packet a second early is dropped, the one at the handed-out end is not";
+}
+
 TEST_F(AudioDecoderTest, AfterResetTheFirstChunkStartsExactlyAtTheWindowStart) {
     Open();
     m_decoder.Reset(5'000'000);
@@ -238,6 +256,15 @@ TEST_F(AudioDecoderTest, AWindowSpanningTheInt64RangeIsFilledInPiecesWithoutOver
         EXPECT_EQ(Describe(piece).samples, 4800);
         expected += piece->GetDuration();
     }
+}
+
+// Found by fuzzing: a window end before the window start (a negative stated
+// duration) made the end-of-stream fill a negative span, whose sample count
+// overflowed.
+TEST_F(AudioDecoderTest, AWindowThatEndsBeforeItStartsGetsNoSilenceAtTheEnd) {
+    Open(-1'000'000);
+    EXPECT_FALSE(m_decoder.Decode(m_pcm.Packet(-10'000'000, FRAME))) << "before the window";
+    EXPECT_FALSE(m_decoder.Decode(nullptr)) << "nothing to fill";
 }
 
 TEST(AudioDecoderChannels, NineChannelsDecodeInterleavedAndAreRefusedPlanar) {
