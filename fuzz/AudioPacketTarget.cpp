@@ -4,7 +4,6 @@
 // container, at any rate from 1 Hz to 768 kHz and 1 to 64 channels.
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 
 #include <AvGlue/AvGlue.h>
 #include <FormatApi/FormatCodec.h>
@@ -14,9 +13,8 @@ extern "C" {
 }
 
 #include "support/Codecs.h"
-#include "support/Decoded.h"
-#include "support/Decoders.h"
 #include "support/PacketParent.h"
+#include "support/PacketRun.h"
 #include "support/Quiet.h"
 
 namespace Vexmor::Fuzz {
@@ -46,16 +44,7 @@ boost::intrusive_ptr<Conf::IFormatCodecAudio> Describe(const OneStreamContext& c
 void Run(const PacketInput& input) {
     const OneStreamContext context(AVMEDIA_TYPE_AUDIO, Pick(AUDIO_CODECS, input.codec), input.timeBaseChoice);
     boost::intrusive_ptr<Proc::IStreamRaw> parent(new PacketParent(MEDIA_TYPE_AUDIO, input, Describe(context, input)));
-    boost::intrusive_ptr<Proc::IStream> stream = OpenDecoded(parent);
-    if (!stream) return;
-    ReadPass(*stream, MEDIA_TYPE_AUDIO);
-    for (const std::int64_t seek : input.seeks) SeekAndRead(*stream, MEDIA_TYPE_AUDIO, seek, 300);
-    AskAbout(*stream);
-    try {
-        boost::dynamic_pointer_cast<Proc::IStreamAudio>(stream)->GetFormatCodec();
-        stream->Close();
-    } catch (const std::exception&) {
-    }
+    Exercise(parent, MEDIA_TYPE_AUDIO, input);
 }
 
 }  // namespace

@@ -3,14 +3,12 @@
 // the decoding window, fillers, seeks and resizing without a container.
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 
 #include <FormatApi/FormatCodec.h>
 
 #include "support/Codecs.h"
-#include "support/Decoded.h"
-#include "support/Decoders.h"
 #include "support/PacketParent.h"
+#include "support/PacketRun.h"
 #include "support/Quiet.h"
 
 namespace Vexmor::Fuzz {
@@ -41,16 +39,7 @@ void Run(const PacketInput& input) {
     const OneStreamContext context(AVMEDIA_TYPE_VIDEO, Pick(VIDEO_CODECS, input.codec & 0x7F),
                                    input.timeBaseChoice);
     boost::intrusive_ptr<Proc::IStreamRaw> parent(new PacketParent(MEDIA_TYPE_VIDEO, input, Describe(context, input)));
-    boost::intrusive_ptr<Proc::IStream> stream = OpenDecoded(parent);
-    if (!stream) return;
-    ReadPass(*stream, MEDIA_TYPE_VIDEO);
-    for (const std::int64_t seek : input.seeks) SeekAndRead(*stream, MEDIA_TYPE_VIDEO, seek, 300);
-    AskAbout(*stream);
-    try {
-        boost::dynamic_pointer_cast<Proc::IStreamVideo>(stream)->GetFormatCodec();
-        stream->Close();
-    } catch (const std::exception&) {
-    }
+    Exercise(parent, MEDIA_TYPE_VIDEO, input);
 }
 
 }  // namespace
