@@ -1,7 +1,7 @@
 // Makes the seed inputs of the packet targets from the test media: the first
 // packets of each stream whose codec a target knows, with their times.
 //
-//   fuzz_make_seeds KIND IN OUT   KIND video or audio: writes OUT when IN has a
+//   fuzz_make_seeds KIND IN OUT   KIND video, audio or subtitle: writes OUT when IN has a
 //                                 stream of that kind in a codec that the
 //                                 kind's packet target picks from
 #include <algorithm>
@@ -52,9 +52,22 @@ int MakeSeed(AVMediaType kind, const AVCodecID (&codecs)[N], const std::string& 
     const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     const std::int64_t duration =
         stream->duration == AV_NOPTS_VALUE ? INT64_MIN : av_rescale_q(stream->duration, stream->time_base, MICROSECONDS);
-    const bool video = kind == AVMEDIA_TYPE_VIDEO;
-    const auto param0 = static_cast<std::uint32_t>(video ? parameters->width : parameters->sample_rate);
-    const auto param1 = static_cast<std::uint32_t>(video ? parameters->height : parameters->ch_layout.nb_channels);
+    std::uint32_t param0 = 0, param1 = 0;
+    switch (kind) {
+    case AVMEDIA_TYPE_VIDEO:
+        param0 = static_cast<std::uint32_t>(parameters->width);
+        param1 = static_cast<std::uint32_t>(parameters->height);
+        break;
+    case AVMEDIA_TYPE_AUDIO:
+        param0 = static_cast<std::uint32_t>(parameters->sample_rate);
+        param1 = static_cast<std::uint32_t>(parameters->ch_layout.nb_channels);
+        break;
+    default:
+        // Subtitles: the codec's size, no DVB display, no charset (SubtitlePacketTarget.cpp).
+        param0 = static_cast<std::uint32_t>(parameters->width & 0xFFFF) |
+                 (static_cast<std::uint32_t>(parameters->height & 0xFFFF) << 16);
+        break;
+    }
     Vexmor::Fuzz::PacketInputWriter writer(static_cast<unsigned>(codec), 0, param0, param1, parameters->extradata,
                                            static_cast<std::uint16_t>(std::min(parameters->extradata_size, 65535)),
                                            duration, {400'000});
@@ -83,6 +96,7 @@ int main(int argc, char** argv) {
     const std::string kind = argc == 4 ? argv[1] : "";
     if (kind == "video") return MakeSeed(AVMEDIA_TYPE_VIDEO, Vexmor::Fuzz::VIDEO_CODECS, argv[2], argv[3]);
     if (kind == "audio") return MakeSeed(AVMEDIA_TYPE_AUDIO, Vexmor::Fuzz::AUDIO_CODECS, argv[2], argv[3]);
-    std::cerr << "usage: fuzz_make_seeds video|audio IN OUT\n";
+    if (kind == "subtitle") return MakeSeed(AVMEDIA_TYPE_SUBTITLE, Vexmor::Fuzz::SUBTITLE_CODECS, argv[2], argv[3]);
+    std::cerr << "usage: fuzz_make_seeds video|audio|subtitle IN OUT\n";
     return 2;
 }

@@ -13,6 +13,8 @@ namespace Vexmor::Fuzz {
 
 constexpr AVCodecID VIDEO_CODECS[] = {AV_CODEC_ID_H264, AV_CODEC_ID_MPEG4, AV_CODEC_ID_VP9, AV_CODEC_ID_MJPEG};
 constexpr AVCodecID AUDIO_CODECS[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_FLAC, AV_CODEC_ID_MP3, AV_CODEC_ID_OPUS};
+constexpr AVCodecID SUBTITLE_CODECS[] = {AV_CODEC_ID_SUBRIP, AV_CODEC_ID_ASS, AV_CODEC_ID_DVB_SUBTITLE,
+                                         AV_CODEC_ID_HDMV_PGS_SUBTITLE, AV_CODEC_ID_DVD_SUBTITLE};
 
 template <std::size_t N>
 constexpr AVCodecID Pick(const AVCodecID (&codecs)[N], unsigned selector) {
