@@ -4,8 +4,9 @@
 // 16-bit). Both run in the same process, alternately, over several rounds.
 // One pass over a clip is only tens of milliseconds, too short to time on a
 // shared machine, so a round decodes the packets several times over (the same
-// count for both, chosen so that a round takes at least 0.3 s), and the
-// chunk counts are those of all passes of the round.
+// count for both, sized from a warm-up pass for about 0.35 s, so that a round
+// takes at least 0.3 s on a noisy machine), and the chunk counts are those of
+// all passes of the round.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -114,7 +115,7 @@ auto Repeated(int passes, Decode decode) {
     };
 }
 
-// Passes of the packets that make a round of the plain loop take at least
+// Passes of the packets that make a round of the plain loop take about
 // `roundSeconds`, from one warm-up pass (timed after a first untimed one).
 template <class Decode>
 int PassesPerRound(Decode decode, double roundSeconds) {
@@ -128,7 +129,7 @@ void Compare(const std::string& clip, int roundCount) {
     const auto& packets = loaded.replay->Packets();
     auto plugin = [&] { return DecodeThroughPlugin(loaded.replay); };
     auto plain = [&] { return DecodeWithPlainLoop(loaded.stream, packets); };
-    const int passes = PassesPerRound(plain, 0.3);
+    const int passes = PassesPerRound(plain, 0.35);
     const std::vector<Bench::Round> rounds =
         Bench::AlternatingRounds(roundCount, Repeated(passes, plugin), Repeated(passes, plain));
     const Bench::Run bestPlugin = Bench::Fastest(rounds, &Bench::Round::plugin);
