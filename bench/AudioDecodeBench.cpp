@@ -2,6 +2,13 @@
 // StreamDecoderAudio, against a plain libavcodec send/receive loop over the
 // same packets that hands every frame to the same resampler (to interleaved
 // 16-bit). Both run in the same process, alternately, over several rounds.
+// One pass over a clip is only tens of milliseconds, too short to time on a
+// shared machine, so a round decodes the packets several times over (the same
+// count for both, sized from a warm-up pass for about 0.35 s, so that a round
+// takes at least 0.3 s on a noisy machine), and the chunk counts are those of
+// all passes of the round.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,16 +105,38 @@ std::string MakeClip(const std::filesystem::path& directory, const std::string& 
     return clip.string();
 }
 
+// Runs a decoding `passes` times over, adding up the chunks.
+template <class Decode>
+auto Repeated(int passes, Decode decode) {
+    return [passes, decode] {
+        long chunks = 0;
+        for (int pass = 0; pass < passes; ++pass) chunks += decode();
+        return chunks;
+    };
+}
+
+// Passes of the packets that make a round of the plain loop take about
+// `roundSeconds`, from one warm-up pass (timed after a first untimed one).
+template <class Decode>
+int PassesPerRound(Decode decode, double roundSeconds) {
+    decode();
+    const double seconds = Bench::Timed(decode).seconds;
+    return std::max(1, static_cast<int>(std::ceil(roundSeconds / std::max(seconds, 1e-6))));
+}
+
 void Compare(const std::string& clip, int roundCount) {
     const Bench::LoadedStream loaded = Bench::LoadStream(clip, MEDIA_TYPE_AUDIO);
     const auto& packets = loaded.replay->Packets();
-    const std::vector<Bench::Round> rounds = Bench::AlternatingRounds(
-        roundCount, [&] { return DecodeThroughPlugin(loaded.replay); },
-        [&] { return DecodeWithPlainLoop(loaded.stream, packets); });
+    auto plugin = [&] { return DecodeThroughPlugin(loaded.replay); };
+    auto plain = [&] { return DecodeWithPlainLoop(loaded.stream, packets); };
+    const int passes = PassesPerRound(plain, 0.35);
+    const std::vector<Bench::Round> rounds =
+        Bench::AlternatingRounds(roundCount, Repeated(passes, plugin), Repeated(passes, plain));
     const Bench::Run bestPlugin = Bench::Fastest(rounds, &Bench::Round::plugin);
     const Bench::Run bestPlain = Bench::Fastest(rounds, &Bench::Round::plain);
     auto rate = [](const Bench::Run& run) { return run.items / run.seconds; };
-    std::printf("clip: %s, %zu packets, best of %d rounds\n", clip.c_str(), packets.size(), roundCount);
+    std::printf("clip: %s, %zu packets, best of %d rounds of %d passes\n", clip.c_str(), packets.size(), roundCount,
+                passes);
     std::printf("  plug-in:    %8.1f chunks/s (%ld chunks, %.3f s, %.3f s of processor)\n", rate(bestPlugin),
                 bestPlugin.items, bestPlugin.seconds, bestPlugin.processorSeconds);
     std::printf("  plain loop: %8.1f chunks/s (%ld chunks, %.3f s, %.3f s of processor)\n", rate(bestPlain),

@@ -1,6 +1,7 @@
 #include <AvGlue/SafeTypes.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -115,14 +116,37 @@ SafeFifoBuffer::SafeFifoBuffer(int size) {
 SafeFifoBuffer::~SafeFifoBuffer() { av_fifo_freep2(&m_fifo); }
 
 void PlaneFifoBank::ResetAll() {
+    if (m_held) av_frame_unref(m_held.get());
+    m_heldBytes = 0;
     for (SafeFifoBuffer& fifo : m_fifos) av_fifo_reset2(fifo.get());
 }
 
+void PlaneFifoBank::WriteHeld() {
+    if (m_heldBytes == 0) return;
+    const int bytes = m_heldBytes;
+    m_heldBytes = 0;
+    for (int plane = 0; plane < m_heldPlanes; ++plane) FIFO_write(m_fifos[plane].get(), m_held->extended_data[plane], bytes);
+    av_frame_unref(m_held.get());
+}
+
 void PlaneFifoBank::Write(const std::uint8_t* const sources[], int planes, int count) {
+    WriteHeld();
     for (int plane = 0; plane < planes; ++plane) FIFO_write(m_fifos[plane].get(), sources[plane], count);
 }
 
+void PlaneFifoBank::WriteFrame(AVFrame& frame, int planes, int count) {
+    if (count <= 0 || m_heldBytes != 0 || av_fifo_can_read(m_fifos[0].get()) != 0) {
+        Write(frame.extended_data, planes, count);
+        return;
+    }
+    if (!m_held) m_held = MakeFrame();
+    av_frame_move_ref(m_held.get(), &frame);
+    m_heldPlanes = planes;
+    m_heldBytes = count;
+}
+
 void PlaneFifoBank::WriteSilence(int planes, std::int64_t count) {
+    WriteHeld();
     // Written piece by piece from one zero block, plane after plane.
     static const std::uint8_t ZEROS[10000] = {};
     for (std::int64_t left = count; left > 0;) {
@@ -132,9 +156,21 @@ void PlaneFifoBank::WriteSilence(int planes, std::int64_t count) {
     }
 }
 
-std::size_t PlaneFifoBank::Available() const { return av_fifo_can_read(m_fifos[0].get()); }
+std::size_t PlaneFifoBank::Available() const {
+    return m_heldBytes != 0 ? static_cast<std::size_t>(m_heldBytes) : av_fifo_can_read(m_fifos[0].get());
+}
 
 bool PlaneFifoBank::Read(std::uint8_t* const destinations[], int planes, int count) {
+    if (m_heldBytes != 0 && count == m_heldBytes && planes == m_heldPlanes) {
+        for (int plane = 0; plane < planes; ++plane) {
+            if (!destinations[plane]) return false;
+        }
+        for (int plane = 0; plane < planes; ++plane) std::memcpy(destinations[plane], m_held->extended_data[plane], count);
+        av_frame_unref(m_held.get());
+        m_heldBytes = 0;
+        return true;
+    }
+    WriteHeld();
     for (int plane = 0; plane < planes; ++plane) {
         if (!destinations[plane] || av_fifo_read(m_fifos[plane].get(), destinations[plane], count) < 0) return false;
     }
@@ -142,6 +178,7 @@ bool PlaneFifoBank::Read(std::uint8_t* const destinations[], int planes, int cou
 }
 
 void PlaneFifoBank::Drain(int planes, std::size_t count) {
+    WriteHeld();
     for (int plane = 0; plane < planes; ++plane) {
         AVFifo* fifo = m_fifos[plane].get();
         av_fifo_drain2(fifo, std::min(count, av_fifo_can_read(fifo)));

@@ -144,6 +144,11 @@ public:
     void ResetAll();
     // Appends count bytes to each of the first planes FIFOs, from sources[i].
     void Write(const std::uint8_t* const sources[], int planes, int count);
+    // Appends the first count bytes of each of the frame's first planes, as
+    // Write does. While the FIFOs are empty the frame is only held (taken
+    // over, left blank), so that a Read of exactly its samples copies them
+    // once instead of twice; any other use writes it into the FIFOs first.
+    void WriteFrame(AVFrame& frame, int planes, int count);
     // Appends count zero bytes to each of the first planes FIFOs.
     void WriteSilence(int planes, std::int64_t count);
     // Bytes held by plane 0, and so by every plane in use.
@@ -154,7 +159,12 @@ public:
     void Drain(int planes, std::size_t count);
 
 private:
+    void WriteHeld();
+
     std::array<SafeFifoBuffer, PLANES> m_fifos;
+    SafeFrame m_held;  // blank unless it holds the only samples gathered
+    int m_heldPlanes = 0;
+    int m_heldBytes = 0;
 };
 
 }  // namespace Vexmor::Proc

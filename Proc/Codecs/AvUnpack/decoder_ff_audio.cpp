@@ -278,7 +278,7 @@ void DecoderFFMPEGAudio::GatherFrame(AVFrame& frame) {
     const std::int64_t bytes = static_cast<std::int64_t>(m_planeSampleSize) * frame.nb_samples;
     if (frame.linesize[0] < bytes) ThrowDecoderError("Memory buffer of decoded audio is too small.");
     if (!m_fifos) m_fifos = std::make_unique<PlaneFifoBank>();
-    m_fifos->Write(frame.extended_data, planes, static_cast<int>(bytes));
+    m_fifos->WriteFrame(frame, planes, static_cast<int>(bytes));
     m_gathered = true;
 }
 
