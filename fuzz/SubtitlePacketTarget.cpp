@@ -1,8 +1,8 @@
 // Packets and times of one subtitle codec, picked by the first byte, through a
 // parent stream straight into StreamDecoderSubtitle: display times, the DVD
 // palette, DVB rescaling to a described display, character encodings, the
-// window after seeks, without a container. Items follow packet order, so
-// their order is not judged.
+// window after seeks, without a container. Items must come in the order of
+// their times, whatever order the packets come in.
 //
 // The parameters (PacketInput.h):
 //   param0  codec width (low 16 bits) and height (high 16 bits); for DVB also

@@ -2,7 +2,8 @@
 
 // What every fuzz target does with a decoded stream: read it, seek in it, and
 // abort (a finding for libFuzzer) when the plug-in breaks a promise that holds
-// for any input: video and audio items come in time order with a duration.
+// for any input: video and audio items come in time order with a duration,
+// subtitles in the order of their times.
 
 #include <cstdint>
 #include <cstdio>
@@ -39,13 +40,19 @@ class OrderCheck {
 public:
     // judged false: the input is in known-fault territory (see PacketInput.h).
     explicit OrderCheck(MediaType kind, bool judged = true)
-        : m_kind(kind), m_timed(judged && (kind == MEDIA_TYPE_VIDEO || kind == MEDIA_TYPE_AUDIO)) {}
+        : m_kind(kind), m_judged(judged), m_timed(judged && (kind == MEDIA_TYPE_VIDEO || kind == MEDIA_TYPE_AUDIO)) {}
 
     void Item(const Proc::IData& item) {
         const std::int64_t time = item.GetTime();
         const std::int64_t duration = item.GetDuration();
         if (Tracing()) std::fprintf(stderr, "item %lld +%lld\n", static_cast<long long>(time), static_cast<long long>(duration));
-        if (!m_timed) return;
+        if (!m_timed) {
+            // Subtitles may lack a time or a duration, but never go back.
+            if (!m_judged || time == INT64_MIN) return;
+            if (m_last != INT64_MIN && time < m_last) Finding("a subtitle before the one delivered last", time, m_last);
+            m_last = time;
+            return;
+        }
         const bool video = m_kind == MEDIA_TYPE_VIDEO;
         if (time == INT64_MIN) Finding(video ? "a picture without a time" : "a chunk without a time", time, duration);
         if (duration < 0) {
@@ -60,6 +67,7 @@ public:
 
 private:
     const MediaType m_kind;
+    const bool m_judged;
     const bool m_timed;
     std::int64_t m_last = INT64_MIN;
 };

@@ -99,7 +99,12 @@ bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio
     m_resample->SetFormatCodec(formatCodec);
     if (NativeMask(m_codec->ch_layout) == 0) {
         const std::uint64_t mask = DefaultLayout(m_channels);
-        if (mask == 0) return false;
+        if (mask == 0) {
+            // The host's open failure names no reason; this line does.
+            LOG(WARNING) << "Audio stream of " << m_channels << " channels without a channel layout: "
+                         << "no default layout is known for that many channels";
+            return false;
+        }
         SetLayout(m_codec->ch_layout, mask);
     }
     m_channelLayout = NativeMask(m_codec->ch_layout);

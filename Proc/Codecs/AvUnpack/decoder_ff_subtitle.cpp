@@ -303,6 +303,7 @@ void DecoderFFMPEGSubtitle::UpdateFormatCodec(const boost::intrusive_ptr<Conf::I
 
 void DecoderFFMPEGSubtitle::Reset(std::int64_t position) {
     m_windowStart = position;
+    m_lastStart = NO_TIME;
     DecoderFFMPEG::Reset(position);
 }
 
@@ -316,6 +317,10 @@ bool DecoderFFMPEGSubtitle::EndedBeforeWindow(const IDataSubtitle& item) const {
     const std::int64_t time = item.GetTime();
     if (time == NO_TIME || time >= m_windowStart || item.GetDuration() == NO_TIME) return false;
     return EndOf(item) <= m_windowStart;
+}
+
+bool DecoderFFMPEGSubtitle::StartsBeforeTheLast(const IDataSubtitle& item) const {
+    return item.GetTime() != NO_TIME && m_lastStart != NO_TIME && item.GetTime() < m_lastStart;
 }
 
 boost::intrusive_ptr<IDataSubtitle> DecoderFFMPEGSubtitle::Decode(const boost::intrusive_ptr<IDataPacket const>& packet) {
@@ -338,6 +343,13 @@ boost::intrusive_ptr<IDataSubtitle> DecoderFFMPEGSubtitle::Decode(const boost::i
         m_timeline.Count(TimelineEvent::SUBTITLES_BEFORE_WINDOW, item->GetDuration());
         return {};
     }
+    // A host shows items in the order they come; one that starts before an
+    // item already shown would go back in time.
+    if (StartsBeforeTheLast(*item)) {
+        m_timeline.Count(TimelineEvent::SUBTITLES_OUT_OF_ORDER, item->GetDuration());
+        return {};
+    }
+    if (item->GetTime() != NO_TIME) m_lastStart = item->GetTime();
     return item;
 }
 

@@ -59,11 +59,15 @@ private:
     void CheckCharset(const Conf::IFormatCodecSubtitle& formatCodec) const;
     // After a seek: an item that ended before the position is not shown any more.
     bool EndedBeforeWindow(const IDataSubtitle& item) const;
+    // Whether item starts before the last one handed out (damaged or reordered input).
+    bool StartsBeforeTheLast(const IDataSubtitle& item) const;
 
     std::string m_codecId;
     std::string m_charsetEncoding;
     std::uint32_t m_dvbWidth = 0;
     std::uint32_t m_dvbHeight = 0;
+    // Where the last item handed out starts; items come out in this order.
+    std::int64_t m_lastStart = NO_TIME;
 };
 
 }  // namespace Vexmor::Proc::Codec

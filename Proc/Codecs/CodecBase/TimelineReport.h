@@ -81,6 +81,8 @@ constexpr const char* SAMPLES_BEFORE_WINDOW = "Samples dropped before window";
 constexpr const char* SAMPLES_AFTER_WINDOW = "Samples dropped after window";
 // Subtitles shown only before the window start, as after a seek (subtitles).
 constexpr const char* SUBTITLES_BEFORE_WINDOW = "Subtitles dropped before window";
+// Subtitles that start before one already handed out, as in damaged files (subtitles).
+constexpr const char* SUBTITLES_OUT_OF_ORDER = "Subtitles dropped out of order";
 // Packets the subtitle codec could not decode (subtitles).
 constexpr const char* UNDECODABLE_SUBTITLE_PACKETS = "Subtitle packets not decodable";
 }  // namespace TimelineEvent

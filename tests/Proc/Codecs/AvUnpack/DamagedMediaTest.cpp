@@ -1,8 +1,9 @@
 // Damaged copies of every fixture stream of every kind that has a decoder:
 // truncated, with flipped bytes, zeroed ranges and swapped chunks. Each copy
 // either decodes to the end or stops with a clear error; for video and audio
-// what it delivers tiles the timeline from 0 or from the position sought, in
-// order. Never a sanitizer report or a stream that does not end.
+// what it delivers tiles the timeline from 0 or from the position sought, and
+// subtitles come in the order of their times. Never a sanitizer report or a
+// stream that does not end.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -152,6 +153,8 @@ void ExpectSound(const Outcome& outcome, const vt::KindRules& rules, const std::
         if (rules.gapless) {
             ASSERT_GT(previous.duration, 0) << what << ", item " << i - 1;
             ASSERT_EQ(item.time, previous.time + previous.duration) << what << ", item " << i;
+        } else if (item.time != INT64_MIN && previous.time != INT64_MIN) {
+            ASSERT_GE(item.time, previous.time) << what << ", item " << i << " comes before the one before it";
         }
     }
 }
