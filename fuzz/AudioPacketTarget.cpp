@@ -15,7 +15,6 @@ extern "C" {
 #include "support/Codecs.h"
 #include "support/PacketParent.h"
 #include "support/PacketRun.h"
-#include "support/Quiet.h"
 
 namespace Vexmor::Fuzz {
 namespace {
@@ -41,23 +40,12 @@ boost::intrusive_ptr<Conf::IFormatCodecAudio> Describe(const OneStreamContext& c
     return description;
 }
 
+}  // namespace
+
 void Run(const PacketInput& input) {
     const OneStreamContext context(AVMEDIA_TYPE_AUDIO, Pick(AUDIO_CODECS, input.codec), input.timeBaseChoice);
     boost::intrusive_ptr<Proc::IStreamRaw> parent(new PacketParent(MEDIA_TYPE_AUDIO, input, Describe(context, input)));
     Exercise(parent, MEDIA_TYPE_AUDIO, input);
 }
 
-}  // namespace
 }  // namespace Vexmor::Fuzz
-
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    Vexmor::Fuzz::Quiet();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Vexmor::Fuzz::PacketInput input;
-    if (!Vexmor::Fuzz::ParsePacketInput(data, size, input)) return 0;
-    Vexmor::Fuzz::Run(input);
-    return 0;
-}

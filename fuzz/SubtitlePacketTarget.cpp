@@ -19,7 +19,6 @@
 #include "support/Codecs.h"
 #include "support/PacketParent.h"
 #include "support/PacketRun.h"
-#include "support/Quiet.h"
 
 namespace Vexmor::Fuzz {
 namespace {
@@ -62,6 +61,8 @@ boost::intrusive_ptr<Conf::IFormatCodecSubtitle> Describe(const OneStreamContext
     return description;
 }
 
+}  // namespace
+
 void Run(const PacketInput& input) {
     const AVCodecID codec = Pick(SUBTITLE_CODECS, input.codec);
     const OneStreamContext context(AVMEDIA_TYPE_SUBTITLE, codec, input.timeBaseChoice);
@@ -70,17 +71,4 @@ void Run(const PacketInput& input) {
     Exercise(parent, kind, input);
 }
 
-}  // namespace
 }  // namespace Vexmor::Fuzz
-
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    Vexmor::Fuzz::Quiet();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Vexmor::Fuzz::PacketInput input;
-    if (!Vexmor::Fuzz::ParsePacketInput(data, size, input)) return 0;
-    Vexmor::Fuzz::Run(input);
-    return 0;
-}

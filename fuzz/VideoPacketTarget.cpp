@@ -9,7 +9,6 @@
 #include "support/Codecs.h"
 #include "support/PacketParent.h"
 #include "support/PacketRun.h"
-#include "support/Quiet.h"
 
 namespace Vexmor::Fuzz {
 namespace {
@@ -35,6 +34,8 @@ boost::intrusive_ptr<Conf::IFormatCodecVideo> Describe(const OneStreamContext& c
     return description;
 }
 
+}  // namespace
+
 void Run(const PacketInput& input) {
     const OneStreamContext context(AVMEDIA_TYPE_VIDEO, Pick(VIDEO_CODECS, input.codec & 0x7F),
                                    input.timeBaseChoice);
@@ -42,17 +43,4 @@ void Run(const PacketInput& input) {
     Exercise(parent, MEDIA_TYPE_VIDEO, input);
 }
 
-}  // namespace
 }  // namespace Vexmor::Fuzz
-
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    Vexmor::Fuzz::Quiet();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Vexmor::Fuzz::PacketInput input;
-    if (!Vexmor::Fuzz::ParsePacketInput(data, size, input)) return 0;
-    Vexmor::Fuzz::Run(input);
-    return 0;
-}

@@ -1,15 +1,14 @@
 #pragma once
 
 // The plug-in's stream decoder for a compressed stream of any kind, made by
-// the plug-in's factories.
+// the plug-in's factories as the tests make it.
 
 #include <exception>
 
 #include <boost/intrusive_ptr.hpp>
 
-#include <Codecs/AvUnpack/Registration.h>
-#include <Effects/EffectFactory.h>
 #include <StreamApi/Stream.h>
+#include <support/DecodedStreams.h>
 
 namespace Vexmor::Fuzz {
 
@@ -17,16 +16,7 @@ namespace Vexmor::Fuzz {
 // of its kind.
 inline boost::intrusive_ptr<Proc::IStream> OpenDecoded(const boost::intrusive_ptr<Proc::IStreamRaw>& parent) {
     try {
-        switch (parent->GetMediaType()) {
-        case MEDIA_TYPE_VIDEO: return Proc::Codec::CreateVideoDecoderStream(parent, Proc::CreateEffectFactory());
-        case MEDIA_TYPE_AUDIO:
-            return Proc::Codec::CreateAudioDecoderStream(parent, Proc::CreateEffectFactory(Conf::SampleInfo()));
-        case MEDIA_TYPE_SUBTITLE_TEXT:
-        case MEDIA_TYPE_SUBTITLE_BITMAP:
-            return Proc::Codec::CreateSubtitleDecoderStream(parent, Proc::CreateEffectFactory());
-        default:
-            return nullptr;
-        }
+        return Test::OpenDecoded(parent);
     } catch (const std::exception&) {
         return nullptr;
     }

@@ -16,6 +16,9 @@
 
 namespace Vexmor::Fuzz {
 
+// Each packet target's own part: make the stream decoder's parent of input.
+void Run(const PacketInput& input);
+
 inline void Exercise(const boost::intrusive_ptr<Proc::IStreamRaw>& parent, MediaType kind, const PacketInput& input) {
     boost::intrusive_ptr<Proc::IStream> stream = OpenDecoded(parent);
     if (!stream) return;

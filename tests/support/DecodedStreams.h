@@ -18,10 +18,8 @@ namespace Vexmor::Test {
 
 struct KindRules {
     MediaType kind;
-    // Video and audio tile the timeline from the start or the position sought.
-    // Subtitle items come as the file orders their packets (a file whose
-    // packets are out of order gives its items out of order), so nothing is
-    // promised about their order.
+    // Video and audio tile the timeline from the start or the position sought;
+    // subtitle items only come in the order of their times.
     bool gapless;
 };
 
