@@ -25,6 +25,9 @@ struct UsageError : std::runtime_error {
 // The message of an exception, with the description that host exceptions carry.
 std::string ErrorMessage(const std::exception& error);
 
+// text as a JSON string, quoted and escaped.
+std::string JsonString(const std::string& text);
+
 // True when args ask for the subcommand's help.
 bool WantsHelp(const std::vector<std::string>& args);
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "Commands.h"
+
 namespace Vexmor::Host::Cli {
 namespace {
 
@@ -49,27 +51,6 @@ std::vector<Event> Events(const Core::Property& statistic) {
         events.push_back(Event{child.GetName(), child.GetInt64(), duration});
     }
     return events;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"': quoted += "\\\""; break;
-        case '\\': quoted += "\\\\"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\t': quoted += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                quoted += escaped;
-            } else {
-                quoted += c;
-            }
-        }
-    }
-    return quoted + "\"";
 }
 
 std::string Trimmed(const std::string& text) {

@@ -19,6 +19,7 @@ extern "C" {
 #include <FormatApi/FormatCodec.h>
 #include <StreamApi/Data.h>
 
+#include "Commands.h"
 #include "DecodeOutput.h"
 
 namespace Vexmor::Host::Cli {
@@ -68,28 +69,6 @@ std::string TextOf(const AVSubtitle& subtitle) {
         text += rect.type == SUBTITLE_ASS ? PlainText(part) : std::string(part);
     }
     return text;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string json = "\"";
-    for (const unsigned char c : text) {
-        switch (c) {
-        case '"': json += "\\\""; break;
-        case '\\': json += "\\\\"; break;
-        case '\n': json += "\\n"; break;
-        case '\r': json += "\\r"; break;
-        case '\t': json += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                json += escaped;
-            } else {
-                json += static_cast<char>(c);
-            }
-        }
-    }
-    return json + "\"";
 }
 
 bool HasBitmap(const AVSubtitle& subtitle) {

@@ -97,24 +97,6 @@ void PrintTable(const Demuxer& demuxer, std::ostream& out) {
     }
 }
 
-std::string JsonString(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
-
 std::string JsonTime(std::int64_t microseconds) {
     return microseconds == INT64_MIN ? "null" : std::to_string(microseconds);
 }

@@ -1,4 +1,5 @@
 // avunpack: runs the host's demuxer and the plug-in on media files.
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,28 @@ std::string ErrorMessage(const std::exception& error) {
         if (const std::string* description = boost::get_error_info<TagDescription>(*boostError)) return *description;
     }
     return error.what();
+}
+
+std::string JsonString(const std::string& text) {
+    std::string json = "\"";
+    for (const unsigned char c : text) {
+        switch (c) {
+        case '"': json += "\\\""; break;
+        case '\\': json += "\\\\"; break;
+        case '\n': json += "\\n"; break;
+        case '\r': json += "\\r"; break;
+        case '\t': json += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                json += escaped;
+            } else {
+                json += static_cast<char>(c);
+            }
+        }
+    }
+    return json + "\"";
 }
 
 bool WantsHelp(const std::vector<std::string>& args) {
