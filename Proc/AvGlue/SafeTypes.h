@@ -68,6 +68,7 @@ private:
 using SafeCodecContext = std::unique_ptr<AVCodecContext, Vexmor::CodecContextDeleter>;
 using SafeFrame = std::unique_ptr<AVFrame, Vexmor::FrameDeleter>;
 using SafePacket = std::unique_ptr<AVPacket, Vexmor::PacketDeleter>;
+using SafeBufferRef = std::unique_ptr<AVBufferRef, Vexmor::BufferRefDeleter>;
 
 // Memory from av_malloc, until it is handed to an FFmpeg structure that frees it.
 using SafeAvBuffer = std::unique_ptr<std::uint8_t, Vexmor::AvFreeDeleter>;

@@ -1,6 +1,5 @@
 #include <DataApi/DataFF.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstddef>
@@ -159,23 +158,6 @@ FramePtr AllocatePicture(AVPixelFormat format, int width, int height, AVRational
     return frame;
 }
 
-// Widens width until every line size has its plane's alignment, as FFmpeg's
-// own frame pool does (line sizes are never aligned one by one: codecs rely on
-// their ratios, such as luma twice chroma for 4:2:2).
-bool FillAlignedLineSizes(int lineSizes[4], AVPixelFormat format, int width, const int align[]) {
-    for (;;) {
-        if (av_image_fill_linesizes(lineSizes, format, width) < 0) return false;
-        bool aligned = true;
-        for (int plane = 0; plane < 4; ++plane) {
-            if (align[plane] > 0 && lineSizes[plane] % align[plane] != 0) aligned = false;
-        }
-        if (aligned) return true;
-        const int lowestBit = width & -width;
-        if (width > INT_MAX - lowestBit) return false;
-        width += lowestBit;
-    }
-}
-
 class DataVideo final : public TimedData<IDataVideo> {
     VEXMOR_IMPLEMENT_REFCOUNT();
 
@@ -269,48 +251,6 @@ boost::intrusive_ptr<IDataVideo> DataVideoFF::CreateReferencing(const AVFrame* f
         BOOST_THROW_EXCEPTION(Core::MemoryException("Unable to allocate memory", sizeof(AVFrame)));
     }
     return new DataVideo(std::move(reference), format);
-}
-
-int DataVideoFF::GetCodecBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
-    const AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    const bool ownLayout = codec->codec && (codec->codec->capabilities & AV_CODEC_CAP_DR1) &&
-                           codec->codec_type == AVMEDIA_TYPE_VIDEO && !codec->hw_frames_ctx && descriptor &&
-                           !(descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL);
-    if (!ownLayout) return avcodec_default_get_buffer2(codec, frame, flags);
-
-    // The layout FFmpeg's own frame pool gives: dimensions padded as the codec
-    // needs, the width widened until every line size has the codec's alignment.
-    int width = frame->width;
-    int height = frame->height;
-    int strideAlign[AV_NUM_DATA_POINTERS] = {};
-    avcodec_align_dimensions2(codec, &width, &height, strideAlign);
-    int lineSizes[4] = {};
-    if (!FillAlignedLineSizes(lineSizes, format, width, strideAlign)) return AVERROR(EINVAL);
-    ptrdiff_t strides[4] = {};
-    for (int plane = 0; plane < 4; ++plane) strides[plane] = lineSizes[plane];
-    size_t planeSizes[4] = {};
-    if (av_image_fill_plane_sizes(planeSizes, format, height, strides) < 0) return AVERROR(EINVAL);
-
-    // All planes in one block, each starting aligned, with the slack past
-    // each plane that FFmpeg's SIMD code may read.
-    std::size_t offsets[4] = {};
-    std::size_t size = 0;
-    for (int plane = 0; plane < 4; ++plane) {
-        offsets[plane] = size;
-        if (planeSizes[plane] > SIZE_MAX / 2) return AVERROR(EINVAL);
-        if (planeSizes[plane]) size += FFALIGN(planeSizes[plane] + 16, ROW_ALIGN);
-    }
-    if (size == 0 || size > INT_MAX) return AVERROR(EINVAL);
-    frame->buf[0] = Buffers().Get(size);
-    if (!frame->buf[0]) return AVERROR(ENOMEM);
-    for (int plane = 0; plane < AV_NUM_DATA_POINTERS; ++plane) {
-        const bool used = plane < 4 && planeSizes[plane] > 0;
-        frame->data[plane] = used ? frame->buf[0]->data + offsets[plane] : nullptr;
-        frame->linesize[plane] = used ? lineSizes[plane] : 0;
-    }
-    frame->extended_data = frame->data;
-    return 0;
 }
 
 DataVideoFF::BufferCounts DataVideoFF::PictureBufferCounts() { return Buffers().Counts(); }

@@ -1,6 +1,7 @@
 #include <Codecs/AvUnpack/decoder_ff_video.h>
 
 #include <algorithm>
+#include <new>
 
 #include <AvGlue/AvGlue.h>
 #include <BaseApi/Exception.h>
@@ -306,6 +307,23 @@ AVPixelFormat ChoosePixelFormat(AVPixelFormat format) {
     return best == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : best;
 }
 
+// --- CodecFrameShares ---
+
+CodecFrameShares::CodecFrameShares() : m_token(av_buffer_alloc(1)) {
+    if (!m_token) throw std::bad_alloc();
+}
+
+bool CodecFrameShares::HasRoom() const { return av_buffer_get_ref_count(m_token.get()) - 1 < MAX_SHARED; }
+
+// Each shared picture holds a reference to the token in its frame's
+// opaque_ref, which clones and FFmpeg's own frame references carry along.
+void CodecFrameShares::Add(AVFrame& picture) const {
+    AVBufferRef* share = av_buffer_ref(m_token.get());
+    if (!share) throw std::bad_alloc();
+    av_buffer_unref(&picture.opaque_ref);
+    picture.opaque_ref = share;
+}
+
 // --- DecoderFFMPEGVideo ---
 
 DecoderFFMPEGVideo::DecoderFFMPEGVideo(const boost::intrusive_ptr<IEffectFactory>& /*effectFactory*/)
@@ -368,13 +386,6 @@ void DecoderFFMPEGVideo::Close() {
 
 std::string DecoderFFMPEGVideo::GetImplId() const {
     return Core::ExtractClassName("Vexmor::Proc::Codec::DecoderFFMPEGVideo::GetImplId") + " " + m_codecId;
-}
-
-void DecoderFFMPEGVideo::PrepareContext(AVCodecContext& codec, SafeDictionary& /*options*/) {
-    // Pictures share the decoded frames' buffers (MakePicture): those come from
-    // the pictures' own recycler, so that a host holding pictures holds their
-    // buffers only, and releasing them gives the memory back.
-    codec.get_buffer2 = &DataVideoFF::GetCodecBuffer;
 }
 
 SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
@@ -507,9 +518,21 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::MakePicture(const AVFrame& 
         AVFrame_Flip(picture->GetAVFrame(), &frame);
         return picture;
     }
-    // The codec's buffers are reference counted and never written once handed
-    // out: the picture shares them instead of copying every byte.
-    return DataVideoFF::CreateReferencing(&frame, m_pixelFormat);
+    if (!m_shares.HasRoom()) return CopyPicture(frame);
+    return SharePicture(frame);
+}
+
+// The codec's buffers are reference counted and never written once handed
+// out: the picture shares them instead of copying every byte.
+boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::SharePicture(const AVFrame& frame) {
+    boost::intrusive_ptr<IDataVideo> picture = DataVideoFF::CreateReferencing(&frame, m_pixelFormat);
+    m_shares.Add(*picture->GetAVFrame());
+    return picture;
+}
+
+boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::CopyPicture(const AVFrame& frame) const {
+    return DataVideoFF::Create(m_pixelFormat, m_width, m_height, m_aspectNum, m_aspectDen, frame.data,
+                               frame.linesize);
 }
 
 boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::Decode(const boost::intrusive_ptr<IDataPacket const>& packet) {

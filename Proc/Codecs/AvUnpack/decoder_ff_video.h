@@ -72,6 +72,23 @@ const std::vector<AVPixelFormat>& SupportedPixelFormats();
 // The output format for pictures that the codec delivers in format.
 AVPixelFormat ChoosePixelFormat(AVPixelFormat format);
 
+// Counts the pictures that share the codec's frames. The codec's frame pool
+// keeps every buffer it ever made until the codec is freed: only a few
+// pictures share them, and a host that holds on to more gets copies, whose
+// memory goes back when it lets them go.
+class CodecFrameShares {
+public:
+    static constexpr int MAX_SHARED = 8;
+
+    CodecFrameShares();
+    bool HasRoom() const;
+    // Counts the picture until it and every clone of it are released.
+    void Add(AVFrame& picture) const;
+
+private:
+    SafeBufferRef m_token;
+};
+
 // Decodes one video stream with libavcodec into pictures of the described
 // size in one pixel format chosen at Open.
 class DecoderFFMPEGVideo : public virtual DecoderInternalVideo,
@@ -90,9 +107,6 @@ public:
     boost::intrusive_ptr<IDataVideo> Decode(const boost::intrusive_ptr<IDataPacket const>& packet) override;
     boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) override;
 
-protected:
-    void PrepareContext(AVCodecContext& codec, SafeDictionary& options) override;
-
 private:
     SafePacket MakeVideoPacket(const IDataPacket& packet);
     bool DecodeFrameOfPacket(SafePacket packet, AVFrame* frame);
@@ -103,6 +117,8 @@ private:
     std::int64_t OwnDuration(std::int64_t packetDuration) const;
     bool IsDirect(const AVFrame& frame) const;
     boost::intrusive_ptr<IDataVideo> MakePicture(const AVFrame& frame);
+    boost::intrusive_ptr<IDataVideo> SharePicture(const AVFrame& frame);
+    boost::intrusive_ptr<IDataVideo> CopyPicture(const AVFrame& frame) const;
     boost::intrusive_ptr<IDataVideo> ConvertPicture(const AVFrame& frame);
     void UpdateScaler(const AVFrame& frame);
     // Empties m_sws once no conversion uses it.
@@ -131,6 +147,7 @@ private:
     PixFmt m_pixelFormat = PIX_FMT_NONE;
     std::string m_codecId;
     SafeFrame m_frame;
+    CodecFrameShares m_shares;
     // Converts with m_sws while the codec decodes the next picture; declared
     // after m_sws, so that it stops before the scaler goes.
     ConversionWorker m_conversion;

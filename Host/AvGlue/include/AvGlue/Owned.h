@@ -28,6 +28,9 @@ struct DictionaryDeleter {
 struct AvFreeDeleter {
     void operator()(void* memory) const { av_free(memory); }
 };
+struct BufferRefDeleter {
+    void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+};
 struct SwsContextDeleter {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
@@ -36,6 +39,7 @@ using OwnedFrame = std::unique_ptr<AVFrame, FrameDeleter>;
 using OwnedPacket = std::unique_ptr<AVPacket, PacketDeleter>;
 using OwnedCodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using OwnedDictionary = std::unique_ptr<AVDictionary, DictionaryDeleter>;
+using OwnedBufferRef = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
 using OwnedSwsContext = std::unique_ptr<SwsContext, SwsContextDeleter>;
 
 }  // namespace Vexmor

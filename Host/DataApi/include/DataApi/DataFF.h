@@ -28,14 +28,8 @@ public:
     // shared, as FFmpeg's are: a writer calls av_frame_make_writable first.
     static boost::intrusive_ptr<IDataVideo> CreateReferencing(const AVFrame* frame, PixFmt format);
 
-    // An AVCodecContext::get_buffer2 that lays out decoded frames as FFmpeg
-    // does, in the buffers that pictures recycle. Frames held by pictures keep
-    // exactly their own buffer; released buffers go back to the allocator but
-    // for a few spares, instead of staying in a pool of the codec's.
-    static int GetCodecBuffer(AVCodecContext* codec, AVFrame* frame, int flags);
-
     struct BufferCounts {
-        std::size_t live;   // picture and codec buffers in use
+        std::size_t live;   // picture buffers in use
         std::size_t spare;  // released ones kept for reuse
     };
     static BufferCounts PictureBufferCounts();

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -294,13 +295,14 @@ std::vector<std::uint8_t> VisibleBytes(const IDataVideo& picture) {
 class VideoDecoderBuffers : public ::testing::TestWithParam<BufferCase> {};
 
 // A host may keep pictures while the codec decodes on (and converts the next
-// ones): each keeps its pixels and exactly one buffer, and the buffers go back
-// when the pictures do.
+// ones): each keeps its pixels and one buffer of its own. Only a few share the
+// codec's frame pool, which never shrinks; the rest are copies whose memory
+// goes back when the pictures do.
 TEST_P(VideoDecoderBuffers, HeldPicturesKeepTheirPixelsAndOneBufferEach) {
     const DataVideoFF::BufferCounts before = DataVideoFF::PictureBufferCounts();
     Pictures pictures;
     std::vector<std::vector<std::uint8_t>> decodedBytes;
-    bool sharedWithCodec = false;
+    std::set<const std::uint8_t*> planes;
     {
         VideoClip clip(MediaPath(GetParam().file));
         ProbedDecoder decoder;
@@ -309,16 +311,27 @@ TEST_P(VideoDecoderBuffers, HeldPicturesKeepTheirPixelsAndOneBufferEach) {
             if (!picture) return;
             pictures.push_back(picture);
             decodedBytes.push_back(VisibleBytes(*picture));
-            // The codec still holds its reference frames: a shared buffer has more owners.
-            sharedWithCodec |= av_buffer_get_ref_count(picture->GetAVFrame()->buf[0]) > 1;
+            planes.insert(picture->GetAVFrame()->data[0]);
         };
         while (auto packet = clip.NextPacket()) keep(decoder.Decode(packet));
         while (auto picture = decoder.Decode(nullptr)) keep(picture);
     }
-    ASSERT_GT(pictures.size(), 10u);
-    EXPECT_EQ(sharedWithCodec, GetParam().shared);
+    ASSERT_GT(pictures.size(), 2u * CodecFrameShares::MAX_SHARED);
+    // Repeats share their picture's planes; no two decoded pictures do.
+    std::size_t repeats = 0;
+    for (std::size_t i = 1; i < pictures.size(); ++i) {
+        if (pictures[i]->GetAVFrame()->data[0] == pictures[i - 1]->GetAVFrame()->data[0]) ++repeats;
+    }
+    EXPECT_EQ(planes.size(), pictures.size() - repeats);
 
-    EXPECT_EQ(DataVideoFF::PictureBufferCounts().live, before.live + pictures.size());
+    const std::size_t ownBuffers = DataVideoFF::PictureBufferCounts().live - before.live;
+    const std::size_t sharingTheCodec = planes.size() - ownBuffers;
+    if (GetParam().shared) {
+        EXPECT_GT(sharingTheCodec, 0u);
+        EXPECT_LE(sharingTheCodec, static_cast<std::size_t>(CodecFrameShares::MAX_SHARED));
+    } else {
+        EXPECT_EQ(sharingTheCodec, 0u);
+    }
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         ASSERT_TRUE(VisibleBytes(*pictures[i]) == decodedBytes[i]) << "picture " << i << " changed after decoding";
     }
