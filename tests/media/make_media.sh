@@ -82,6 +82,9 @@ run ff -f lavfi -i "$(video 1)" -c:v ffv1 -pix_fmt bgr0 "${exact[@]}" ffv1_rgb.m
 run ff -f lavfi -i "$(video 1)" -c:v ffv1 -pix_fmt gray "${exact[@]}" ffv1_gray.mkv
 run ff -f lavfi -i "$(video 1)" -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le "${exact[@]}" \
   prores422_10bit.mov
+# Converted pictures with long groups of pictures: a seek decodes pictures the window drops.
+run ff -f lavfi -i "$(video 2)" -c:v libx264 -preset veryfast -bf 2 -g 50 -pix_fmt yuv422p10le \
+  -x264-params threads=1 "${exact[@]}" h264_422_10bit.mkv
 # 25 fps for the first second, 10 fps afterwards.
 run ff -f lavfi -i "$(video 2)" -vf "settb=1/1000,setpts='if(lt(N,25),N/25,1+(N-25)/10)/TB'" -fps_mode passthrough -enc_time_base:v 1:1000 \
   "${x264[@]}" "${exact[@]}" vfr.mkv

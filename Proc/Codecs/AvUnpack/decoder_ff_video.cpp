@@ -66,6 +66,32 @@ std::int64_t NominalFrameDuration(const AVStream& stream, const AVCodecContext& 
     return 0;
 }
 
+// A picture whose conversion waits until it is handed out carries its source
+// frame in opaque_ref, which lives and dies with the picture; the tag tells
+// that reference from any other.
+char DEFERRED_SOURCE_TAG;
+
+void FreeDeferredSource(void* /*tag*/, std::uint8_t* data) {
+    auto* frame = reinterpret_cast<AVFrame*>(data);
+    av_frame_free(&frame);
+}
+
+void DeferConversion(AVFrame& picture, const AVFrame& source) {
+    SafeFrame reference = MakeFrame();
+    if (av_frame_ref(reference.get(), &source) < 0) throw std::bad_alloc();
+    AVBufferRef* marker = av_buffer_create(reinterpret_cast<std::uint8_t*>(reference.get()), sizeof(AVFrame),
+                                           &FreeDeferredSource, &DEFERRED_SOURCE_TAG, AV_BUFFER_FLAG_READONLY);
+    if (!marker) throw std::bad_alloc();
+    reference.release();
+    av_buffer_unref(&picture.opaque_ref);
+    picture.opaque_ref = marker;
+}
+
+const AVFrame* DeferredSource(const AVFrame& picture) {
+    if (!picture.opaque_ref || av_buffer_get_opaque(picture.opaque_ref) != &DEFERRED_SOURCE_TAG) return nullptr;
+    return reinterpret_cast<const AVFrame*>(picture.opaque_ref->data);
+}
+
 }  // namespace
 
 // --- DecoderInternalVideo ---
@@ -79,13 +105,15 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intru
         item = DecodeInternal(packet);
     }
     if (!packet && m_ready.empty() && m_afterJump) ConfirmJump();
+    boost::intrusive_ptr<IDataVideo> picture;
     if (!m_ready.empty()) {
-        boost::intrusive_ptr<IDataVideo> picture = std::move(m_ready.front());
+        picture = std::move(m_ready.front());
         m_ready.pop_front();
-        return picture;
+    } else if (!packet) {
+        picture = RepeatUntilWindowEnd();
     }
-    if (packet) return {};
-    return RepeatUntilWindowEnd();
+    if (picture) Complete(*picture);
+    return picture;
 }
 
 void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, bool mayHoldAfterJump) {
@@ -266,6 +294,7 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::RepeatUntilWindowEnd() {
     if (m_repeating) m_timeline.Count(TimelineEvent::REPEATED_AT_END, CappedGap(m_windowEnd, time, MAX_REPEAT_DURATION));
     m_repeating = true;
     // A repeat is a new item on the same planes, never a copy of the bytes.
+    Complete(*m_pendingData);
     boost::intrusive_ptr<IDataVideo> copy = m_pendingData->Clone(true);
     const std::int64_t duration = CappedGap(m_windowEnd, time, MAX_REPEAT_DURATION);
     copy->SetDuration(duration);
@@ -498,20 +527,47 @@ void DecoderFFMPEGVideo::DropScaler() {
     m_sws.reset();
 }
 
-boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertPicture(const AVFrame& frame) {
+// A picture the window would drop is converted only if it is handed out after all.
+bool DecoderFFMPEGVideo::IsOutsideTheWindow(std::int64_t time) const {
+    if (time == NO_TIME) return false;
+    return time < m_windowStart || (m_windowEnd != NO_TIME && time >= m_windowEnd);
+}
+
+void DecoderFFMPEGVideo::StartConversion(const AVFrame& source, AVFrame& target) {
     // The scaler may be replaced below: the conversion in flight must be done.
     m_conversion.Wait();
-    UpdateScaler(frame);
+    UpdateScaler(source);
+    m_conversion.Start(m_sws, source, target);
+    ++m_converted;
+}
+
+boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertPicture(const AVFrame& frame, std::int64_t time) {
     boost::intrusive_ptr<IDataVideo> picture =
         DataVideoFF::Create(m_pixelFormat, m_width, m_height, m_aspectNum, m_aspectDen);
+    if (IsOutsideTheWindow(time)) {
+        DeferConversion(*picture->GetAVFrame(), frame);
+        return picture;
+    }
     // The hold-back keeps the picture until the next one comes: its pixels
-    // are made meanwhile, and Decode waits for them before handing it out.
-    m_conversion.Start(m_sws, frame, *picture->GetAVFrame());
+    // are made meanwhile, and Complete waits for them before handing it out.
+    StartConversion(frame, *picture->GetAVFrame());
     return picture;
 }
 
-boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::MakePicture(const AVFrame& frame) {
-    if (!IsDirect(frame)) return ConvertPicture(frame);
+void DecoderFFMPEGVideo::Complete(IDataVideo& picture) {
+    AVFrame& target = *picture.GetAVFrame();
+    const AVFrame* source = DeferredSource(target);
+    if (!source) {
+        m_conversion.WaitFor(target.data[0]);
+        return;
+    }
+    StartConversion(*source, target);
+    m_conversion.Wait();
+    av_buffer_unref(&target.opaque_ref);
+}
+
+boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::MakePicture(const AVFrame& frame, std::int64_t time) {
+    if (!IsDirect(frame)) return ConvertPicture(frame, time);
     if (frame.linesize[0] < 0) {
         boost::intrusive_ptr<IDataVideo> picture =
             DataVideoFF::Create(m_pixelFormat, m_width, m_height, m_aspectNum, m_aspectDen);
@@ -535,12 +591,6 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::CopyPicture(const AVFrame& 
                                frame.linesize);
 }
 
-boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::Decode(const boost::intrusive_ptr<IDataPacket const>& packet) {
-    boost::intrusive_ptr<IDataVideo> picture = DecoderInternalVideo::Decode(packet);
-    if (picture) m_conversion.WaitFor(picture->GetAVFrame()->data[0]);
-    return picture;
-}
-
 boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) {
     // Draining: once the codec is empty the hold-back copies the last picture.
     if (!packet) m_conversion.Wait();
@@ -559,7 +609,7 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost:
 
     const std::int64_t time = StampTime(frame->best_effort_timestamp, frame->pkt_duration);
     const std::int64_t ownDuration = OwnDuration(frame->pkt_duration);
-    boost::intrusive_ptr<IDataVideo> picture = MakePicture(*frame);
+    boost::intrusive_ptr<IDataVideo> picture = MakePicture(*frame, time);
     AVFrame* pictureFrame = picture->GetAVFrame();
     pictureFrame->interlaced_frame = frame->interlaced_frame;
     pictureFrame->top_field_first = frame->top_field_first;

@@ -32,6 +32,9 @@ public:
     static constexpr std::int64_t MAX_CLAIMED_END_BEYOND_DATA = 10'000'000;
 
 protected:
+    // A picture leaves the decoder: whatever its pixels still wait for is done.
+    virtual void Complete(IDataVideo& /*picture*/) {}
+
     boost::intrusive_ptr<IDataVideo> m_pendingData;
     // m_pendingData starts at or after the window end; it is shown only as the last picture.
     bool m_pendingBeyondEnd = false;
@@ -103,9 +106,13 @@ public:
     void Reset(std::int64_t position) override;
     void Close() override;
     std::string GetImplId() const override;
-    // The hold-back's Decode; a picture leaves it with all its pixels.
-    boost::intrusive_ptr<IDataVideo> Decode(const boost::intrusive_ptr<IDataPacket const>& packet) override;
     boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) override;
+
+    // Pictures converted so far; one the window drops is never converted.
+    std::uint64_t GetConvertedCount() const { return m_converted; }
+
+protected:
+    void Complete(IDataVideo& picture) override;
 
 private:
     SafePacket MakeVideoPacket(const IDataPacket& packet);
@@ -116,10 +123,12 @@ private:
     std::int64_t NextAfter(std::int64_t base, std::int64_t bestEffort) const;
     std::int64_t OwnDuration(std::int64_t packetDuration) const;
     bool IsDirect(const AVFrame& frame) const;
-    boost::intrusive_ptr<IDataVideo> MakePicture(const AVFrame& frame);
+    boost::intrusive_ptr<IDataVideo> MakePicture(const AVFrame& frame, std::int64_t time);
+    bool IsOutsideTheWindow(std::int64_t time) const;
     boost::intrusive_ptr<IDataVideo> SharePicture(const AVFrame& frame);
     boost::intrusive_ptr<IDataVideo> CopyPicture(const AVFrame& frame) const;
-    boost::intrusive_ptr<IDataVideo> ConvertPicture(const AVFrame& frame);
+    boost::intrusive_ptr<IDataVideo> ConvertPicture(const AVFrame& frame, std::int64_t time);
+    void StartConversion(const AVFrame& source, AVFrame& target);
     void UpdateScaler(const AVFrame& frame);
     // Empties m_sws once no conversion uses it.
     void DropScaler();
@@ -151,6 +160,7 @@ private:
     // Converts with m_sws while the codec decodes the next picture; declared
     // after m_sws, so that it stops before the scaler goes.
     ConversionWorker m_conversion;
+    std::uint64_t m_converted = 0;
 };
 
 }  // namespace Vexmor::Proc::Codec

@@ -543,6 +543,43 @@ TEST(VideoDecoderConversion, FollowsAPictureSizeThatChangesMidStream) {
     }
 }
 
+// The picture of pictures that covers time.
+const IDataVideo* CoveringPicture(const Pictures& pictures, std::int64_t time) {
+    for (const auto& picture : pictures) {
+        if (picture->GetTime() <= time && time < picture->GetTime() + picture->GetDuration()) return picture.get();
+    }
+    return nullptr;
+}
+
+TEST(VideoDecoderConversion, PicturesTheWindowDropsAreNeverConverted) {
+    // One group of pictures: a seek into it decodes every picture before the position.
+    const std::string path = MediaPath("h264_422_10bit.mkv");
+    VideoClip whole(path);
+    ProbedDecoder sequential;
+    sequential.m_windowEnd = whole.Duration();
+    ASSERT_TRUE(sequential.Open(whole.Describe()));
+    const Pictures reference = DecodeAll(sequential, whole);
+
+    VideoClip clip(path);
+    ProbedDecoder decoder;
+    decoder.m_windowEnd = clip.Duration();
+    ASSERT_TRUE(decoder.Open(clip.Describe()));
+    constexpr std::int64_t POSITION = 1'500'000;
+    clip.SeekTo(POSITION);
+    decoder.Reset(POSITION);
+    const Pictures pictures = DecodeAll(decoder, clip);
+
+    ExpectGaplessCover(pictures, POSITION, decoder.m_windowEnd);
+    std::set<const std::uint8_t*> planes;
+    for (const auto& picture : pictures) planes.insert(picture->GetAVFrame()->data[0]);
+    EXPECT_EQ(decoder.GetConvertedCount(), planes.size());
+    for (const auto& picture : pictures) {
+        const IDataVideo* expected = CoveringPicture(reference, picture->GetTime());
+        ASSERT_NE(expected, nullptr) << picture->GetTime();
+        EXPECT_TRUE(VisibleBytes(*picture) == VisibleBytes(*expected)) << "picture at " << picture->GetTime();
+    }
+}
+
 TEST(VideoDecoderConversion, BottomUpPicturesAreDeliveredUpright) {
     // BMP stores its rows bottom-up.
     const EncodedStream stream(AV_CODEC_ID_BMP, AV_PIX_FMT_BGR24, {{64, 48, [](AVFrame& frame) {
