@@ -63,7 +63,8 @@ inline std::int64_t SampleDuration(std::int64_t count, int rate) {
 
 // How many samples at rate fit into duration.
 inline std::int64_t SamplesIn(std::int64_t duration, int rate) {
-    return rate > 0 ? av_rescale(rate, duration, 1000000) : 0;
+    // av_rescale takes a negative value only as its first argument.
+    return rate > 0 ? av_rescale(duration, rate, 1000000) : 0;
 }
 
 // later - earlier, saturated to the int64 range; NO_TIME when either is none.

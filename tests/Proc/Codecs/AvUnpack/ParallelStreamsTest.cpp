@@ -97,5 +97,36 @@ INSTANTIATE_TEST_SUITE_P(FilesWithManyStreams, ParallelStreamsTest,
                              return name;
                          });
 
+// Two factory calls for one stream of one file (over two demuxers) give two
+// decoders that share nothing: read in turn, each delivers what one alone does.
+TEST(TwoDecodersOfOneStream, ReadInTurnEachDeliverWhatOneDeliversAlone) {
+    const std::string file = "multi_stream.mkv";
+    const std::string path = vt::MediaPath(file);
+    for (const unsigned index : DecodableStreams(file)) {
+        auto firstFile = Host::Demuxer::Open(path);
+        auto secondFile = Host::Demuxer::Open(path);
+        auto first = vt::OpenDecoded(firstFile->GetStream(index));
+        auto second = vt::OpenDecoded(secondFile->GetStream(index));
+        Items firstItems, secondItems;
+        bool firstDone = false, secondDone = false;
+        while (!firstDone || !secondDone) {
+            if (!firstDone) {
+                const boost::intrusive_ptr<IData> item = first->Read();
+                firstDone = !item;
+                if (item) firstItems.push_back({item->GetTime(), item->GetDuration()});
+            }
+            if (!secondDone) {
+                const boost::intrusive_ptr<IData> item = second->Read();
+                secondDone = !item;
+                if (item) secondItems.push_back({item->GetTime(), item->GetDuration()});
+            }
+        }
+        const Items alone = DecodeAlone(path, index, 0);
+        EXPECT_FALSE(alone.empty()) << "stream " << index;
+        EXPECT_EQ(firstItems, alone) << "stream " << index;
+        EXPECT_EQ(secondItems, alone) << "stream " << index;
+    }
+}
+
 }  // namespace
 }  // namespace Vexmor::Proc::Codec
