@@ -75,10 +75,10 @@ constexpr const char* SILENCE_IN_GAPS = "Silence in gaps";
 constexpr const char* SILENCE_AT_END = "Silence at end";
 // Packets that start too early, overlapping what was decoded before (audio).
 constexpr const char* PACKETS_DROPPED_EARLY = "Audio packets dropped early";
-// Samples that end before the window start, as after a seek (audio).
-constexpr const char* SAMPLES_BEFORE_WINDOW = "Samples dropped before window";
-// Samples at or after the window end (audio).
-constexpr const char* SAMPLES_AFTER_WINDOW = "Samples dropped after window";
+// Audio cut off before the window start, as after a seek: the cuts, and how long they lasted.
+constexpr const char* SAMPLES_BEFORE_WINDOW = "Audio cut before window";
+// Audio cut off at the window end: the cuts, and how long they lasted.
+constexpr const char* SAMPLES_AFTER_WINDOW = "Audio cut after window";
 // Subtitles shown only before the window start, as after a seek (subtitles).
 constexpr const char* SUBTITLES_BEFORE_WINDOW = "Subtitles dropped before window";
 // Subtitles that start before one already handed out, as in damaged files (subtitles).

@@ -187,7 +187,7 @@ TEST_F(ModuleDecodingTest, TheTimelineReportTellsWhatTheFileMadeTheDecoderDo) {
         if (played.type == MEDIA_TYPE_SUBTITLE_TEXT) subtitles = &played;
     }
     ASSERT_NE(subtitles, nullptr);
-    const auto audioBeforeWindow = [&] { return Reported(*audio->stream, "Samples dropped before window duration"); };
+    const auto audioBeforeWindow = [&] { return Reported(*audio->stream, "Audio cut before window duration"); };
     // The file's duration is a little longer than its pictures last.
     const std::int64_t shortOfDuration = video->stream->GetDuration() - VideoEnd(m_path);
     ASSERT_GT(shortOfDuration, 0);

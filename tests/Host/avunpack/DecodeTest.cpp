@@ -146,7 +146,7 @@ TEST(AvunpackDecode, SummaryHasEveryStreamWithItsTimeline) {
     EXPECT_THAT(run.out, HasSubstr("stream:          1 (a:0), aac\n"));
     EXPECT_THAT(run.out, HasSubstr("stream:          2 (s:0), subrip\n"));
     EXPECT_THAT(run.out, ::testing::ContainsRegex("Pictures dropped before window: [0-9]+\n"));
-    EXPECT_THAT(run.out, ::testing::ContainsRegex("Samples dropped before window: [0-9]+, lasting [0-9]+ us\n"));
+    EXPECT_THAT(run.out, ::testing::ContainsRegex("Audio cut before window: [0-9]+, lasting [0-9]+ us\n"));
     EXPECT_THAT(run.out, HasSubstr("end time:        3029000 us"));
 }
 
