@@ -118,42 +118,43 @@ void DecoderFFMPEGAudio::UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFor
 void DecoderFFMPEGAudio::Reset(std::int64_t position) {
     DecoderInternal<IDecoderAudio>::Reset(position);
     DecoderFFMPEG::Reset(position);
-    m_resample->Clear();
-    m_fifos.reset();
-    m_gathered = false;
-    m_drained = false;
-    m_handedOutEnd = NO_TIME;
+    ClearChunks();
 }
 
 void DecoderFFMPEGAudio::Close() {
     DecoderFFMPEG::Close();
-    m_resample->Clear();
-    m_fifos.reset();
-    m_gathered = false;
-    m_drained = false;
-    m_handedOutEnd = NO_TIME;
+    ClearChunks();
 }
 
 std::string DecoderFFMPEGAudio::GetImplId() const {
     return Core::ExtractClassName("Vexmor::Proc::Codec::DecoderFFMPEGAudio::GetImplId") + " " + m_codecId;
 }
 
+void DecoderFFMPEGAudio::ClearChunks() {
+    m_resample->Clear();
+    m_fifos.reset();
+    m_queued.clear();
+    m_gathered = false;
+    m_drained = false;
+    m_handedOutEnd = NO_TIME;
+}
+
 boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::Decode(const boost::intrusive_ptr<IDataPacket const>& packet) {
     ReopenIfClosed();
     if (!packet) {
         GatherDrained();
-        if (boost::intrusive_ptr<IDataAudio> chunk = CutChunk()) return Resampled(chunk);
+        if (boost::intrusive_ptr<IDataAudio> chunk = NextChunk()) return Resampled(chunk);
         return Resampled(EndOfStreamChunk());
     }
     m_drained = false;
-    if (!Gather(*packet)) return {};
-    boost::intrusive_ptr<IDataAudio> chunk = CutChunk();
+    if (!Gather(*packet) && m_queued.empty()) return {};
+    boost::intrusive_ptr<IDataAudio> chunk = NextChunk();
     if (!chunk) return {};
     return Resampled(chunk);
 }
 
 boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::Resampled(boost::intrusive_ptr<IDataAudio> chunk) {
-    if (chunk) m_handedOutEnd = TimeAfter(chunk->GetTime(), chunk->GetDuration());
+    if (chunk) m_handedOutEnd = std::max(m_handedOutEnd, TimeAfter(chunk->GetTime(), chunk->GetDuration()));
     m_resample->Process(chunk);
     return chunk;
 }
@@ -245,6 +246,7 @@ bool DecoderFFMPEGAudio::AdmitPacket(std::int64_t time) {
     if (diff > MAX_SILENCE) {
         // Too long a gap to fill here: the clock restarts at the packet, and
         // the stream's fillers cover the gap.
+        QueueGathered();
         m_fifos->ResetAll();
         StartClock(time);
         return true;
@@ -260,7 +262,8 @@ void DecoderFFMPEGAudio::AdoptFrameFormat(const AVFrame& frame) {
     if (channels == m_channels && frame.sample_rate == m_sampleRate && frame.format == m_sampleFormat) return;
     if (channels <= 0) throw std::logic_error("m_codec->channels = 0");
     // What is gathered is in the old format, and the clock counts its bytes:
-    // both start again from the current time.
+    // it goes out first, and the clock starts again from where it ends.
+    QueueGathered();
     const std::int64_t now = ExpectedTime();
     if (channels != m_channels) {
         const std::uint64_t mask = NativeMask(frame.ch_layout);
@@ -357,6 +360,20 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::CutChunk() {
         return chunk;
     }
     return {};
+}
+
+void DecoderFFMPEGAudio::QueueGathered() {
+    while (boost::intrusive_ptr<IDataAudio> chunk = CutChunk()) {
+        m_handedOutEnd = std::max(m_handedOutEnd, TimeAfter(chunk->GetTime(), chunk->GetDuration()));
+        m_queued.push_back(std::move(chunk));
+    }
+}
+
+boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::NextChunk() {
+    if (m_queued.empty()) return CutChunk();
+    boost::intrusive_ptr<IDataAudio> chunk = std::move(m_queued.front());
+    m_queued.pop_front();
+    return chunk;
 }
 
 boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::EndOfStreamChunk() {

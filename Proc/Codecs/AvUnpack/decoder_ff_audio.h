@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -76,6 +77,12 @@ private:
 
     // One chunk of the gathered samples, cut to the window; empty when none.
     boost::intrusive_ptr<IDataAudio> CutChunk();
+    // Cuts everything gathered on the running clock into chunks that wait
+    // for the next calls, before the clock restarts or the format changes.
+    void QueueGathered();
+    // The oldest queued chunk, else one cut now.
+    boost::intrusive_ptr<IDataAudio> NextChunk();
+    void ClearChunks();
     boost::intrusive_ptr<IDataAudio> TakeChunk(int samples, int bytes);
     // Silence up to the end of the window, one piece per call.
     boost::intrusive_ptr<IDataAudio> EndOfStreamChunk();
@@ -87,8 +94,9 @@ private:
     // (a first packet that decodes to nothing) moves nothing.
     bool m_gathered = false;
     bool m_drained = false;
-    // Where the last chunk handed out since Open, Reset or Close ended; NO_TIME: none.
+    // Where the last chunk handed out or queued since Open, Reset or Close ended; NO_TIME: none.
     std::int64_t m_handedOutEnd = NO_TIME;
+    std::deque<boost::intrusive_ptr<IDataAudio>> m_queued;
 };
 
 }  // namespace Vexmor::Proc::Codec

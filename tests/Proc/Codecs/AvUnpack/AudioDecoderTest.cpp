@@ -187,6 +187,31 @@ TEST_F(AudioDecoderTest, APacketTwoMinutesLateRestartsTheClockAtItsTime) {
     EXPECT_EQ(chunk->GetSampleCount(), FRAME);
 }
 
+// A minute of silence is more than one chunk: what is still gathered when a
+// later packet restarts the clock goes out first, on the clock it was gathered on.
+TEST_F(AudioDecoderTest, AClockRestartHandsOutEverythingGatheredBeforeIt) {
+    Open(NO_TIME);
+    constexpr std::int64_t SECOND_PACKET = 60'000'000 + FRAME_US;
+    constexpr std::int64_t RESTART = SECOND_PACKET + 200'000'000;
+    const std::vector<Chunk> chunks = DecodeAll(
+        {m_pcm.Packet(0, FRAME), m_pcm.Packet(SECOND_PACKET, FRAME), m_pcm.Packet(RESTART, FRAME)});
+    ASSERT_FALSE(chunks.empty());
+    std::int64_t decoded = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        decoded += chunks[i].samples - chunks[i].silentSamples;
+        if (i == 0) continue;
+        const std::int64_t previousEnd = chunks[i - 1].time + chunks[i - 1].duration;
+        if (chunks[i].time == RESTART) {
+            // To the microsecond: the clock counts samples.
+            EXPECT_NEAR(previousEnd, SECOND_PACKET + FRAME_US, 1) << "the packet before the restart is handed out whole";
+        } else {
+            EXPECT_EQ(chunks[i].time, previousEnd) << "chunk " << i;
+        }
+    }
+    EXPECT_EQ(chunks.back().time, RESTART);
+    EXPECT_EQ(decoded, 3 * FRAME) << "the samples of every packet are handed out";
+}
+
 // Found by fuzzing: a restart that decoded nothing (its samples all skipped)
 // let the next packet, earlier than what was handed out, move the clock back,
 // and the end of the stream then filled from the window start again.
