@@ -14,6 +14,7 @@
 #include <DataApi/DataFF.h>
 #include <Exceptions.h>
 #include <Timeline.h>
+#include <glog/logging.h>
 
 namespace Vexmor::Proc::Codec {
 namespace {
@@ -313,6 +314,18 @@ std::string DecoderFFMPEGSubtitle::GetImplId() const {
     return Core::ExtractClassName("Vexmor::Proc::Codec::DecoderFFMPEGSubtitle::GetImplId") + " " + m_codecId;
 }
 
+// libavcodec refuses text that is not UTF-8 once decoded: every item of a
+// file in another encoding would be lost without a word.
+void DecoderFFMPEGSubtitle::WarnOfTextWithoutCharset() {
+    if (m_warnedOfText || HasOwnCharset() || !m_codec->codec_descriptor ||
+        !(m_codec->codec_descriptor->props & AV_CODEC_PROP_TEXT_SUB)) {
+        return;
+    }
+    m_warnedOfText = true;
+    LOG(WARNING) << "Subtitle text (" << m_codecId << ") that is not valid UTF-8 is dropped: "
+                 << "a file in another encoding needs its character set named";
+}
+
 bool DecoderFFMPEGSubtitle::EndedBeforeWindow(const IDataSubtitle& item) const {
     const std::int64_t time = item.GetTime();
     if (time == NO_TIME || time >= m_windowStart || item.GetDuration() == NO_TIME) return false;
@@ -332,7 +345,10 @@ boost::intrusive_ptr<IDataSubtitle> DecoderFFMPEGSubtitle::Decode(const boost::i
     const int result = avcodec_decode_subtitle2(m_codec.get(), subtitle.get(), &gotSubtitle, codecPacket.get());
     if (result == AVERROR(ENOMEM)) throw std::bad_alloc();
     // An undecodable packet is dropped; the stream goes on with the next.
-    if (result < 0) m_timeline.Count(TimelineEvent::UNDECODABLE_SUBTITLE_PACKETS);
+    if (result < 0) {
+        m_timeline.Count(TimelineEvent::UNDECODABLE_SUBTITLE_PACKETS);
+        if (result == AVERROR_INVALIDDATA) WarnOfTextWithoutCharset();
+    }
     if (result < 0 || !gotSubtitle) return {};
     const AVCodecID codecId = m_codec->codec_id;
     FixDisplayTime(codecId, *subtitle);

@@ -55,6 +55,7 @@ protected:
 private:
     void ResizeDVBSubtitle(AVSubtitle& subtitle) const;
     bool HasOwnCharset() const;
+    void WarnOfTextWithoutCharset();
     // Throws when the encoding applies to the described stream and iconv does not know it.
     void CheckCharset(const Conf::IFormatCodecSubtitle& formatCodec) const;
     // After a seek: an item that ended before the position is not shown any more.
@@ -64,6 +65,7 @@ private:
 
     std::string m_codecId;
     std::string m_charsetEncoding;
+    bool m_warnedOfText = false;
     std::uint32_t m_dvbWidth = 0;
     std::uint32_t m_dvbHeight = 0;
     // Where the last item handed out starts; items come out in this order.

@@ -18,6 +18,7 @@
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
 #include <support/LoadedPlugin.h>
+#include <support/StreamFakes.h>
 #include <support/TestMedia.h>
 
 namespace Vexmor::Proc::Codec {
@@ -237,6 +238,21 @@ TEST(SubtitleDecoder, TheEncodingIsAppliedAtOpenAndAfterEveryClose) {
     ASSERT_TRUE(second);
     EXPECT_THAT(ItemOf(*second).text, ::testing::HasSubstr("Съешь же ещё этих мягких булок"));
     EXPECT_EQ(decoder.GetImplId(), "DecoderFFMPEGSubtitle subrip");
+}
+
+TEST(SubtitleDecoder, TextInAnotherEncodingWithoutItsCharsetIsDroppedWithOneWarning) {
+    auto parent = RawSubtitles("srt_cp1251.srt", "");
+    DecoderFFMPEGSubtitle decoder(CreateEffectFactory());
+    ASSERT_TRUE(decoder.Open(boost::dynamic_pointer_cast<const Conf::IFormatCodecSubtitle>(parent->GetFormatCodecBase())));
+    Vexmor::Fakes::LogCapture log(0);
+    int items = 0;
+    while (auto packet = parent->ReadPacket()) items += decoder.Decode(packet) ? 1 : 0;
+    EXPECT_EQ(items, 0);
+    int warnings = 0;
+    for (const auto& line : log.Lines()) {
+        if (line.severity == google::GLOG_WARNING && line.text.find("not valid UTF-8") != std::string::npos) ++warnings;
+    }
+    EXPECT_EQ(warnings, 1) << "one warning for the stream, not one per item";
 }
 
 TEST(SubtitleDecoder, AnEncodingIconvDoesNotKnowIsAnErrorNamingIt) {
