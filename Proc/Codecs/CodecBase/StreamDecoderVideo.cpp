@@ -26,7 +26,9 @@ StreamDecoderVideo::~StreamDecoderVideo() { EndReadingThread(); }
 boost::intrusive_ptr<IDataVideo> StreamDecoderVideo::DuplicateDataAtBeginStream(
     const boost::intrusive_ptr<const IDataVideo>& data, const std::int64_t& time) const {
     const std::int64_t gap = CappedGap(data->GetTime(), time, MAX_REPEAT_DURATION);
-    boost::intrusive_ptr<IDataVideo> filler = data->Clone(false);
+    // A filler is a new item on the picture's planes: pictures are never
+    // written once decoded, so sharing them spares a copy per filler.
+    boost::intrusive_ptr<IDataVideo> filler = data->Clone(true);
     filler->SetTime(time);
     filler->SetDuration(gap);
     return filler;

@@ -1,6 +1,7 @@
 // Pictures of real clips, decoded through the loaded module, must tile
 // the timeline: start exactly at 0 or at the sought position, follow each other
 // without gap or overlap, and end at the stream's duration.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ namespace {
 struct Picture {
     std::int64_t time;
     std::int64_t duration;
+    const void* planes;  // for telling shared planes from copies only
 };
 
 struct Timeline {
@@ -42,7 +44,9 @@ Timeline Decode(const std::string& file, std::optional<std::int64_t> seek) {
         stream->Seek(*seek, nullptr);
         timeline.seekComplete = stream->CompleteSeek();
     }
-    while (auto picture = stream->ReadVideo()) timeline.pictures.push_back({picture->GetTime(), picture->GetDuration()});
+    while (auto picture = stream->ReadVideo()) {
+        timeline.pictures.push_back({picture->GetTime(), picture->GetDuration(), picture->GetAVFrame()->data[0]});
+    }
     return timeline;
 }
 
@@ -135,9 +139,17 @@ TEST(VideoTimelineGapTest, AGapInTheTimeStampsIsCoveredByThePictureBeforeIt) {
 TEST(VideoTimelineLateStartTest, VideoThatStartsLateIsPrecededByRepeatsOfItsFirstPicture) {
     const Timeline timeline = Decode("late_video.mp4", std::nullopt);
     ExpectTiled(timeline, 0, "late_video.mp4");
-    // Fillers are at most 40 ms long each.
+    // Fillers are at most 40 ms long each, and show the first picture's own planes.
     ASSERT_GE(timeline.pictures.size(), 3u);
     EXPECT_LE(timeline.pictures[0].duration, 40'000);
+    const std::int64_t firstPicture = FirstPacketTime("late_video.mp4");
+    const auto first = std::find_if(timeline.pictures.begin(), timeline.pictures.end(),
+                                    [&](const Picture& picture) { return picture.time == firstPicture; });
+    ASSERT_NE(first, timeline.pictures.end());
+    ASSERT_GT(first - timeline.pictures.begin(), 1);
+    for (auto filler = timeline.pictures.begin(); filler != first; ++filler) {
+        EXPECT_EQ(filler->planes, first->planes) << "filler at " << filler->time;
+    }
 }
 
 TEST(VideoTimelineStillTest, AStillImageGivesItsPictureFromTheStartAndAfterASeek) {
