@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <AvGlue/AvGlue.h>
+#include <AvGlue/DepthReduction.h>
 #include <Exceptions.h>
 
 extern "C" {
@@ -64,19 +65,29 @@ SafeSwsContext::SafeSwsContext(int srcWidth, int srcHeight, AVPixelFormat srcFor
                                   dstFilter, param)
                         << TagDescription("Can't create transformation"));
     }
+    if (sameSize) m_reduction = DepthReduction::Learn(srcFormat, dstFormat);
 }
 
 bool SafeSwsContext::Scale(const AVFrame& source, AVFrame& destination) const {
-    return m_context && sws_scale_frame(m_context, &destination, &source) >= 0;
+    if (!m_context) return false;
+    if (m_reduction) {
+        m_reduction->Apply(source, destination);
+        return true;
+    }
+    return sws_scale_frame(m_context, &destination, &source) >= 0;
 }
 
 SafeSwsContext::~SafeSwsContext() { reset(); }
 
-void SafeSwsContext::swap(SafeSwsContext& other) noexcept { std::swap(m_context, other.m_context); }
+void SafeSwsContext::swap(SafeSwsContext& other) noexcept {
+    std::swap(m_context, other.m_context);
+    std::swap(m_reduction, other.m_reduction);
+}
 
 void SafeSwsContext::reset() {
     if (m_context) sws_freeContext(m_context);
     m_context = nullptr;
+    m_reduction.reset();
 }
 
 SafeCodecContext MakeCodecContext(const AVCodec* codec) {

@@ -1,3 +1,4 @@
+#include <AvGlue/DepthReduction.h>
 #include <AvGlue/SafeTypes.h>
 
 #include <cstdint>
@@ -186,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{AV_PIX_FMT_YUVJ420P, 320, 246, AV_PIX_FMT_YUV420P, 320, 246, SWS_POINT},
         // 10 bits to 8, with dither, as for ProRes and H.264 4:2:2 10-bit.
         ConversionCase{AV_PIX_FMT_YUV422P10LE, 640, 360, AV_PIX_FMT_YUV422P, 640, 360, SWS_POINT},
+        ConversionCase{AV_PIX_FMT_YUV422P10LE, 1920, 1080, AV_PIX_FMT_YUV422P, 1920, 1080, SWS_POINT},
         ConversionCase{AV_PIX_FMT_YUV420P10LE, 352, 289, AV_PIX_FMT_YUV420P, 352, 289, SWS_POINT},
         ConversionCase{AV_PIX_FMT_YUVA444P12LE, 200, 150, AV_PIX_FMT_YUVA444P, 200, 150, SWS_POINT},
         ConversionCase{AV_PIX_FMT_GBRP, 256, 144, AV_PIX_FMT_RGB24, 256, 144, SWS_POINT},
@@ -193,6 +195,54 @@ INSTANTIATE_TEST_SUITE_P(
         // A coded size larger than the described one is resized.
         ConversionCase{AV_PIX_FMT_YUV420P, 640, 368, AV_PIX_FMT_YUV420P, 640, 360, SWS_FAST_BILINEAR}),
     [](const ::testing::TestParamInfo<ConversionCase>& info) { return "case" + std::to_string(info.index); });
+
+struct ReductionCase {
+    AVPixelFormat source;
+    AVPixelFormat target;
+    bool learned;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReductionCase& c) {
+    return os << av_get_pix_fmt_name(c.source) << " -> " << av_get_pix_fmt_name(c.target);
+}
+
+class DepthReductionCases : public ::testing::TestWithParam<ReductionCase> {};
+
+// The reduction stands in for libswscale only where it gives libswscale's bytes.
+TEST_P(DepthReductionCases, IsLearnedForDeeperPlanarYuvAndGivesLibswscalesBytes) {
+    const ReductionCase& c = GetParam();
+    const std::unique_ptr<DepthReduction> reduction = DepthReduction::Learn(c.source, c.target);
+    ASSERT_EQ(reduction != nullptr, c.learned);
+    if (!reduction) return;
+    constexpr int WIDTH = 1922, HEIGHT = 1083;  // odd: chroma rounds up
+    const Frame source = NoiseFrame(c.source, WIDTH, HEIGHT);
+    SwsContext* single = sws_getContext(WIDTH, HEIGHT, c.source, WIDTH, HEIGHT, c.target, SWS_POINT, nullptr, nullptr,
+                                        nullptr);
+    ASSERT_NE(single, nullptr);
+    Frame expected = BlankFrame(c.target, WIDTH, HEIGHT);
+    EXPECT_EQ(sws_scale(single, source->data, source->linesize, 0, HEIGHT, expected->data, expected->linesize),
+              HEIGHT);
+    sws_freeContext(single);
+    Frame reduced = BlankFrame(c.target, WIDTH, HEIGHT);
+    reduction->Apply(*source, *reduced);
+    EXPECT_TRUE(Bytes(*reduced) == Bytes(*expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DepthReductionCases,
+    ::testing::Values(ReductionCase{AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P, true},
+                      ReductionCase{AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P, true},
+                      ReductionCase{AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV444P, true},
+                      ReductionCase{AV_PIX_FMT_YUV420P12LE, AV_PIX_FMT_YUV420P, true},
+                      ReductionCase{AV_PIX_FMT_YUV422P9LE, AV_PIX_FMT_YUV422P, true},
+                      // Another layout, alpha, big-endian words, more bits than probed, or nothing to reduce.
+                      ReductionCase{AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV422P, false},
+                      ReductionCase{AV_PIX_FMT_YUVA444P12LE, AV_PIX_FMT_YUVA444P, false},
+                      ReductionCase{AV_PIX_FMT_YUV422P10BE, AV_PIX_FMT_YUV422P, false},
+                      ReductionCase{AV_PIX_FMT_YUV420P16LE, AV_PIX_FMT_YUV420P, false},
+                      ReductionCase{AV_PIX_FMT_P010LE, AV_PIX_FMT_NV12, false},
+                      ReductionCase{AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, false}),
+    [](const ::testing::TestParamInfo<ReductionCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(SafeSwsContext, ScaleOfAnEmptyWrapperFails) {
     const Frame source = NoiseFrame(AV_PIX_FMT_YUV420P, 16, 16);

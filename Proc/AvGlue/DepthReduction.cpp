@@ -1,0 +1,157 @@
+#include <AvGlue/DepthReduction.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include <AvGlue/SafeTypes.h>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace Vexmor::Proc {
+namespace {
+
+// Probes grow with 2^depth: deeper sources are left to libswscale.
+constexpr int MAX_SOURCE_DEPTH = 12;
+
+// Planar YUV of three planes in one depth, one sample per 16-bit word (in the
+// machine's order) or per byte.
+bool IsPlainPlanarYuv(const AVPixFmtDescriptor& descriptor, int depth) {
+    if (descriptor.nb_components != 3 || !(descriptor.flags & AV_PIX_FMT_FLAG_PLANAR)) return false;
+    if (descriptor.flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_HWACCEL |
+                            AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_FLOAT)) {
+        return false;
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        const AVComponentDescriptor& component = descriptor.comp[plane];
+        if (component.plane != plane || component.depth != depth || component.shift != 0 || component.offset != 0 ||
+            component.step != (depth > 8 ? 2 : 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int PlaneWidth(int width, int plane, int chromaShift) { return plane == 0 ? width : AV_CEIL_RSHIFT(width, chromaShift); }
+
+SafeFrame MakePicture(AVPixelFormat format, int width, int height) {
+    SafeFrame frame = MakeFrame();
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::bad_alloc();
+    return frame;
+}
+
+// Calls visit(plane, x, y, sample) for every sample of the three planes.
+template <class Visit>
+void ForEachSample(const AVFrame& frame, Visit visit) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    const int bytes = descriptor->comp[0].step;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int width = PlaneWidth(frame.width, plane, descriptor->log2_chroma_w);
+        const int rows = plane == 0 ? frame.height : AV_CEIL_RSHIFT(frame.height, descriptor->log2_chroma_h);
+        for (int y = 0; y < rows; ++y) {
+            std::uint8_t* row = frame.data[plane] + y * frame.linesize[plane];
+            for (int x = 0; x < width; ++x) visit(plane, x, y, row + x * bytes);
+        }
+    }
+}
+
+// In 16 bits: a sample of at most 12 bits plus its dither stays below 2^16.
+std::uint8_t Reduced(std::uint16_t value, std::uint16_t dither, int shift) {
+    const auto reduced = static_cast<std::uint16_t>(static_cast<std::uint16_t>(value + dither) >> shift);
+    return static_cast<std::uint8_t>(reduced - (reduced >> 8));
+}
+
+}  // namespace
+
+std::unique_ptr<DepthReduction> DepthReduction::Learn(AVPixelFormat source, AVPixelFormat target) {
+    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(source);
+    const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(target);
+    if (!from || !to) return nullptr;
+    const int depth = from->comp[0].depth;
+    if (depth <= 8 || depth > MAX_SOURCE_DEPTH || !IsPlainPlanarYuv(*from, depth) || !IsPlainPlanarYuv(*to, 8)) {
+        return nullptr;
+    }
+    if (from->log2_chroma_w != to->log2_chroma_w || from->log2_chroma_h != to->log2_chroma_h) return nullptr;
+    std::unique_ptr<DepthReduction> reduction(new DepthReduction(depth - 8, from->log2_chroma_w, from->log2_chroma_h));
+    if (!reduction->ReadDitherFrom(source, target)) return nullptr;
+    return reduction;
+}
+
+DepthReduction::DepthReduction(int shift, int chromaWidthShift, int chromaHeightShift)
+    : m_shift(shift), m_chromaWidthShift(chromaWidthShift), m_chromaHeightShift(chromaHeightShift) {}
+
+bool DepthReduction::ReadDitherFrom(AVPixelFormat source, AVPixelFormat target) {
+    // Every plane holds every value at each of the 8 x 8 dither positions:
+    // value (y / 8) * (columns / 8) + x / 8 in bands of 8 rows.
+    const int values = 1 << (m_shift + 8);
+    constexpr int CHROMA_COLUMNS = 1024;
+    const int bands = values / (CHROMA_COLUMNS / 8);
+    const int width = CHROMA_COLUMNS << m_chromaWidthShift;
+    const int height = (8 * bands) << m_chromaHeightShift;
+    SafeFrame probe = MakePicture(source, width, height);
+    ForEachSample(*probe, [&](int plane, int x, int y, std::uint8_t* sample) {
+        const int columns = PlaneWidth(width, plane, m_chromaWidthShift);
+        *reinterpret_cast<std::uint16_t*>(sample) = static_cast<std::uint16_t>(((y / 8) * (columns / 8) + x / 8) % values);
+    });
+    SafeFrame reduced = MakePicture(target, width, height);
+    SwsContext* context = sws_getContext(width, height, source, width, height, target, SWS_POINT, nullptr, nullptr,
+                                         nullptr);
+    if (!context) return false;
+    const int done = sws_scale(context, probe->data, probe->linesize, 0, height, reduced->data, reduced->linesize);
+    sws_freeContext(context);
+    if (done != height) return false;
+
+    // A value rounds up from the first one that the dither lifts over a step.
+    const int step = 1 << m_shift;
+    std::array<std::array<std::array<int, 8>, 8>, PLANES> firstUp;
+    for (auto& plane : firstUp)
+        for (auto& row : plane) row.fill(step);
+    ForEachSample(*probe, [&](int plane, int x, int y, std::uint8_t* sample) {
+        const int value = *reinterpret_cast<const std::uint16_t*>(sample);
+        const std::uint8_t out = reduced->data[plane][y * reduced->linesize[plane] + x];
+        int& first = firstUp[plane][y & 7][x & 7];
+        if (value >= 1 && value < first && out != 0) first = value;
+    });
+    for (int plane = 0; plane < PLANES; ++plane)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) m_dither[plane][y][x] = static_cast<std::uint16_t>(step - firstUp[plane][y][x]);
+
+    SafeFrame model = MakePicture(target, width, height);
+    Apply(*probe, *model);
+    bool same = true;
+    ForEachSample(*model, [&](int plane, int x, int y, std::uint8_t* sample) {
+        same = same && *sample == reduced->data[plane][y * reduced->linesize[plane] + x];
+    });
+    return same;
+}
+
+void DepthReduction::Apply(const AVFrame& source, AVFrame& target) const {
+    for (int plane = 0; plane < PLANES; ++plane) ApplyToPlane(plane, source, target);
+}
+
+void DepthReduction::ApplyToPlane(int plane, const AVFrame& source, AVFrame& target) const {
+    const int width = PlaneWidth(source.width, plane, m_chromaWidthShift);
+    const int rows = plane == 0 ? source.height : AV_CEIL_RSHIFT(source.height, m_chromaHeightShift);
+    const int shift = m_shift;
+    // The dither laid out over whole rows, so that each row is one plain loop
+    // the compiler vectorises (at -O3).
+    std::vector<std::uint16_t> dither(static_cast<std::size_t>(8) * static_cast<std::size_t>(width));
+    for (int phase = 0; phase < 8; ++phase) {
+        for (int x = 0; x < width; ++x) dither[static_cast<std::size_t>(phase) * width + x] = m_dither[plane][phase][x & 7];
+    }
+    for (int y = 0; y < rows; ++y) {
+        const auto* in = reinterpret_cast<const std::uint16_t*>(source.data[plane] + y * source.linesize[plane]);
+        const std::uint16_t* add = dither.data() + static_cast<std::size_t>(y & 7) * width;
+        std::uint8_t* out = target.data[plane] + y * target.linesize[plane];
+        for (int x = 0; x < width; ++x) out[x] = Reduced(in[x], add[x], shift);
+    }
+}
+
+}  // namespace Vexmor::Proc
