@@ -101,12 +101,12 @@ bool DepthReduction::ReadDitherFrom(AVPixelFormat source, AVPixelFormat target) 
         *reinterpret_cast<std::uint16_t*>(sample) = static_cast<std::uint16_t>(((y / 8) * (columns / 8) + x / 8) % values);
     });
     SafeFrame reduced = MakePicture(target, width, height);
-    SwsContext* context = sws_getContext(width, height, source, width, height, target, SWS_POINT, nullptr, nullptr,
-                                         nullptr);
+    const OwnedSwsContext context(
+        sws_getContext(width, height, source, width, height, target, SWS_POINT, nullptr, nullptr, nullptr));
     if (!context) return false;
-    const int done = sws_scale(context, probe->data, probe->linesize, 0, height, reduced->data, reduced->linesize);
-    sws_freeContext(context);
-    if (done != height) return false;
+    if (sws_scale(context.get(), probe->data, probe->linesize, 0, height, reduced->data, reduced->linesize) != height) {
+        return false;
+    }
 
     // A value rounds up from the first one that the dither lifts over a step.
     const int step = 1 << m_shift;
