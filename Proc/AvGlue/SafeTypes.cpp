@@ -6,7 +6,7 @@
 #include <utility>
 
 #include <AvGlue/AvGlue.h>
-#include <AvGlue/DepthReduction.h>
+#include <AvGlue/LearnedConversion.h>
 #include <Exceptions.h>
 
 extern "C" {
@@ -65,13 +65,13 @@ SafeSwsContext::SafeSwsContext(int srcWidth, int srcHeight, AVPixelFormat srcFor
                                   dstFilter, param)
                         << TagDescription("Can't create transformation"));
     }
-    if (sameSize) m_reduction = DepthReduction::Learn(srcFormat, dstFormat);
+    if (sameSize) m_learned = LearnedConversion::For(srcFormat, dstFormat);
 }
 
 bool SafeSwsContext::Scale(const AVFrame& source, AVFrame& destination) const {
     if (!m_context) return false;
-    if (m_reduction) {
-        m_reduction->Apply(source, destination);
+    if (m_learned) {
+        m_learned->Apply(source, destination);
         return true;
     }
     return sws_scale_frame(m_context, &destination, &source) >= 0;
@@ -81,13 +81,13 @@ SafeSwsContext::~SafeSwsContext() { reset(); }
 
 void SafeSwsContext::swap(SafeSwsContext& other) noexcept {
     std::swap(m_context, other.m_context);
-    std::swap(m_reduction, other.m_reduction);
+    std::swap(m_learned, other.m_learned);
 }
 
 void SafeSwsContext::reset() {
     if (m_context) sws_freeContext(m_context);
     m_context = nullptr;
-    m_reduction.reset();
+    m_learned.reset();
 }
 
 SafeCodecContext MakeCodecContext(const AVCodec* codec) {

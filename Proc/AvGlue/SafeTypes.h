@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include <AvGlue/DepthReduction.h>
+#include <AvGlue/LearnedConversion.h>
 #include <AvGlue/Owned.h>
 #include <BaseApi/Exception.h>
 
@@ -64,8 +64,8 @@ public:
 
 private:
     SwsContext* m_context = nullptr;
-    // Does libswscale's own reduction of deeper YUV to 8 bits, faster; empty for other conversions.
-    std::unique_ptr<DepthReduction> m_reduction;
+    // Gives libswscale's bytes faster, for the conversions it covers; empty for the others.
+    std::unique_ptr<LearnedConversion> m_learned;
 };
 
 using SafeCodecContext = std::unique_ptr<AVCodecContext, Vexmor::CodecContextDeleter>;

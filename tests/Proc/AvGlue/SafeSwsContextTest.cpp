@@ -1,4 +1,4 @@
-#include <AvGlue/DepthReduction.h>
+#include <AvGlue/LearnedConversion.h>
 #include <AvGlue/SafeTypes.h>
 
 #include <cstdint>
@@ -206,12 +206,12 @@ std::ostream& operator<<(std::ostream& os, const ReductionCase& c) {
     return os << av_get_pix_fmt_name(c.source) << " -> " << av_get_pix_fmt_name(c.target);
 }
 
-class DepthReductionCases : public ::testing::TestWithParam<ReductionCase> {};
+class LearnedConversionCases : public ::testing::TestWithParam<ReductionCase> {};
 
-// The reduction stands in for libswscale only where it gives libswscale's bytes.
-TEST_P(DepthReductionCases, IsLearnedForDeeperPlanarYuvAndGivesLibswscalesBytes) {
+// A learned conversion stands in for libswscale only where it gives libswscale's bytes.
+TEST_P(LearnedConversionCases, IsLearnedForPlanarYuvOfOneLayoutAndGivesLibswscalesBytes) {
     const ReductionCase& c = GetParam();
-    const std::unique_ptr<DepthReduction> reduction = DepthReduction::Learn(c.source, c.target);
+    const std::unique_ptr<LearnedConversion> reduction = LearnedConversion::For(c.source, c.target);
     ASSERT_EQ(reduction != nullptr, c.learned);
     if (!reduction) return;
     constexpr int WIDTH = 1922, HEIGHT = 1083;  // odd: chroma rounds up
@@ -229,12 +229,17 @@ TEST_P(DepthReductionCases, IsLearnedForDeeperPlanarYuvAndGivesLibswscalesBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Formats, DepthReductionCases,
+    Formats, LearnedConversionCases,
     ::testing::Values(ReductionCase{AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P, true},
                       ReductionCase{AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P, true},
                       ReductionCase{AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV444P, true},
                       ReductionCase{AV_PIX_FMT_YUV420P12LE, AV_PIX_FMT_YUV420P, true},
                       ReductionCase{AV_PIX_FMT_YUV422P9LE, AV_PIX_FMT_YUV422P, true},
+                      // Full range to limited range, a table per plane.
+                      ReductionCase{AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P, true},
+                      ReductionCase{AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P, true},
+                      ReductionCase{AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P, true},
+                      ReductionCase{AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV422P, false},
                       // Another layout, alpha, big-endian words, more bits than probed, or nothing to reduce.
                       ReductionCase{AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV422P, false},
                       ReductionCase{AV_PIX_FMT_YUVA444P12LE, AV_PIX_FMT_YUVA444P, false},

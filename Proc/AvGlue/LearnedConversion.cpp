@@ -1,4 +1,4 @@
-#include <AvGlue/DepthReduction.h>
+#include <AvGlue/LearnedConversion.h>
 
 #include <algorithm>
 #include <new>
@@ -87,7 +87,34 @@ RowReducer RowReducerFor(int shift) {
     }
 }
 
+// libswscale's own conversion of probe into a new frame of target's format; empty when it fails.
+SafeFrame ConvertedByLibswscale(const AVFrame& probe, AVPixelFormat target) {
+    const OwnedSwsContext context(sws_getContext(probe.width, probe.height, static_cast<AVPixelFormat>(probe.format),
+                                                 probe.width, probe.height, target, SWS_POINT, nullptr, nullptr,
+                                                 nullptr));
+    if (!context) return nullptr;
+    SafeFrame converted = MakePicture(target, probe.width, probe.height);
+    if (sws_scale(context.get(), probe.data, probe.linesize, 0, probe.height, converted->data, converted->linesize) !=
+        probe.height) {
+        return nullptr;
+    }
+    return converted;
+}
+
+bool SameBytes(const AVFrame& expected, const AVFrame& got) {
+    bool same = true;
+    ForEachSample(got, [&](int plane, int x, int y, std::uint8_t* sample) {
+        same = same && *sample == expected.data[plane][y * expected.linesize[plane] + x];
+    });
+    return same;
+}
+
 }  // namespace
+
+std::unique_ptr<LearnedConversion> LearnedConversion::For(AVPixelFormat source, AVPixelFormat target) {
+    if (std::unique_ptr<LearnedConversion> reduction = DepthReduction::Learn(source, target)) return reduction;
+    return ValueLookup::Learn(source, target);
+}
 
 std::unique_ptr<DepthReduction> DepthReduction::Learn(AVPixelFormat source, AVPixelFormat target) {
     const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(source);
@@ -119,13 +146,8 @@ bool DepthReduction::ReadDitherFrom(AVPixelFormat source, AVPixelFormat target) 
         const int columns = PlaneWidth(width, plane, m_chromaWidthShift);
         *reinterpret_cast<std::uint16_t*>(sample) = static_cast<std::uint16_t>(((y / 8) * (columns / 8) + x / 8) % values);
     });
-    SafeFrame reduced = MakePicture(target, width, height);
-    const OwnedSwsContext context(
-        sws_getContext(width, height, source, width, height, target, SWS_POINT, nullptr, nullptr, nullptr));
-    if (!context) return false;
-    if (sws_scale(context.get(), probe->data, probe->linesize, 0, height, reduced->data, reduced->linesize) != height) {
-        return false;
-    }
+    const SafeFrame reduced = ConvertedByLibswscale(*probe, target);
+    if (!reduced) return false;
 
     // A value rounds up from the first one that the dither lifts over a step.
     const int step = 1 << m_shift;
@@ -144,11 +166,7 @@ bool DepthReduction::ReadDitherFrom(AVPixelFormat source, AVPixelFormat target) 
 
     SafeFrame model = MakePicture(target, width, height);
     Apply(*probe, *model);
-    bool same = true;
-    ForEachSample(*model, [&](int plane, int x, int y, std::uint8_t* sample) {
-        same = same && *sample == reduced->data[plane][y * reduced->linesize[plane] + x];
-    });
-    return same;
+    return SameBytes(*reduced, *model);
 }
 
 void DepthReduction::Apply(const AVFrame& source, AVFrame& target) const {
@@ -168,6 +186,53 @@ void DepthReduction::ApplyToPlane(int plane, const AVFrame& source, AVFrame& tar
         reduce(reinterpret_cast<const std::uint16_t*>(source.data[plane] + y * source.linesize[plane]),
                dither.data() + static_cast<std::size_t>(y & 7) * width, target.data[plane] + y * target.linesize[plane],
                width);
+    }
+}
+
+// --- ValueLookup ---
+
+std::unique_ptr<ValueLookup> ValueLookup::Learn(AVPixelFormat source, AVPixelFormat target) {
+    const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(source);
+    const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(target);
+    if (!from || !to || source == target || !IsPlainPlanarYuv(*from, 8) || !IsPlainPlanarYuv(*to, 8)) return nullptr;
+    if (from->log2_chroma_w != to->log2_chroma_w || from->log2_chroma_h != to->log2_chroma_h) return nullptr;
+    std::unique_ptr<ValueLookup> lookup(new ValueLookup(from->log2_chroma_w, from->log2_chroma_h));
+    if (!lookup->ReadTablesFrom(source, target)) return nullptr;
+    return lookup;
+}
+
+ValueLookup::ValueLookup(int chromaWidthShift, int chromaHeightShift)
+    : m_chromaWidthShift(chromaWidthShift), m_chromaHeightShift(chromaHeightShift) {}
+
+bool ValueLookup::ReadTablesFrom(AVPixelFormat source, AVPixelFormat target) {
+    // Every plane holds every value at each of the 8 x 8 dither positions:
+    // column x holds value x / 8, in 8 rows.
+    const int width = (8 * 256) << m_chromaWidthShift;
+    const int height = 8 << m_chromaHeightShift;
+    SafeFrame probe = MakePicture(source, width, height);
+    ForEachSample(*probe, [&](int /*plane*/, int x, int /*y*/, std::uint8_t* sample) {
+        *sample = static_cast<std::uint8_t>(x / 8);
+    });
+    const SafeFrame converted = ConvertedByLibswscale(*probe, target);
+    if (!converted) return false;
+    ForEachSample(*probe, [&](int plane, int x, int y, std::uint8_t* sample) {
+        m_tables[plane][*sample] = converted->data[plane][y * converted->linesize[plane] + x];
+    });
+    SafeFrame model = MakePicture(target, width, height);
+    Apply(*probe, *model);
+    return SameBytes(*converted, *model);
+}
+
+void ValueLookup::Apply(const AVFrame& source, AVFrame& target) const {
+    for (int plane = 0; plane < PLANES; ++plane) {
+        const std::array<std::uint8_t, 256>& table = m_tables[plane];
+        const int width = PlaneWidth(source.width, plane, m_chromaWidthShift);
+        const int rows = plane == 0 ? source.height : AV_CEIL_RSHIFT(source.height, m_chromaHeightShift);
+        for (int y = 0; y < rows; ++y) {
+            const std::uint8_t* in = source.data[plane] + y * source.linesize[plane];
+            std::uint8_t* out = target.data[plane] + y * target.linesize[plane];
+            for (int x = 0; x < width; ++x) out[x] = table[in[x]];
+        }
     }
 }
 
