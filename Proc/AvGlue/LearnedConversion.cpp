@@ -36,6 +36,10 @@ bool IsPlainPlanarYuv(const AVPixFmtDescriptor& descriptor, int depth) {
     return true;
 }
 
+bool SameChromaLayout(const AVPixFmtDescriptor& a, const AVPixFmtDescriptor& b) {
+    return a.log2_chroma_w == b.log2_chroma_w && a.log2_chroma_h == b.log2_chroma_h;
+}
+
 int PlaneWidth(int width, int plane, int chromaShift) { return plane == 0 ? width : AV_CEIL_RSHIFT(width, chromaShift); }
 
 SafeFrame MakePicture(AVPixelFormat format, int width, int height) {
@@ -121,10 +125,10 @@ std::unique_ptr<DepthReduction> DepthReduction::Learn(AVPixelFormat source, AVPi
     const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(target);
     if (!from || !to) return nullptr;
     const int depth = from->comp[0].depth;
-    if (depth <= 8 || depth > MAX_SOURCE_DEPTH || !IsPlainPlanarYuv(*from, depth) || !IsPlainPlanarYuv(*to, 8)) {
+    if (depth <= 8 || depth > MAX_SOURCE_DEPTH || !IsPlainPlanarYuv(*from, depth) || !IsPlainPlanarYuv(*to, 8) ||
+        !SameChromaLayout(*from, *to)) {
         return nullptr;
     }
-    if (from->log2_chroma_w != to->log2_chroma_w || from->log2_chroma_h != to->log2_chroma_h) return nullptr;
     std::unique_ptr<DepthReduction> reduction(new DepthReduction(depth - 8, from->log2_chroma_w, from->log2_chroma_h));
     if (!reduction->ReadDitherFrom(source, target)) return nullptr;
     return reduction;
@@ -194,8 +198,10 @@ void DepthReduction::ApplyToPlane(int plane, const AVFrame& source, AVFrame& tar
 std::unique_ptr<ValueLookup> ValueLookup::Learn(AVPixelFormat source, AVPixelFormat target) {
     const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(source);
     const AVPixFmtDescriptor* to = av_pix_fmt_desc_get(target);
-    if (!from || !to || source == target || !IsPlainPlanarYuv(*from, 8) || !IsPlainPlanarYuv(*to, 8)) return nullptr;
-    if (from->log2_chroma_w != to->log2_chroma_w || from->log2_chroma_h != to->log2_chroma_h) return nullptr;
+    if (!from || !to || source == target || !IsPlainPlanarYuv(*from, 8) || !IsPlainPlanarYuv(*to, 8) ||
+        !SameChromaLayout(*from, *to)) {
+        return nullptr;
+    }
     std::unique_ptr<ValueLookup> lookup(new ValueLookup(from->log2_chroma_w, from->log2_chroma_h));
     if (!lookup->ReadTablesFrom(source, target)) return nullptr;
     return lookup;
