@@ -154,7 +154,7 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::Decode(const boost::intrusi
 }
 
 boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::Resampled(boost::intrusive_ptr<IDataAudio> chunk) {
-    if (chunk) m_handedOutEnd = std::max(m_handedOutEnd, TimeAfter(chunk->GetTime(), chunk->GetDuration()));
+    if (chunk) CommitChunk(*chunk);
     m_resample->Process(chunk);
     return chunk;
 }
@@ -362,9 +362,13 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::CutChunk() {
     return {};
 }
 
+void DecoderFFMPEGAudio::CommitChunk(const IDataAudio& chunk) {
+    m_handedOutEnd = std::max(m_handedOutEnd, TimeAfter(chunk.GetTime(), chunk.GetDuration()));
+}
+
 void DecoderFFMPEGAudio::QueueGathered() {
     while (boost::intrusive_ptr<IDataAudio> chunk = CutChunk()) {
-        m_handedOutEnd = std::max(m_handedOutEnd, TimeAfter(chunk->GetTime(), chunk->GetDuration()));
+        CommitChunk(*chunk);
         m_queued.push_back(std::move(chunk));
     }
 }

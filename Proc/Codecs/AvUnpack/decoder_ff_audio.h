@@ -80,6 +80,8 @@ private:
     // Cuts everything gathered on the running clock into chunks that wait
     // for the next calls, before the clock restarts or the format changes.
     void QueueGathered();
+    // A chunk handed out or queued: the clock never restarts before its end.
+    void CommitChunk(const IDataAudio& chunk);
     // The oldest queued chunk, else one cut now.
     boost::intrusive_ptr<IDataAudio> NextChunk();
     void ClearChunks();
