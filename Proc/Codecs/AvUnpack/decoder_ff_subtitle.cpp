@@ -206,6 +206,22 @@ bool CanResize(const AVSubtitleRect& rect) {
     return rect.type == SUBTITLE_BITMAP && rect.data[0] && rect.data[1] && rect.w > 0 && rect.h > 0;
 }
 
+std::uint64_t ScaledPixels(const AVSubtitleRect& rect, double sx, double sy) {
+    return static_cast<std::uint64_t>(ScaledEven(rect.w, sx)) * static_cast<std::uint64_t>(ScaledEven(rect.h, sy));
+}
+
+// Keeps the subtitle whole at every step, as avsubtitle_free expects it.
+void RemoveRect(AVSubtitle& subtitle, unsigned index) {
+    AVSubtitleRect* rect = subtitle.rects[index];
+    av_freep(&rect->data[0]);
+    av_freep(&rect->data[1]);
+    av_freep(&rect->text);
+    av_freep(&rect->ass);
+    av_freep(&rect);
+    std::copy(subtitle.rects + index + 1, subtitle.rects + subtitle.num_rects, subtitle.rects + index);
+    --subtitle.num_rects;
+}
+
 void ResizeRect(AVSubtitleRect& rect, double sx, double sy, std::uint32_t displayWidth, std::uint32_t displayHeight) {
     const int w = rect.w;
     const int h = rect.h;
@@ -296,7 +312,8 @@ bool DecoderFFMPEGSubtitle::Open(const boost::intrusive_ptr<Conf::IFormatCodecSu
     return true;
 }
 
-void DecoderFFMPEGSubtitle::PrepareContext(AVCodecContext& /*codec*/, SafeDictionary& options) {
+void DecoderFFMPEGSubtitle::PrepareContext(AVCodecContext& codec, SafeDictionary& options) {
+    if (codec.codec_id == AV_CODEC_ID_DVB_SUBTITLE) codec.max_pixels = DVB_REGION_MAX_PIXELS;
     if (HasOwnCharset()) options.Set(Conf::IFormatCodecSubtitle::TAG_CHARSET_ENCODING.c_str(), m_charsetEncoding.c_str());
 }
 
@@ -388,11 +405,16 @@ void DecoderFFMPEGSubtitle::FixDVDSubtitlePalette(AVSubtitle& subtitle) {
 
 // A stream with a display definition of its own (HD broadcasts) places its
 // rectangles on that display; libavcodec takes its size into the context.
-void DecoderFFMPEGSubtitle::ResizeDVBSubtitle(AVSubtitle& subtitle) const {
+void DecoderFFMPEGSubtitle::ResizeDVBSubtitle(AVSubtitle& subtitle) {
     const bool ownDisplay = m_codec && m_codec->width > 0 && m_codec->height > 0;
-    ResizeDVBSubtitle(subtitle, m_dvbWidth, m_dvbHeight,
-                      ownDisplay ? static_cast<std::uint32_t>(m_codec->width) : DVB_DISPLAY_WIDTH,
-                      ownDisplay ? static_cast<std::uint32_t>(m_codec->height) : DVB_DISPLAY_HEIGHT);
+    const std::uint32_t sourceWidth = ownDisplay ? static_cast<std::uint32_t>(m_codec->width) : DVB_DISPLAY_WIDTH;
+    const std::uint32_t sourceHeight = ownDisplay ? static_cast<std::uint32_t>(m_codec->height) : DVB_DISPLAY_HEIGHT;
+    const unsigned before = subtitle.num_rects;
+    ResizeDVBSubtitle(subtitle, m_dvbWidth, m_dvbHeight, sourceWidth, sourceHeight);
+    if (subtitle.num_rects == before || m_warnedOfDroppedRects) return;
+    m_warnedOfDroppedRects = true;
+    LOG(WARNING) << "DVB subtitle rectangles too large for a " << sourceWidth << "x" << sourceHeight
+                 << " display are dropped rather than rescaled to " << m_dvbWidth << "x" << m_dvbHeight;
 }
 
 void DecoderFFMPEGSubtitle::ResizeDVBSubtitle(AVSubtitle& subtitle, std::uint32_t width, std::uint32_t height,
@@ -400,9 +422,24 @@ void DecoderFFMPEGSubtitle::ResizeDVBSubtitle(AVSubtitle& subtitle, std::uint32_
     if (width == 0 || height == 0 || sourceWidth == 0 || sourceHeight == 0) return;
     const double sx = width / static_cast<double>(sourceWidth);
     const double sy = height / static_cast<double>(sourceHeight);
-    for (unsigned i = 0; i < subtitle.num_rects; ++i) {
+    const std::uint64_t display = static_cast<std::uint64_t>(width) * height;
+    const std::uint64_t budget = display > UINT64_MAX / DVB_SCALED_DISPLAYS ? UINT64_MAX : DVB_SCALED_DISPLAYS * display;
+    std::uint64_t scaled = 0;
+    unsigned i = 0;
+    while (i < subtitle.num_rects) {
         AVSubtitleRect* rect = subtitle.rects[i];
-        if (rect && CanResize(*rect)) ResizeRect(*rect, sx, sy, width, height);
+        if (!rect || !CanResize(*rect)) {
+            ++i;
+            continue;
+        }
+        const std::uint64_t pixels = ScaledPixels(*rect, sx, sy);
+        if (pixels > budget - scaled) {
+            RemoveRect(subtitle, i);
+            continue;
+        }
+        scaled += pixels;
+        ResizeRect(*rect, sx, sy, width, height);
+        ++i;
     }
 }
 

@@ -40,6 +40,9 @@ public:
     // Rescales every bitmap rectangle from the source display (DVB's 720x576
     // unless the stream defines its own) to width x height, rebuilding bitmap
     // and palette (at most 256 colours). Nothing happens when either is 0.
+    // Rectangles that would hold more than DVB_SCALED_DISPLAYS displays of
+    // pixels in all (a source display far smaller than its rectangles) are
+    // dropped instead.
     static void ResizeDVBSubtitle(AVSubtitle& subtitle, std::uint32_t width, std::uint32_t height,
                                   std::uint32_t sourceWidth = DVB_DISPLAY_WIDTH,
                                   std::uint32_t sourceHeight = DVB_DISPLAY_HEIGHT);
@@ -47,13 +50,19 @@ public:
     // The DVB display that rectangles are placed on when nothing else is said.
     static constexpr std::uint32_t DVB_DISPLAY_WIDTH = 720;
     static constexpr std::uint32_t DVB_DISPLAY_HEIGHT = 576;
+    static constexpr std::uint64_t DVB_SCALED_DISPLAYS = 4;
+    // libavcodec's DVB decoder refuses regions of more than 1280x1024 pixels,
+    // but its check overflows from 2^30 pixels on; this closes that gap (a
+    // lower limit would also take the display size out of the context).
+    static constexpr std::int64_t DVB_REGION_MAX_PIXELS = (std::int64_t{1} << 30) - 1;
 
 protected:
-    // The character-encoding option, the first time and at every rebuild.
+    // The character-encoding option and the DVB region limit, the first time
+    // and at every rebuild.
     void PrepareContext(AVCodecContext& codec, SafeDictionary& options) override;
 
 private:
-    void ResizeDVBSubtitle(AVSubtitle& subtitle) const;
+    void ResizeDVBSubtitle(AVSubtitle& subtitle);
     bool HasOwnCharset() const;
     void WarnOfTextWithoutCharset();
     // Throws when the encoding applies to the described stream and iconv does not know it.
@@ -66,6 +75,7 @@ private:
     std::string m_codecId;
     std::string m_charsetEncoding;
     bool m_warnedOfText = false;
+    bool m_warnedOfDroppedRects = false;
     std::uint32_t m_dvbWidth = 0;
     std::uint32_t m_dvbHeight = 0;
     // Where the last item handed out starts; items come out in this order.

@@ -3,6 +3,7 @@
 // all 256 colours, through the codec corrections into the item the host gets.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,11 @@
 
 #include <Codecs/AvUnpack/decoder_ff_subtitle.h>
 #include <DataApi/DataFF.h>
+#include <FormatApi/FormatCodec.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace Vexmor::Proc::Codec {
 namespace {
@@ -113,6 +119,103 @@ TEST(ExtremeSubtitles, BitmapsOf256ColoursKeepEveryPixelWithinTheirPalette) {
         if (c.codec != AV_CODEC_ID_DVB_SUBTITLE) {
             EXPECT_EQ(std::vector<std::uint8_t>(rect.data[1], rect.data[1] + 4 * 256), palette);
         }
+    }
+}
+
+// --- DVB regions of every size a region segment can state ---
+
+struct FreeFormat {
+    void operator()(AVFormatContext* format) const { avformat_free_context(format); }
+};
+
+// One DVB subtitle stream in a format context that no demuxer filled.
+class DvbStream {
+public:
+    DvbStream() : m_format(avformat_alloc_context()) {
+        AVStream* stream = avformat_new_stream(m_format.get(), nullptr);
+        stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+        stream->codecpar->codec_id = AV_CODEC_ID_DVB_SUBTITLE;
+        stream->time_base = AVRational{1, 90000};
+    }
+
+    boost::intrusive_ptr<Conf::IFormatCodecSubtitle> Describe() const {
+        auto description = Conf::CreateFormatCodecSubtitle("dvb_subtitle", MEDIA_TYPE_SUBTITLE_BITMAP);
+        description->GetInternalProperties().put(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT,
+                                                 static_cast<void*>(m_format.get()));
+        description->GetInternalProperties().put(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID, 0u);
+        return description;
+    }
+
+private:
+    std::unique_ptr<AVFormatContext, FreeFormat> m_format;
+};
+
+void Put16(std::vector<std::uint8_t>& bytes, unsigned value) {
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(value));
+}
+
+void Segment(std::vector<std::uint8_t>& packet, std::uint8_t type, const std::vector<std::uint8_t>& body) {
+    packet.push_back(0x0f);
+    packet.push_back(type);
+    Put16(packet, 1);  // page
+    Put16(packet, static_cast<unsigned>(body.size()));
+    packet.insert(packet.end(), body.begin(), body.end());
+}
+
+// A whole display set: one 8-bit region of width x height at (0, 0) with one
+// object of two pixels, as an encoder writes it.
+boost::intrusive_ptr<IDataPacket> DisplaySet(unsigned width, unsigned height, std::uint8_t version) {
+    std::vector<std::uint8_t> packet;
+    Segment(packet, 0x10, {5, static_cast<std::uint8_t>(version << 4 | 2 << 2), 0, 0, 0, 0, 0, 0});
+    std::vector<std::uint8_t> region = {0, static_cast<std::uint8_t>(version << 4 | 1 << 3)};
+    Put16(region, width);
+    Put16(region, height);
+    region.insert(region.end(), {3 << 2, 0, 1, 0, 0, 0, 0, 0, 0, 0});
+    Segment(packet, 0x11, region);
+    Segment(packet, 0x13, {0, 0, 0, 0, 5, 0, 0, 0x12, 7, 7, 0, 0});
+    Segment(packet, 0x80, {});
+    AVPacket* data = av_packet_alloc();
+    av_new_packet(data, static_cast<int>(packet.size()));
+    std::memcpy(data->data, packet.data(), packet.size());
+    const std::int64_t time = std::int64_t{version} * 1'000'000;
+    auto item = DataPacketFF::Create(data, time, time, 1'000'000, true);
+    av_packet_free(&data);
+    return item;
+}
+
+TEST(ExtremeSubtitles, DvbRegionsBeyondTheDecodersLimitAreRefusedAndTheStreamGoesOn) {
+    struct Case {
+        unsigned width, height;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {64, 32, true},
+        {1280, 1024, true},     // the most libavcodec takes
+        {1281, 1024, false},
+        {32768, 32768, false},  // 2^30: from here on libavcodec's own check overflows
+        {45232, 45232, false},  // 2 GB
+        {65535, 65535, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const DvbStream stream;
+        DecoderFFMPEGSubtitle decoder(nullptr);
+        ASSERT_TRUE(decoder.Open(stream.Describe()));
+        const auto item = decoder.Decode(DisplaySet(c.width, c.height, 1));
+        if (c.decoded) {
+            ASSERT_TRUE(item);
+            ASSERT_EQ(item->GetSubtitle().num_rects, 1u);
+            EXPECT_EQ(item->GetSubtitle().rects[0]->w, static_cast<int>(c.width));
+            EXPECT_EQ(item->GetSubtitle().rects[0]->h, static_cast<int>(c.height));
+        } else {
+            EXPECT_FALSE(item);
+        }
+        const auto next = decoder.Decode(DisplaySet(64, 32, 2));
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->GetTime(), 2'000'000);
+        ASSERT_EQ(next->GetSubtitle().num_rects, 1u);
+        EXPECT_EQ(next->GetSubtitle().rects[0]->w, 64);
     }
 }
 

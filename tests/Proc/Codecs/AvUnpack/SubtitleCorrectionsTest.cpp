@@ -348,6 +348,34 @@ TEST(DvbSubtitleResize, ARectangleThatCannotBeAllocatedFailsAndLeavesTheRestAsIt
     EXPECT_EQ(subtitle.Rect(2).x, 10);
 }
 
+// A display definition far smaller than its rectangles would blow them up
+// beyond any display; what four target displays cannot hold is dropped.
+TEST(DvbSubtitleResize, RectanglesBeyondFourDisplaysOfPixelsAreDroppedInOrder) {
+    struct Case {
+        const char* name;
+        std::uint32_t sourceWidth, sourceHeight;
+        std::vector<Geometry> sources;
+        std::vector<int> keptWidths;  // in the order they come
+    };
+    const Case cases[] = {
+        // 720x576 on an 8x8 display: 172800x77760 on the target.
+        {"tiny display", 8, 8, {{0, 0, 2, 2}, {0, 0, 720, 576}, {4, 4, 2, 2}}, {480, 480}},
+        // Each fills the target: four fit, the fifth does not.
+        {"full rectangles", 720, 576,
+         {{0, 0, 720, 576}, {0, 0, 720, 576}, {0, 0, 720, 576}, {0, 0, 720, 576}, {0, 0, 720, 576}},
+         {1920, 1920, 1920, 1920}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandMade subtitle;
+        for (const Geometry& g : c.sources) subtitle.Add(g.x, g.y, g.w, g.h);
+        Subtitle::ResizeDVBSubtitle(*subtitle, 1920, 1080, c.sourceWidth, c.sourceHeight);
+        std::vector<int> widths;
+        for (unsigned i = 0; i < (*subtitle).num_rects; ++i) widths.push_back(subtitle.Rect(i).w);
+        EXPECT_EQ(widths, c.keptWidths);
+    }
+}
+
 TEST(DvbSubtitleResize, NoTargetSizeLeavesTheSubtitleAlone) {
     for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{0, 1080}, {1920, 0}}) {
         HandMade subtitle;
