@@ -201,6 +201,15 @@ run ff -f lavfi -i "$(stereo 3)" -af "asetpts='PTS+if(gte(PTS*TB,1),1/TB,0)'" -c
   audio_gap.mkv
 run ff -f lavfi -i "$(video 3)" -f lavfi -i "$(stereo 2)" -af asetpts=PTS+1/TB "${x264[@]}" -c:a flac \
   "${exact[@]}" late_audio.mkv
+# Stereo, then mono, then stereo again in one MP3 stream, as where programmes
+# of a broadcast meet.
+channel_change() {
+  local mp3=(-c:a libmp3lame -b:a 128k -write_xing 0 "${exact[@]}")
+  ff -f lavfi -i "$(stereo 1)" "${mp3[@]}" "$tmp/stereo.mp3"
+  ff -f lavfi -i "$(mono 1)" "${mp3[@]}" "$tmp/mono.mp3"
+  cat "$tmp/stereo.mp3" "$tmp/mono.mp3" "$tmp/stereo.mp3" > channel_change.mp3
+}
+run channel_change
 nine="sin(100*2*PI*t)|sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|sin(500*2*PI*t)|sin(600*2*PI*t)|sin(700*2*PI*t)|sin(800*2*PI*t)|sin(900*2*PI*t)"
 run ff -f lavfi -i "aevalsrc=$nine:s=48000:d=1:c=FL+FR+FC+LFE+BL+BR+FLC+FRC+BC" -c:a pcm_s16le "${exact[@]}" pcm_9ch.wav
 gst_tone="audiotestsrc num-buffers=94 samplesperbuffer=1024 freq=440 ! audio/x-raw,rate=48000,channels=2 ! audioconvert"

@@ -23,6 +23,7 @@ struct Chunk {
     std::int64_t time;
     std::int64_t duration;
     int samples;
+    int channels;
 };
 
 struct Decoded {
@@ -61,7 +62,8 @@ Decoded Decode(const std::string& file, std::optional<std::int64_t> seek) {
         decoded.seekComplete = stream->CompleteSeek();
     }
     while (auto chunk = stream->ReadAudio()) {
-        decoded.chunks.push_back({chunk->GetTime(), chunk->GetDuration(), chunk->GetSampleCount()});
+        decoded.chunks.push_back(
+            {chunk->GetTime(), chunk->GetDuration(), chunk->GetSampleCount(), chunk->GetSampleInfo().channels});
         decoded.rate = chunk->GetSampleInfo().sampleRate;
         decoded.bytesPerSample = chunk->GetSampleInfo().BytesPerSample() * chunk->GetSampleInfo().channels;
         AppendInterleaved(*chunk, decoded.bytes);
@@ -123,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioTimelineTest,
                          ::testing::Values("aac.m4a", "mp3.mp3", "flac.flac", "flac_24.flac", "alac.m4a", "opus.webm",
                                            "vorbis.ogg", "ac3_51.ac3", "pcm_s16.wav", "pcm_9ch.wav", "mono.wav",
                                            "audio_44100.m4a", "gst_vorbis.ogg", "gst_flac.mka", "h264_bframes.mp4",
-                                           "mpeg2.ts", "late_audio.mkv", "audio_gap.mkv"),
+                                           "mpeg2.ts", "late_audio.mkv", "audio_gap.mkv", "channel_change.mp3"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -175,6 +177,35 @@ TEST(AudioTimelineLateStartTest, AudioThatStartsAfterTheFileIsPrecededBySilence)
     ExpectTiled(decoded, 0, "late_audio.mkv");
     EXPECT_TRUE(SilentBetween(decoded, 0, 999'000));
     EXPECT_FALSE(SilentBetween(decoded, 1'000'000, 1'100'000));
+}
+
+struct ChannelRun {
+    int channels;
+    std::int64_t duration;
+};
+
+std::vector<ChannelRun> ChannelRuns(const Decoded& decoded) {
+    std::vector<ChannelRun> runs;
+    for (const Chunk& chunk : decoded.chunks) {
+        if (runs.empty() || runs.back().channels != chunk.channels) runs.push_back({chunk.channels, 0});
+        runs.back().duration += chunk.duration;
+    }
+    return runs;
+}
+
+TEST(AudioTimelineChannelChangeTest, ChunksCarryTheChannelsOfTheirSamplesWithoutABreak) {
+    const Decoded decoded = Decode("channel_change.mp3", std::nullopt);
+    ExpectTiled(decoded, 0, "channel_change.mp3");
+    const std::vector<ChannelRun> runs = ChannelRuns(decoded);
+    ASSERT_EQ(runs.size(), 3u);
+    // A second each, give or take the encoder's delay and padding of each part.
+    for (const auto& [run, channels] : {std::pair{runs[0], 2}, {runs[1], 1}, {runs[2], 2}}) {
+        EXPECT_EQ(run.channels, channels);
+        EXPECT_NEAR(static_cast<double>(run.duration), 1e6, 100'000);
+    }
+    const Decoded inMono = Decode("channel_change.mp3", 1'500'000);
+    ExpectTiled(inMono, 1'500'000, "channel_change.mp3 after a seek into the mono part");
+    EXPECT_EQ(inMono.chunks.front().channels, 1);
 }
 
 class DamagedAudioTest : public ::testing::TestWithParam<const char*> {};
