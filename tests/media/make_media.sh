@@ -74,6 +74,9 @@ run ff -f lavfi -i "$(video 3)" -f lavfi -i "$(stereo 3)" "${x264[@]}" -c:a aac 
   -metadata:s:a:0 language=eng "${exact[@]}" h264_bframes.mp4
 run ff -f lavfi -i "$(video 3)" -f lavfi -i "$(stereo 3)" -c:v mpeg2video -bf 2 -g 12 -q:v 5 \
   -c:a mp2 -b:a 128k "${exact[@]}" mpeg2.ts
+# AV1 with look-ahead: its last packet only shows a picture decoded earlier.
+run ff -f lavfi -i "$(video 2 25 160x120)" -c:v libaom-av1 -cpu-used 8 -g 25 -b:v 200k -threads 1 \
+  "${exact[@]}" av1.mkv
 run ff -f lavfi -i "$(video 2)" -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 300k -g 25 \
   -threads 1 "${exact[@]}" vp9.webm
 run ff -f lavfi -i "$(video 2)" -c:v mjpeg -q:v 5 -pix_fmt yuvj420p "${exact[@]}" mjpeg.avi

@@ -216,12 +216,14 @@ bool DecodeStep::SendKept(AVCodecContext* codec) {
         m_kept.pop_front();
         sent = true;
     }
-    if (m_draining && !m_flushSent) {
-        if (Send(codec, nullptr) == Sent::Busy) return sent;
-        m_flushSent = true;
-        sent = true;
-    }
     return sent;
+}
+
+bool DecodeStep::SendEndOfInput(AVCodecContext* codec) {
+    if (!m_draining || m_flushSent || !m_kept.empty()) return false;
+    if (Send(codec, nullptr) == Sent::Busy) return false;
+    m_flushSent = true;
+    return true;
 }
 
 bool DecodeStep::Next(AVCodecContext* codec, SafePacket packet, AVFrame* frame) {
@@ -246,7 +248,10 @@ bool DecodeStep::Next(AVCodecContext* codec, SafePacket packet, AVFrame* frame) 
             if (++failed < MAX_FAILED_FRAMES) continue;
             return false;
         case Received::NeedsInput:
-            if (!SendKept(codec)) return false;
+            // The end of input goes in only once the codec has taken all the
+            // rest: some (libdav1d) lose the input they still hold when it
+            // comes while they are busy.
+            if (!SendKept(codec) && !SendEndOfInput(codec)) return false;
             break;
         }
     }

@@ -52,9 +52,10 @@ private:
     Received Receive(AVCodecContext* codec, AVFrame* frame);
     void StopDrainingForNewInput(AVCodecContext* codec);
     void Keep(SafePacket packet);
-    // Sends kept packets (then the drain marker) until the codec refuses one;
-    // false when nothing was sent.
+    // Sends kept packets until the codec refuses one; false when nothing was sent.
     bool SendKept(AVCodecContext* codec);
+    // Sends the drain marker once input has ended; false when not sent.
+    bool SendEndOfInput(AVCodecContext* codec);
 
     std::deque<SafePacket> m_kept;
     bool m_draining = false;

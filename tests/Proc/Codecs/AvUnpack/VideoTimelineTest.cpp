@@ -117,7 +117,7 @@ TEST_P(VideoTimelineTest, PicturesTileTheTimelineFromStartAndAfterSeeks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, VideoTimelineTest,
-                         ::testing::Values("h264_bframes.mp4", "mpeg2.ts", "vp9.webm", "mjpeg.avi", "ffv1_rgb.mkv",
+                         ::testing::Values("h264_bframes.mp4", "mpeg2.ts", "vp9.webm", "av1.mkv", "mjpeg.avi", "ffv1_rgb.mkv",
                                            "ffv1_gray.mkv", "prores422_10bit.mov", "h264_422_10bit.mkv", "vfr.mkv", "gap.mkv",
                                            "late_video.mp4", "mpeg4_packed.avi", "rawvideo_bgr24.avi",
                                            "interlaced.mpg", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
