@@ -218,6 +218,15 @@ run ff -f lavfi -i "aevalsrc=$nine:s=48000:d=1:c=FL+FR+FC+LFE+BL+BR+FLC+FRC+BC" 
 gst_tone="audiotestsrc num-buffers=94 samplesperbuffer=1024 freq=440 ! audio/x-raw,rate=48000,channels=2 ! audioconvert"
 run gst-launch-1.0 -q $gst_tone ! vorbisenc ! oggmux ! filesink location=gst_vorbis.ogg
 run gst-launch-1.0 -q $gst_tone ! flacenc ! matroskamux ! filesink location=gst_flac.mka
+# Opus, whose codec drops its pre-skip at the start and again after every
+# seek: a sweep, so that a position shows in the samples; Ogg keeps times in
+# samples, WebM in milliseconds (the codec delay as a negative first time).
+sweep="aevalsrc=0.5*sin(2*PI*(200*t+150*t*t))|0.5*sin(2*PI*(300*t+100*t*t)):s=48000:d=3:c=stereo"
+run ff -f lavfi -i "$sweep" -c:a libopus -b:a 96k "${exact[@]}" opus_sweep.ogg
+run ff -f lavfi -i "$sweep" -c:a libopus -b:a 96k "${exact[@]}" opus_sweep.webm
+gst_noise="audiotestsrc num-buffers=141 samplesperbuffer=1024 wave=pink-noise ! audio/x-raw,rate=48000,channels=2 ! audioconvert"
+run gst-launch-1.0 -q $gst_noise ! opusenc bitrate=96000 ! oggmux ! filesink location=gst_opus.ogg
+run gst-launch-1.0 -q $gst_noise ! opusenc bitrate=96000 ! webmmux ! filesink location=gst_opus.webm
 
 for pid in "${pids[@]}"; do
   wait "$pid" || jobs_failed=1

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include <glog/logging.h>
 
@@ -56,6 +57,24 @@ std::int64_t SkippedSamples(const AVPacket& packet) {
     std::size_t size = 0;
     const std::uint8_t* data = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
     return data && size >= 4 ? AV_RL32(data) : 0;
+}
+
+// How much later than its packet a frame begins because the codec dropped the
+// packet's leading samples itself (priming, or pre-roll again after a flush):
+// libavcodec moves the frame's time past them. 0 where the frame's time tells
+// nothing reliable: none, not after the packet's, or beyond the packet's length.
+std::int64_t DecoderLead(const AVFrame& frame, const AVPacket& packet, const AVCodecContext& codec) {
+    const std::int64_t frameTime = frame.pts != AV_NOPTS_VALUE ? frame.pts : frame.best_effort_timestamp;
+    const std::int64_t lead = TimeDifference(frameTime, packet.pts);
+    if (lead == NO_TIME || lead <= 0) return 0;
+    const AVRational timeBase = codec.pkt_timebase;
+    if (timeBase.num <= 0 || timeBase.den <= 0) return 0;
+    std::int64_t length = packet.duration;
+    if (length <= 0 && codec.frame_size > 0 && codec.sample_rate > 0) {
+        length = av_rescale_q(codec.frame_size, AVRational{1, codec.sample_rate}, timeBase);
+    }
+    if (lead > length) return 0;
+    return av_rescale_q(lead, timeBase, AVRational{1, 1000000});
 }
 
 [[noreturn]] void ThrowDecoderError(const char* description) {
@@ -215,8 +234,24 @@ bool DecoderFFMPEGAudio::Gather(const IDataPacket& packet) {
         ThrowDecoderError("Unsupported number of channels.");
     }
     if (time != NO_TIME && m_gathered && !AdmitPacket(time)) return false;
-    DecodeEvery(codecPacket.get(), m_frame.get(), [this](AVFrame& frame) { GatherFrame(frame); });
+    bool first = true;
+    DecodeEvery(codecPacket.get(), m_frame.get(), [&](AVFrame& frame) {
+        AdoptFrameFormat(frame);
+        if (std::exchange(first, false)) StartClockAtFrame(frame, *codecPacket, time);
+        GatherFrame(frame);
+    });
     return true;
+}
+
+// Samples the codec dropped are no part of the stream: a clock that this
+// packet started begins where the packet's first remaining sample belongs.
+void DecoderFFMPEGAudio::StartClockAtFrame(const AVFrame& frame, const AVPacket& packet, std::int64_t packetTime) {
+    if (m_gathered || packetTime == NO_TIME || m_outputBytes != 0 || (m_fifos && m_fifos->Available() > 0)) return;
+    const std::int64_t lead = DecoderLead(frame, packet, *m_codec);
+    if (lead == 0) return;
+    const std::int64_t start = TimeAfter(packetTime, lead);
+    // Never before what was handed out, nor before priming the container named.
+    if (start > m_baseTime) StartClock(start);
 }
 
 void DecoderFFMPEGAudio::GatherDrained() {

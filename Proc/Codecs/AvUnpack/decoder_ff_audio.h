@@ -66,6 +66,9 @@ private:
     // Starts the clock for a packet at start; false when the packet is dropped.
     bool StartClockAt(std::int64_t start, std::int64_t packetTime);
     void StartClock(std::int64_t time);
+    // Moves the clock that packetTime started past samples that the codec dropped
+    // at the front of the packet, as the packet's first frame shows.
+    void StartClockAtFrame(const AVFrame& frame, const AVPacket& packet, std::int64_t packetTime);
     void AdoptFrameFormat(const AVFrame& frame);
 
     // The time at which the next sample handed out begins.

@@ -1,6 +1,8 @@
 // The audio the plug-in writes with --wav is the ffmpeg tool's decode of the
 // same stream in the same sample format, sample for sample: it is the same
 // libavcodec, so any difference is a fault of the timeline.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -74,6 +76,25 @@ std::int64_t AudioDuration(const std::string& path) {
     return demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_AUDIO)))->GetDuration();
 }
 
+double ProbedSeconds(const std::string& path, const std::string& entries) {
+    const std::string out = ::Vexmor::Test::OutputOf("ffprobe -v error -select_streams a:0 -show_entries " + entries +
+                                                     " -of csv=p=0 " + ::Vexmor::Test::Quoted(path));
+    try {
+        return std::stod(out);
+    } catch (const std::logic_error&) {
+        return 0;  // N/A: no start, or the first frame at it
+    }
+}
+
+// Where the reference decoder's first sample lies on the file's timeline, in
+// samples: its first frame's time after the file's start. A codec that drops
+// leading samples itself (Opus's pre-skip) starts that much later.
+std::size_t ReferenceLead(const std::string& path, int rate) {
+    const double start = ProbedSeconds(path, "format=start_time");
+    const double first = ProbedSeconds(path, "frame=pts_time");
+    return static_cast<std::size_t>(std::max(0.0, std::round((first - start) * rate)));
+}
+
 class AudioConformanceTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
@@ -86,14 +107,15 @@ TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
     const Wav plugin = ReadWav(ours);
     ::Vexmor::Test::OutputOf("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + ::Vexmor::Test::Quoted(path) + " -map 0:a:0 -c:a " +
                    PcmCodecOf(plugin) + " -f wav " + ::Vexmor::Test::Quoted(theirs));
-    const Wav reference = ReadWav(theirs);
+    Wav reference = ReadWav(theirs);
+    const std::size_t frameBytes = static_cast<std::size_t>(plugin.channels * plugin.bits / 8);
+    reference.data.insert(reference.data.begin(), ReferenceLead(path, reference.rate) * frameBytes, 0);
     std::remove(ours.c_str());
     std::remove(theirs.c_str());
 
     ASSERT_EQ(plugin.channels, reference.channels);
     ASSERT_EQ(plugin.rate, reference.rate);
     ASSERT_EQ(plugin.bits, reference.bits);
-    const std::size_t frameBytes = static_cast<std::size_t>(plugin.channels * plugin.bits / 8);
     const std::int64_t duration = AudioDuration(path);
     const auto expectedSamples = static_cast<double>(duration) * plugin.rate / 1e6;
     const std::size_t pluginSamples = plugin.data.size() / frameBytes;
@@ -126,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest,
                          ::testing::Values("flac.flac", "flac_24.flac", "pcm_s16.wav", "pcm_f32p.wav", "mono.wav",
                                            "pcm_9ch.wav", "alac.m4a", "aac.m4a", "audio_44100.m4a", "mp3.mp3",
                                            "opus.webm", "vorbis.ogg", "ac3_51.ac3", "gst_vorbis.ogg", "gst_flac.mka",
-                                           "h264_bframes.mp4", "mpeg2.ts"),
+                                           "h264_bframes.mp4", "mpeg2.ts", "opus_sweep.ogg", "opus_sweep.webm",
+                                           "gst_opus.ogg", "gst_opus.webm"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

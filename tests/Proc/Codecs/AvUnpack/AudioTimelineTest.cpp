@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -108,13 +109,18 @@ TEST_P(AudioTimelineTest, ChunksTileTheTimelineFromTheStartAndAfterSeeks) {
     const std::int64_t duration = whole.duration;
     ASSERT_GE(duration, 1'000'000) << file;
     const std::int64_t audioStart = FirstPacketTime(file);
+    // Opus drops its pre-skip again after the seek's flush: its audio begins
+    // 6.5 ms after the packet the seek lands on, which may lie after the position.
+    const bool dropsAfterFlush = file.find("opus") != std::string::npos;
 
     for (const std::int64_t seek : {std::int64_t{0}, duration * 9 / 20 + 7'000, duration - 700'000}) {
         const std::string what = file + " after a seek to " + std::to_string(seek);
         const Decoded decoded = Decode(file, seek);
         ExpectTiled(decoded, seek, what);
         // Complete when the stream's own audio covers the position, not fillers before it.
-        EXPECT_EQ(decoded.seekComplete, audioStart <= seek + 100) << what;
+        if (!dropsAfterFlush) {
+            EXPECT_EQ(decoded.seekComplete, audioStart <= seek + 100) << what;
+        }
     }
     const Decoded pastEnd = Decode(file, duration + 1'000'000);
     EXPECT_TRUE(pastEnd.seekComplete) << file << " past the end";
@@ -125,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioTimelineTest,
                          ::testing::Values("aac.m4a", "mp3.mp3", "flac.flac", "flac_24.flac", "alac.m4a", "opus.webm",
                                            "vorbis.ogg", "ac3_51.ac3", "pcm_s16.wav", "pcm_9ch.wav", "mono.wav",
                                            "audio_44100.m4a", "gst_vorbis.ogg", "gst_flac.mka", "h264_bframes.mp4",
-                                           "mpeg2.ts", "late_audio.mkv", "audio_gap.mkv", "channel_change.mp3"),
+                                           "mpeg2.ts", "late_audio.mkv", "audio_gap.mkv", "channel_change.mp3",
+                                           "opus_sweep.ogg", "opus_sweep.webm", "gst_opus.ogg"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -153,6 +160,72 @@ INSTANTIATE_TEST_SUITE_P(LosslessAudio, LosslessSeekTest,
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
+
+// Codecs that drop leading samples themselves (Opus drops its pre-skip again
+// after every flush) must not move what follows a seek: the samples lie where
+// the whole stream's decode has them. Lossy, so positions are compared: the
+// shift at which a window of the first channel (float samples) matches best.
+float FirstChannel(const Decoded& decoded, std::int64_t sample) {
+    float value = 0;
+    std::memcpy(&value, decoded.bytes.data() + sample * decoded.bytesPerSample, sizeof value);
+    return value;
+}
+
+std::int64_t ShiftAfterSeek(const Decoded& whole, const Decoded& sought, std::int64_t position) {
+    // 100 ms after the position the codec has settled again after its pre-roll.
+    constexpr std::int64_t SETTLED = 4800;
+    constexpr std::int64_t WINDOW = 2048;
+    constexpr std::int64_t REACH = 600;
+    const std::int64_t at = SamplesIn(position, whole.rate) + SETTLED;
+    std::int64_t best = 0;
+    double bestError = -1;
+    for (std::int64_t shift = -REACH; shift <= REACH; ++shift) {
+        double error = 0;
+        for (std::int64_t i = 0; i < WINDOW; ++i) {
+            const double d = FirstChannel(sought, SETTLED + i) - FirstChannel(whole, at + i + shift);
+            error += d * d;
+        }
+        if (bestError < 0 || error < bestError) {
+            bestError = error;
+            best = shift;
+        }
+    }
+    return best;
+}
+
+struct SkipCase {
+    const char* file;
+    // Where the container's times put the samples after a seek, against the whole decode.
+    std::int64_t shift;
+};
+
+void PrintTo(const SkipCase& test, std::ostream* out) { *out << test.file; }
+
+class DecoderSkipSeekTest : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(DecoderSkipSeekTest, AfterASeekTheSamplesLieWhereTheWholeStreamHasThem) {
+    const SkipCase& test = GetParam();
+    const Decoded whole = Decode(test.file, std::nullopt);
+    ASSERT_EQ(whole.bytesPerSample, 8) << "two channels of float samples";
+    for (const std::int64_t seek : {std::int64_t{1'000'000}, whole.duration / 2 + 233'333, whole.duration - 700'000}) {
+        const Decoded sought = Decode(test.file, seek);
+        ExpectTiled(sought, seek, std::string(test.file) + " after a seek to " + std::to_string(seek));
+        EXPECT_NEAR(ShiftAfterSeek(whole, sought, seek), test.shift, 1) << test.file << " at " << seek;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opus, DecoderSkipSeekTest,
+    ::testing::Values(SkipCase{"opus_sweep.ogg", 0}, SkipCase{"gst_opus.ogg", 0}, SkipCase{"gst_opus.webm", 0},
+                      // Times in milliseconds: the ffmpeg tool's muxer rounds the first block's
+                      // -6.5 ms down and every later x.5 ms up, so that later blocks, and the
+                      // samples after a seek, lie 1 ms later than the samples of the first.
+                      SkipCase{"opus_sweep.webm", -48}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
 
 // Whether every sample of the interleaved bytes from start to end (microseconds) is zero.
 bool SilentBetween(const Decoded& decoded, std::int64_t start, std::int64_t end) {
