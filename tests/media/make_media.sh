@@ -100,6 +100,12 @@ run ff -f lavfi -i "$(video 2)" -f lavfi -i "$(stereo 2.5)" -vf setpts=PTS+0.5/T
 run ff -f lavfi -i "$(video 2)" "${x264[@]}" "${exact[@]}" -f h264 h264_elementary.h264
 # Packed B-frames: packets carry decoding times only.
 run ff -f lavfi -i "$(video 2)" -c:v mpeg4 -bf 2 -q:v 5 -vtag XVID "${exact[@]}" mpeg4_packed.avi
+# B-frames in AVI, timed by decoding times only, which run as many pictures
+# late as the codec reorders: the last one (MPEG-4 Part 2) or two (H.264 with
+# pyramid B-frames) start at or after the stated end.
+run ff -f lavfi -i "$(video 3)" -c:v mpeg4 -bf 2 -q:v 5 -vtag XVID "${exact[@]}" mpeg4_bframes.avi
+run ff -f lavfi -i "$(video 3)" -c:v libx264 -preset veryfast -bf 3 -g 30 -pix_fmt yuv420p \
+  -x264-params threads=1:b-pyramid=normal:b-adapt=0 "${exact[@]}" h264_pyramid.avi
 # A JPEG picture, read by the image-file reader, which cannot seek by time.
 run ff -f lavfi -i "$(video 1)" -frames:v 1 -update 1 -c:v mjpeg -pix_fmt yuvj420p "${exact[@]}" still.jpg
 # Interlaced MPEG-2 in a program stream, whose time stamps do not lead back to its start.

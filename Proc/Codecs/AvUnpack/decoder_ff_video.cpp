@@ -136,8 +136,8 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
         return;
     }
     if (m_pendingData) m_timeline.Count(TimelineEvent::DROPPED_BEFORE_WINDOW);
+    DropBeyondEnd();
     m_pendingData = item;
-    m_pendingBeyondEnd = false;
 }
 
 // Pictures before the window replace each other until one reaches into it;
@@ -199,9 +199,7 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutBefore(const boost
     const std::int64_t pendingTime = PendingTime();
     if (m_pendingBeyondEnd) {
         // The data goes on beyond the stated end: the end stands.
-        m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
-        m_pendingData.reset();
-        m_pendingBeyondEnd = false;
+        DropBeyondEnd();
         return {};
     }
     if (time <= pendingTime) {
@@ -216,17 +214,22 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutBefore(const boost
 }
 
 // A picture that starts at the stated end, or within its own duration after
-// it, is held: when it is the stream's last picture, the stated end was one
-// picture short (times taken from decoding times, a duration that names the
-// last picture's start) and the end moves to that picture's end.
+// it, is held: when it is among the stream's last pictures, the stated end was
+// short (times taken from decoding times, which run as many pictures late as
+// the codec holds back; a duration that names the last picture's start) and
+// the end moves to the last picture's end.
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd(const boost::intrusive_ptr<IDataVideo>& item) {
     const std::int64_t time = item->GetTime();
     const bool mayBeLast = CappedGap(time, m_windowEnd, INT64_MAX) < OwnDuration(*item);
+    if (m_pendingBeyondEnd && FollowsBeyondEnd(time)) {
+        m_pendingData->SetDuration(CappedGap(time, m_pendingData->GetTime(), INT64_MAX));
+        m_heldBeyondEnd.push_back(std::move(m_pendingData));
+        m_pendingData = item;
+        return {};
+    }
     if (!m_pendingData || m_pendingBeyondEnd) {
         const bool first = !m_pendingData;
-        if (!first) m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
-        m_pendingData.reset();
-        m_pendingBeyondEnd = false;
+        DropBeyondEnd();
         if (first && mayBeLast) {
             m_pendingData = item;
             m_pendingBeyondEnd = true;
@@ -253,6 +256,22 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd(const boos
     return picture;
 }
 
+// Another picture beyond the stated end that follows the held one within its
+// duration, while no more are held than the end may be short by.
+bool DecoderInternalVideo::FollowsBeyondEnd(std::int64_t time) {
+    if (m_heldBeyondEnd.size() + 1 >= PicturesTheEndMayMiss()) return false;
+    const std::int64_t heldTime = m_pendingData->GetTime();
+    return time > heldTime && CappedGap(time, heldTime, INT64_MAX) <= OwnDuration(*m_pendingData);
+}
+
+void DecoderInternalVideo::DropBeyondEnd() {
+    if (!m_pendingBeyondEnd) return;
+    for (std::size_t i = 0; i <= m_heldBeyondEnd.size(); ++i) m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
+    m_heldBeyondEnd.clear();
+    m_pendingData.reset();
+    m_pendingBeyondEnd = false;
+}
+
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutWithOwnDuration() {
     boost::intrusive_ptr<IDataVideo> picture = std::move(m_pendingData);
     m_pendingBeyondEnd = false;
@@ -269,6 +288,11 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::RepeatUntilWindowEnd() {
     if (!m_pendingData) return {};
     // Without a known end, and for a last picture at or after it, the last
     // picture lasts its own duration.
+    if (!m_heldBeyondEnd.empty()) {
+        boost::intrusive_ptr<IDataVideo> picture = std::move(m_heldBeyondEnd.front());
+        m_heldBeyondEnd.pop_front();
+        return picture;
+    }
     if (m_windowEnd == NO_TIME || m_pendingBeyondEnd) return HandOutWithOwnDuration();
     std::int64_t time = m_pendingData->GetTime();
     if (time == NO_TIME || time < m_windowStart) {
@@ -313,6 +337,7 @@ void DecoderInternalVideo::DropPending() {
     m_pendingData.reset();
     m_afterJump.reset();
     m_ready.clear();
+    m_heldBeyondEnd.clear();
     m_pendingBeyondEnd = false;
     m_reachedWindowEnd = false;
     m_repeating = false;
@@ -399,6 +424,7 @@ void DecoderFFMPEGVideo::ResetTiming() {
     m_ptsFromDts = false;
     m_timeStep = 0;
     m_lastTime = NO_TIME;
+    m_nextDecodeTime = NO_TIME;
 }
 
 void DecoderFFMPEGVideo::Reset(std::int64_t position) {
@@ -413,6 +439,13 @@ void DecoderFFMPEGVideo::Close() {
     DecoderFFMPEG::Close();
 }
 
+// Times taken from decoding times run as many pictures late as the codec
+// holds back for reordering.
+std::size_t DecoderFFMPEGVideo::PicturesTheEndMayMiss() const {
+    if (!m_ptsFromDts || !m_codec) return 1;
+    return static_cast<std::size_t>(std::max(1, m_codec->has_b_frames));
+}
+
 std::string DecoderFFMPEGVideo::GetImplId() const {
     return Core::ExtractClassName("Vexmor::Proc::Codec::DecoderFFMPEGVideo::GetImplId") + " " + m_codecId;
 }
@@ -425,7 +458,10 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
         m_ptsFromDts = codecPacket->pts == NO_TIME && codecPacket->dts != NO_TIME;
         m_waitFirstTime = false;
     }
-    if (m_ptsFromDts) codecPacket->pts = codecPacket->dts;
+    if (m_ptsFromDts) {
+        codecPacket->pts = codecPacket->dts;
+        if (codecPacket->dts != NO_TIME) m_nextDecodeTime = SumOrNone(codecPacket->dts, FrameStep(codecPacket->duration));
+    }
     return codecPacket;
 }
 
@@ -436,6 +472,24 @@ bool DecoderFFMPEGVideo::DecodeFrameOfPacket(SafePacket packet, AVFrame* frame) 
     // output (frame threads) is drained at once. The codec is reopened for
     // the next packet anyway.
     return hadPacket && m_imageFlag && DecodeFrame(nullptr, frame);
+}
+
+// A stream with decoding times only: the packets' pts are their dts, which
+// for a codec that reorders are not the pictures' own. The decoding time of
+// the packet that let a picture out runs in display order; none while draining.
+// A picture drained at the end, which no packet let out, takes the time of
+// the packet that would have come next.
+std::int64_t DecoderFFMPEGVideo::PictureTime(const AVFrame& frame) {
+    if (!m_ptsFromDts) return frame.best_effort_timestamp;
+    if (frame.pkt_dts != NO_TIME) return frame.pkt_dts;
+    const std::int64_t time = m_nextDecodeTime;
+    m_nextDecodeTime = SumOrNone(time, FrameStep(frame.pkt_duration));
+    return time;
+}
+
+std::int64_t DecoderFFMPEGVideo::FrameStep(std::int64_t packetDuration) const {
+    if (packetDuration > 0) return packetDuration;
+    return m_nominalDuration > 0 ? m_nominalDuration : NO_TIME;
 }
 
 std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t frameDuration) {
@@ -468,7 +522,7 @@ std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t
         m_sawTime = true;
     }
     if (m_firstFrame) {
-        if (m_baseTime != NO_TIME && m_baseTime >= m_windowStart &&
+        if (m_windowStart <= 0 && m_baseTime != NO_TIME && m_baseTime >= m_windowStart &&
             StartsWithin(m_baseTime, m_windowStart, SNAP_TO_WINDOW_START - 1)) {
             m_baseTime = m_windowStart;
         }
@@ -607,7 +661,7 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost:
     if (!HasPlanes(*frame)) return {};
     frame->sample_aspect_ratio = AVRational{m_aspectNum, m_aspectDen};
 
-    const std::int64_t time = StampTime(frame->best_effort_timestamp, frame->pkt_duration);
+    const std::int64_t time = StampTime(PictureTime(*frame), frame->pkt_duration);
     const std::int64_t ownDuration = OwnDuration(frame->pkt_duration);
     boost::intrusive_ptr<IDataVideo> picture = MakePicture(*frame, time);
     AVFrame* pictureFrame = picture->GetAVFrame();

@@ -34,6 +34,8 @@ public:
 protected:
     // A picture leaves the decoder: whatever its pixels still wait for is done.
     virtual void Complete(IDataVideo& /*picture*/) {}
+    // How many last pictures may start at or after a stated end that is short.
+    virtual std::size_t PicturesTheEndMayMiss() const { return 1; }
 
     boost::intrusive_ptr<IDataVideo> m_pendingData;
     // m_pendingData starts at or after the window end; it is shown only as the last picture.
@@ -42,6 +44,9 @@ protected:
     bool m_reachedWindowEnd = false;
     // The last picture is being repeated up to the window end.
     bool m_repeating = false;
+    // Pictures beyond the stated end before m_pendingData, with their durations;
+    // shown when the input ends before more come than the end may miss.
+    std::deque<boost::intrusive_ptr<IDataVideo>> m_heldBeyondEnd;
     // A picture whose time jumped far ahead of m_pendingData, held until the next one.
     boost::intrusive_ptr<IDataVideo> m_afterJump;
     // Pictures laid out and not yet handed out (at most two after a jump).
@@ -58,6 +63,8 @@ private:
     boost::intrusive_ptr<IDataVideo> HandOutBefore(const boost::intrusive_ptr<IDataVideo>& item, std::int64_t time);
     // A picture at or after the window end came: the pending one ends there.
     boost::intrusive_ptr<IDataVideo> EndAtWindowEnd(const boost::intrusive_ptr<IDataVideo>& item);
+    bool FollowsBeyondEnd(std::int64_t time);
+    void DropBeyondEnd();
     boost::intrusive_ptr<IDataVideo> RepeatUntilWindowEnd();
     // The pending picture for its own duration, as the last of the stream.
     boost::intrusive_ptr<IDataVideo> HandOutWithOwnDuration();
@@ -106,6 +113,7 @@ public:
     void Reset(std::int64_t position) override;
     void Close() override;
     std::string GetImplId() const override;
+    std::size_t PicturesTheEndMayMiss() const override;
     boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) override;
 
     // Pictures converted so far; one the window drops is never converted.
@@ -117,6 +125,11 @@ protected:
 private:
     SafePacket MakeVideoPacket(const IDataPacket& packet);
     bool DecodeFrameOfPacket(SafePacket packet, AVFrame* frame);
+    // The time a picture brings: its best-effort time, or in a stream with
+    // decoding times only the one that runs in display order.
+    std::int64_t PictureTime(const AVFrame& frame);
+    // One picture: the packet's duration, else the nominal one; NO_TIME when unknown.
+    std::int64_t FrameStep(std::int64_t packetDuration) const;
     // frameDuration: the picture's duration as its packet tells, 0 when unknown.
     std::int64_t StampTime(std::int64_t bestEffort, std::int64_t frameDuration);
     std::int64_t StepLimit(std::int64_t frameDuration) const;
@@ -144,6 +157,9 @@ private:
     std::int64_t m_timeStep = 0;
     // The last time a picture brought, before stamping; NO_TIME: none since the reset.
     std::int64_t m_lastTime = NO_TIME;
+    // Decoding times only: the decoding time of the packet after the last one
+    // sent, which a picture drained at the end takes.
+    std::int64_t m_nextDecodeTime = NO_TIME;
     // Whether any picture since Open brought a time.
     bool m_sawTime = false;
     // One picture at the stream's nominal rate; 0: unknown.

@@ -149,6 +149,8 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                // Other writers; raw elementary streams state no end.
                                "x264_raw.264", "x265_raw.hevc", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
                                "x264_intra_refresh.mkv",
+                               // B-frames timed by decoding times only.
+                               "mpeg4_bframes.avi", "h264_pyramid.avi",
                                // One time off: an outlier, a splice.
                                "outlier.ts", "splice.mkv", "slow.y4m"};
 
@@ -176,6 +178,67 @@ TEST_P(ExactConformanceTest, EveryReferencePictureComesAtItsOwnTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, ExactConformanceTest, ::testing::ValuesIn(kVideos), TestName);
+
+struct TimedItem {
+    std::int64_t time;
+    std::int64_t duration;
+    std::string hash;
+};
+
+// Every item of `avunpack decode --framemd5`, repeats included.
+std::vector<TimedItem> PluginItems(const std::string& file, const std::string& seek) {
+    std::string command = Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --stream v:0 --framemd5 " + Vexmor::Test::Quoted(file);
+    if (!seek.empty()) command += " --seek " + seek;
+    std::vector<TimedItem> items;
+    std::istringstream lines(Vexmor::Test::OutputOf(command));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        long long time = 0, duration = 0;
+        std::sscanf(line.c_str(), "%lld, %lld", &time, &duration);
+        items.push_back({time, duration, LastField(line)});
+    }
+    return items;
+}
+
+const TimedItem* Covering(const std::vector<TimedItem>& items, std::int64_t time) {
+    for (const TimedItem& item : items) {
+        if (item.time <= time && time < item.time + item.duration) return &item;
+    }
+    return nullptr;
+}
+
+std::string Seconds(std::int64_t microseconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", static_cast<double>(microseconds) / 1e6);
+    return text;
+}
+
+class SeekConformanceTest : public ::testing::TestWithParam<const char*> {};
+
+// After a seek every picture shows at the same time as in the decode from
+// the start, up to the same end.
+TEST_P(SeekConformanceTest, AfterASeekEachPictureShowsWhereTheDecodeFromTheStartShowsIt) {
+    const std::string path = Vexmor::Test::MediaPath(GetParam());
+    const auto sequential = PluginItems(path, "");
+    ASSERT_FALSE(sequential.empty());
+    const std::int64_t end = sequential.back().time + sequential.back().duration;
+    // Into a group of pictures, its middle, and the last picture or two.
+    for (const std::int64_t position : {end / 6 + 7'000, end / 2 + 3'000, end - 150'000, end - 90'000}) {
+        if (position <= 0) continue;
+        const std::string what = std::string(GetParam()) + " after a seek to " + std::to_string(position);
+        const auto items = PluginItems(path, Seconds(position));
+        ASSERT_FALSE(items.empty()) << what;
+        EXPECT_EQ(items.front().time, position) << what;
+        for (const TimedItem& item : items) {
+            const TimedItem* expected = Covering(sequential, item.time);
+            ASSERT_NE(expected, nullptr) << what << ": nothing at " << item.time << " from the start";
+            EXPECT_EQ(item.hash, expected->hash) << what << ", picture at " << item.time;
+        }
+        EXPECT_EQ(items.back().time + items.back().duration, end) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FixtureVideos, SeekConformanceTest, ::testing::ValuesIn(kVideos), TestName);
 
 // A decoded picture's planes, row by row without padding.
 std::vector<std::uint8_t> PlaneBytes(const AVFrame& frame) {

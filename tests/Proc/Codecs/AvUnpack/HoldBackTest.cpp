@@ -37,8 +37,11 @@ public:
         return vt::MakeTimed<FakeVideoItem>(m_next++, *time, NONE);
     }
 
+    std::size_t PicturesTheEndMayMiss() const override { return m_endMayMiss; }
+
     std::deque<std::optional<std::int64_t>> m_forPackets;
     std::deque<std::optional<std::int64_t>> m_forDrain;
+    std::size_t m_endMayMiss = 1;
     int m_next = 0;
 };
 
@@ -152,6 +155,37 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"APictureWithoutATimeAtTheWindowEnd", 0, 40000, {NONE, 40000}, false, {},
              {_, Out{0, 0, 40000, false}}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A codec that reorders by two pictures, timed by decoding times: the last
+// two pictures may start at or after a stated end that is short; a third
+// beyond it means the data goes on and the end stands.
+TEST(HoldBackBeyondTheEnd, AsManyLastPicturesAsTheCodecReordersMoveTheEnd) {
+    struct Script {
+        std::vector<std::int64_t> times;
+        Outs expected;
+    };
+    const Script scripts[] = {
+        {{0, 40000, 80000, 120000},
+         {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, _, Out{2, 80000, 40000, false},
+          Out{3, 120000, 40000, false}, _}},
+        {{0, 40000, 80000, 120000, 160000}, {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, _, _, _}},
+    };
+    for (const Script& script : scripts) {
+        ScriptedDecoder decoder;
+        decoder.m_windowEnd = 80000;
+        decoder.m_endMayMiss = 2;
+        decoder.Reset(0);
+        decoder.m_forPackets.assign(script.times.begin(), script.times.end());
+        boost::intrusive_ptr<IDataPacket const> packet(new vt::FakePacket);
+        Outs got;
+        for (std::size_t i = 0; i < script.times.size(); ++i) got.push_back(Observe(decoder.Decode(packet)));
+        for (int guard = 0; guard < 100; ++guard) {
+            got.push_back(Observe(decoder.Decode(nullptr)));
+            if (!got.back()) break;
+        }
+        EXPECT_EQ(got, script.expected) << script.times.size() << " pictures";
+    }
+}
 
 // Pictures whose planes can be compared: repeats share the last picture's buffers.
 class PictureDecoder final : public DecoderInternalVideo {

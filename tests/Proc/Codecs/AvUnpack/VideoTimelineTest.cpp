@@ -59,7 +59,9 @@ std::int64_t FirstPacketTime(const std::string& file) {
     for (int i = 0; i < 16; ++i) {
         const auto packet = stream->ReadPacket();
         if (!packet) break;
-        if (packet->GetTime() != INT64_MIN) first = std::min(first, packet->GetTime());
+        // A stream timed by decoding times only starts at its first one.
+        const std::int64_t time = packet->GetTime() != INT64_MIN ? packet->GetTime() : packet->GetDecodeTime();
+        if (time != INT64_MIN) first = std::min(first, time);
     }
     return first;
 }
@@ -78,10 +80,14 @@ void ExpectTiled(const Timeline& timeline, std::int64_t start, const std::string
         ASSERT_GT(previous.duration, 0) << what << ", picture " << i - 1;
         ASSERT_EQ(timeline.pictures[i].time, previous.time + previous.duration) << what << ", picture " << i;
     }
-    // The stream ends at its stated end, or, where the last picture starts at
-    // it (or less than one picture after it), at that picture's end.
+    // The stream ends at its stated end, or, where the last pictures start at
+    // it (the first of them less than one picture after it), at their end.
     const Picture& last = timeline.pictures.back();
-    const bool endMoved = last.time >= timeline.duration && last.time < timeline.duration + last.duration;
+    const bool endMoved =
+        last.time + last.duration > timeline.duration &&
+        std::any_of(timeline.pictures.begin(), timeline.pictures.end(), [&](const Picture& picture) {
+            return picture.time >= timeline.duration && picture.time < timeline.duration + picture.duration;
+        });
     if (!endMoved) {
         EXPECT_EQ(last.time + last.duration, timeline.duration) << what;
     }
@@ -121,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(FixtureVideos, VideoTimelineTest,
                                            "ffv1_gray.mkv", "prores422_10bit.mov", "h264_422_10bit.mkv", "vfr.mkv", "gap.mkv",
                                            "late_video.mp4", "mpeg4_packed.avi", "rawvideo_bgr24.avi",
                                            "interlaced.mpg", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
-                                           "x264_intra_refresh.mkv", "outlier.ts", "splice.mkv"),
+                                           "x264_intra_refresh.mkv", "outlier.ts", "splice.mkv",
+                                           // B-frames timed by decoding times only.
+                                           "mpeg4_bframes.avi", "h264_pyramid.avi"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
