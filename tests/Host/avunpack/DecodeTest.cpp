@@ -1,4 +1,5 @@
 // `avunpack decode` as users run it: the summary, the picture dump and the errors.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -99,6 +100,57 @@ std::vector<std::string> ItemLines(const std::string& frameMd5) {
         if (!line.empty() && line[0] != '#') lines.push_back(line);
     }
     return lines;
+}
+
+// Where the chunks of a --framemd5 run of one stream start and end.
+struct ChunkSpan {
+    long long time;
+    long long end;
+};
+
+std::vector<ChunkSpan> ChunkSpans(const std::string& frameMd5) {
+    std::vector<ChunkSpan> spans;
+    for (const std::string& line : ItemLines(frameMd5)) {
+        std::istringstream fields(line);
+        long long time = 0;
+        long long duration = 0;
+        char comma = 0;
+        fields >> time >> comma >> duration;
+        spans.push_back({time, time + duration});
+    }
+    return spans;
+}
+
+TEST(AvunpackDecode, ConvertedAudioChunksFollowEachOtherAndEndWhereTheStreamEnds) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"aac_51.m4a", "--channels", "2"},
+        {"aac_51.m4a", "--rate", "44100"},
+        {"aac_51.m4a", "--seek", "0.3", "--rate", "22050", "--channels", "1"},
+        {"ac3_51.ac3", "--rate", "44100"},
+        {"aac.m4a", "--rate", "32000", "--channels", "1"},
+        {"flac_24.flac", "--rate", "44100"},
+    };
+    for (const std::vector<std::string>& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        std::vector<std::string> args = {"decode", MediaPath(c[0]), "--stream", "a:0", "--framemd5"};
+        const auto seek = std::find(c.begin(), c.end(), "--seek");
+        if (seek != c.end()) args.insert(args.end(), seek, seek + 2);
+        const ProgramRun plain = RunProgram(args);
+        args.insert(args.end(), c.begin() + 1, c.end());
+        const ProgramRun converted = RunProgram(args);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        ASSERT_EQ(converted.status, 0) << converted.err;
+
+        const std::vector<ChunkSpan> input = ChunkSpans(plain.out);
+        const std::vector<ChunkSpan> output = ChunkSpans(converted.out);
+        ASSERT_FALSE(input.empty());
+        ASSERT_FALSE(output.empty());
+        EXPECT_EQ(output.front().time, input.front().time);
+        EXPECT_EQ(output.back().end, input.back().end);
+        int breaks = 0;
+        for (std::size_t i = 1; i < output.size(); ++i) breaks += output[i].time != output[i - 1].end;
+        EXPECT_EQ(breaks, 0) << "of " << output.size() << " chunks";
+    }
 }
 
 TEST(AvunpackDecode, EveryStreamIsDecodedTogetherAndInterleavedByTime) {
