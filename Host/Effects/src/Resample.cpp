@@ -1,6 +1,8 @@
 #include "Resample.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,36 @@ std::string Describe(const Conf::SampleInfo& info) {
            std::to_string(info.channels) + " channels";
 }
 
+// Counts samples from a start time: the time after n samples is computed from the
+// whole count, so chunks stamped from it follow each other to the microsecond.
+class SampleClock {
+public:
+    bool Started() const { return m_start != INT64_MIN; }
+
+    void Restart(std::int64_t time, int rate) {
+        m_start = time;
+        m_rate = rate;
+        m_samples = 0;
+    }
+
+    // Goes on from where the clock stands, counting at another rate.
+    void ChangeRate(int rate) { Restart(Now(), rate); }
+
+    void Stop() { Restart(INT64_MIN, 0); }
+
+    void Advance(std::int64_t count) { m_samples += count; }
+
+    std::int64_t Now() const {
+        if (!Started() || m_rate <= 0) return m_start;
+        return m_start + av_rescale(m_samples, 1000000, m_rate);
+    }
+
+private:
+    std::int64_t m_start = INT64_MIN;
+    std::int64_t m_samples = 0;
+    int m_rate = 0;
+};
+
 int CheckedSamples(std::int64_t count) {
     if (count < 0 || count > INT_MAX) VEXMOR_HOST_THROW("Resample: cannot size the output of the conversion");
     return static_cast<int>(count);
@@ -71,13 +103,14 @@ public:
     void Clear() override {
         m_swr.reset();
         m_tail.reset();
-        m_anchorTime = INT64_MIN;
-        m_samplesSinceAnchor = 0;
+        m_outputClock.Stop();
+        m_inputEnd = INT64_MIN;
     }
 
     void Process(boost::intrusive_ptr<IDataAudio>& chunk) override {
         if (!chunk) {
             chunk = Stamp(Drain());
+            EndAtInputEnd(chunk);
             return;
         }
         const Conf::SampleInfo input = chunk->GetSampleInfo();
@@ -89,18 +122,14 @@ public:
         }
         if (!m_swr || input != m_input || output != m_output) Configure(input, output);
 
-        // The first sample given out is the oldest one held, which lies the held delay
-        // (and any carried tail) before this chunk's first sample.
         const std::int64_t time = chunk->GetTime();
-        if (time != INT64_MIN) {
-            const int tailCount = m_tail ? m_tail->GetSampleCount() : 0;
-            Anchor(time - swr_get_delay(m_swr.get(), 1000000) - av_rescale(tailCount, 1000000, m_output.sampleRate));
-        }
-
+        if (time != INT64_MIN && !ContinuesOutput(time)) RestartClock(time);
         const int inputCount = chunk->GetSampleCount();
+        NoteInputEnd(*chunk);
         const int room = CheckedSamples(swr_get_out_samples(m_swr.get(), inputCount));
         const AudioBuffer source = chunk->GetBuffer();
         chunk = Stamp(Convert(const_cast<const std::uint8_t**>(source.data), inputCount, room));
+        if (!HoldsSamples()) EndAtInputEnd(chunk);
     }
 
 private:
@@ -144,6 +173,56 @@ private:
         m_swr = std::move(context);
         m_input = input;
         m_output = output;
+        // The output goes on from where it stands, counting at the new rate.
+        m_outputClock.ChangeRate(output.sampleRate);
+    }
+
+    // How long before the next input sample the oldest sample held lies: the
+    // context's delay and any tail carried over a format change.
+    std::int64_t HeldDuration() const {
+        const int tailCount = m_tail ? m_tail->GetSampleCount() : 0;
+        return swr_get_delay(m_swr.get(), 1000000) + av_rescale(tailCount, 1000000, m_output.sampleRate);
+    }
+
+    // Rounding slack between input times and the output clock: a sample on each
+    // side (a drained conversion rounds up to whole output samples, an input
+    // chunk may be cut inside a sample) and the microsecond.
+    std::int64_t Slack() const {
+        return av_rescale(1, 1000000, m_input.sampleRate) + av_rescale(1, 1000000, m_output.sampleRate) + 1;
+    }
+
+    // Whether a chunk at time continues what the output clock has counted so far;
+    // not after a seek, a jump in the input's times, or rounding that adds up.
+    bool ContinuesOutput(std::int64_t time) const {
+        if (!m_outputClock.Started()) return false;
+        return std::abs(time - (m_outputClock.Now() + HeldDuration())) <= Slack();
+    }
+
+    // The first sample given out from now is the oldest one held.
+    void RestartClock(std::int64_t time) { m_outputClock.Restart(time - HeldDuration(), m_output.sampleRate); }
+
+    // The input's own word on where it ends (a last chunk may be cut short of its
+    // samples), else its samples.
+    void NoteInputEnd(const IDataAudio& chunk) {
+        const std::int64_t time = chunk.GetTime() != INT64_MIN ? chunk.GetTime() : m_inputEnd;
+        if (time == INT64_MIN) return;
+        const std::int64_t duration = chunk.GetDuration() > 0
+                                          ? chunk.GetDuration()
+                                          : av_rescale(chunk.GetSampleCount(), 1000000, m_input.sampleRate);
+        m_inputEnd = time + duration;
+    }
+
+    bool HoldsSamples() const { return m_tail || (m_swr && swr_get_delay(m_swr.get(), 1000000) > 0); }
+
+    // With nothing held (flushed, or a conversion without resampling) the output
+    // ends where the input ended: its sample count rounds to a whole sample, the
+    // input's last chunk may be cut short, and the last chunk takes up the difference.
+    void EndAtInputEnd(const boost::intrusive_ptr<IDataAudio>& last) {
+        if (!last || last->GetTime() == INT64_MIN || m_inputEnd == INT64_MIN) return;
+        const std::int64_t end = last->GetTime() + last->GetDuration();
+        if (m_inputEnd <= last->GetTime() || std::abs(m_inputEnd - end) > Slack()) return;
+        last->SetDuration(m_inputEnd - last->GetTime());
+        m_outputClock.Restart(m_inputEnd, m_output.sampleRate);
     }
 
     // Everything the context still holds, as one chunk; the context is then spent.
@@ -178,25 +257,15 @@ private:
         return out;
     }
 
-    // Times come from the anchor's sample count, and each duration reaches the
+    // Times come from the output's sample clock, and each duration reaches the
     // next chunk's time, so chunks follow each other to the microsecond.
     boost::intrusive_ptr<IDataAudio> Stamp(boost::intrusive_ptr<IDataAudio> chunk) {
         if (!chunk) return chunk;
-        const std::int64_t time = NextTime();
+        const std::int64_t time = m_outputClock.Now();
         chunk->SetTime(time);
-        m_samplesSinceAnchor += chunk->GetSampleCount();
-        if (time != INT64_MIN) chunk->SetDuration(NextTime() - time);
+        m_outputClock.Advance(chunk->GetSampleCount());
+        if (time != INT64_MIN) chunk->SetDuration(m_outputClock.Now() - time);
         return chunk;
-    }
-
-    void Anchor(std::int64_t time) {
-        m_anchorTime = time;
-        m_samplesSinceAnchor = 0;
-    }
-
-    std::int64_t NextTime() const {
-        if (m_anchorTime == INT64_MIN) return INT64_MIN;
-        return m_anchorTime + av_rescale(m_samplesSinceAnchor, 1000000, m_output.sampleRate);
     }
 
     Conf::SampleInfo Target() const {
@@ -212,8 +281,8 @@ private:
     Conf::SampleInfo m_output;
     SwrPtr m_swr;
     boost::intrusive_ptr<IDataAudio> m_tail;
-    std::int64_t m_anchorTime = INT64_MIN;
-    std::int64_t m_samplesSinceAnchor = 0;
+    SampleClock m_outputClock;
+    std::int64_t m_inputEnd = INT64_MIN;
 };
 
 }  // namespace

@@ -234,26 +234,6 @@ unsigned FindAskedStream(const Demuxer& demuxer, const StreamChoice& choice) {
     throw std::runtime_error(message);
 }
 
-// The format the audio options ask for; what they leave out stays the decoder's own.
-Conf::SampleInfo AskedAudioFormat(const DecodeOptions& options) {
-    Conf::SampleInfo asked;
-    asked.sampleRate = options.sampleRate;
-    if (!options.sampleFormat.empty()) {
-        asked.format = SampleFormatVexmorFromFFMPEG(av_get_sample_fmt(options.sampleFormat.c_str()));
-    }
-    if (options.channels > 0) {
-        AVChannelLayout layout{};
-        av_channel_layout_default(&layout, options.channels);
-        const bool native = layout.order == AV_CHANNEL_ORDER_NATIVE;
-        const std::uint64_t mask = native ? layout.u.mask : 0;
-        av_channel_layout_uninit(&layout);
-        if (!native) throw UsageError("--channels " + std::to_string(options.channels) + ": no channel layout known");
-        asked.layout = ChannelLayoutVexmorFromFFMPEG(mask);
-        asked.channels = options.channels;
-    }
-    return asked;
-}
-
 // The decoding stream for the context's stream, made by the factory that the
 // module registered for its kind and codec.
 boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& context,
@@ -566,6 +546,25 @@ int RunDecode(const std::vector<std::string>& args, std::ostream& out) {
 }
 
 }  // namespace
+
+Conf::SampleInfo AskedAudioFormat(const DecodeOptions& options) {
+    Conf::SampleInfo asked;
+    asked.sampleRate = options.sampleRate;
+    if (!options.sampleFormat.empty()) {
+        asked.format = SampleFormatVexmorFromFFMPEG(av_get_sample_fmt(options.sampleFormat.c_str()));
+    }
+    if (options.channels > 0) {
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, options.channels);
+        const bool native = layout.order == AV_CHANNEL_ORDER_NATIVE;
+        const std::uint64_t mask = native ? layout.u.mask : 0;
+        av_channel_layout_uninit(&layout);
+        if (!native) throw UsageError("--channels " + std::to_string(options.channels) + ": no channel layout known");
+        asked.layout = ChannelLayoutVexmorFromFFMPEG(mask);
+        asked.channels = options.channels;
+    }
+    return asked;
+}
 
 const Command& DecodeCommand() {
     static const Command command{"decode", "decode the streams of a file through the plug-in", &RunDecode,

@@ -86,8 +86,9 @@ public:
         m_dataBytes += samples.size();
     }
 
-    void Finish(const Conf::SampleInfo& fallback) {
-        if (!m_started) Start(fallback);
+    // format: that of a file without samples.
+    void Finish(const Conf::SampleInfo& format) {
+        if (!m_started) Start(format);
         if (m_dataBytes > 0xFFFFFFFFull - 80) throw std::runtime_error(m_path + ": too long for a WAV file");
         if (m_dataBytes % 2) m_out.put(0);
         m_out.seekp(4);
@@ -157,7 +158,7 @@ public:
         boost::intrusive_ptr<Proc::IDataAudio> chunk = m_stream->ReadAudio();
         if (!chunk) {
             m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count();
-            if (m_wav) m_wav->Finish(m_last);
+            if (m_wav) m_wav->Finish(m_chunks > 0 ? m_last : FormatWithoutChunks());
             return false;
         }
         const Conf::SampleInfo& info = chunk->GetSampleInfo();
@@ -208,6 +209,25 @@ public:
     }
 
 private:
+    // The format chunks would have had, for a WAV file without samples (a seek at
+    // or past the end): the stream's, converted as the options ask.
+    Conf::SampleInfo FormatWithoutChunks() const {
+        const Conf::SampleInfo asked = AskedAudioFormat(m_context.options);
+        Conf::SampleInfo format = m_stream->GetFormatCodec()->GetSampleInfo();
+        if (asked.sampleRate > 0) format.sampleRate = asked.sampleRate;
+        if (asked.format != SAMPLE_FMT_NONE) format.format = asked.format;
+        if (asked.channels > 0) {
+            format.layout = asked.layout;
+            format.channels = asked.channels;
+        }
+        if (format.sampleRate <= 0 || format.format == SAMPLE_FMT_NONE || format.channels <= 0) {
+            throw std::runtime_error(m_context.options.wavPath + ": no audio follows the seek position and the " +
+                                     "stream's format is unknown; give --sample-format, --rate and --channels " +
+                                     "for a WAV file without samples");
+        }
+        return format;
+    }
+
     const OutputContext m_context;
     boost::intrusive_ptr<Proc::IStreamAudio> m_stream;
     std::unique_ptr<WavWriter> m_wav;

@@ -12,6 +12,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <Demuxer/Demuxer.h>
+#include <FormatApi/Types.h>
 #include <StreamApi/Stream.h>
 
 namespace Vexmor::Host::Cli {
@@ -42,6 +43,10 @@ struct DecodeOptions {
     std::int64_t dvbWidth = 0, dvbHeight = 0;
 };
 
+// The format the audio options ask for; what they leave out (0, SAMPLE_FMT_NONE,
+// CHANNEL_LAYOUT_UNKNOWN) stays the decoder's own.
+Conf::SampleInfo AskedAudioFormat(const DecodeOptions& options);
+
 // Everything an output knows of its stream.
 struct OutputContext {
     const DecodeOptions& options;
@@ -64,7 +69,8 @@ public:
     virtual const char* FrameMd5Columns() const = 0;
     // The summary once the stream has ended (not with --framemd5).
     virtual void PrintSummary(std::ostream& out) = 0;
-    // Fails with a message when the stream gave nothing a user could use.
+    // Fails with a message when the stream gave nothing a user could use; says on
+    // stderr why nothing is no failure (a seek onto the stream's end).
     virtual void CheckDecoded() const {}
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -117,9 +118,16 @@ public:
 
     void CheckDecoded() const override {
         if (m_pictures > 0) return;
-        throw std::runtime_error(m_context.options.file + ": stream " + std::to_string(m_context.index) + " (" +
-                                 m_context.choice.Text() + ", " + m_stream->GetFormatCodec()->GetCodecID() +
-                                 ") gave no picture: its video cannot be decoded");
+        const std::string stream = m_context.options.file + ": stream " + std::to_string(m_context.index) + " (" +
+                                   m_context.choice.Text() + ", " + m_stream->GetFormatCodec()->GetCodecID() + ")";
+        // A seek onto the end finds no picture by design: nothing is there to decode.
+        const std::int64_t end = m_stream->GetDuration();
+        if (m_context.options.seek && end != INT64_MIN && *m_context.options.seek >= end) {
+            std::cerr << "avunpack decode: " << stream << " ends at " << FormatTime(end)
+                      << ": nothing follows the seek position\n";
+            return;
+        }
+        throw std::runtime_error(stream + " gave no picture: its video cannot be decoded");
     }
 
     void PrintSummary(std::ostream& out) override {

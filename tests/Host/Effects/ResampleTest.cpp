@@ -46,6 +46,7 @@ struct Collected {
     std::vector<float> samples;
     std::vector<std::int64_t> times;
     std::vector<int> counts;
+    std::vector<std::int64_t> durations;
 };
 
 void Collect(boost::intrusive_ptr<IDataAudio>& chunk, Collected& out) {
@@ -56,6 +57,7 @@ void Collect(boost::intrusive_ptr<IDataAudio>& chunk, Collected& out) {
     out.samples.insert(out.samples.end(), samples, samples + chunk->GetSampleCount());
     out.times.push_back(chunk->GetTime());
     out.counts.push_back(chunk->GetSampleCount());
+    out.durations.push_back(chunk->GetDuration());
 }
 
 int ZeroCrossings(const std::vector<float>& samples) {
@@ -84,10 +86,36 @@ TEST(Resample, TurnsStereo44kSineIntoMono48kOfTheSameLengthAndPitch) {
     EXPECT_NEAR(ZeroCrossings(out.samples), 2000, 4);  // 1 kHz for 1 s
     ASSERT_FALSE(out.times.empty());
     EXPECT_EQ(out.times.front(), 0);
-    // Each chunk starts where the previous one ended.
+    // Each chunk starts where the previous one ended, to the microsecond.
     for (std::size_t i = 1; i < out.times.size(); ++i) {
-        const std::int64_t expected = out.times[i - 1] + std::int64_t{out.counts[i - 1]} * 1000000 / 48000;
-        EXPECT_NEAR(static_cast<double>(out.times[i]), static_cast<double>(expected), 25.0) << "chunk " << i;
+        EXPECT_EQ(out.times[i], out.times[i - 1] + out.durations[i - 1]) << "chunk " << i;
+    }
+    EXPECT_EQ(out.times.back() + out.durations.back(), 1000000);
+}
+
+TEST(Resample, AJumpInTheInputTimesRestartsTheOutputClockThere) {
+    auto resample = MakeResample(Info(SAMPLE_FMT_FLT, 48000, CHANNEL_LAYOUT_MONO));
+    Collected out;
+    constexpr int CHUNK = 1152;
+    auto feed = [&](int first, std::int64_t shift) {
+        auto chunk = SineChunk(first, CHUNK, 1000.0, 44100);
+        chunk->SetTime(chunk->GetTime() + shift);
+        resample->Process(chunk);
+        Collect(chunk, out);
+    };
+    for (int first = 0; first < 10 * CHUNK; first += CHUNK) feed(first, 0);
+    const std::size_t beforeJump = out.times.size();
+    // The input goes on 2 s later, as after a seek that nobody cleared for.
+    for (int first = 10 * CHUNK; first < 20 * CHUNK; first += CHUNK) feed(first, 2000000);
+
+    const std::int64_t resumed = std::int64_t{10 * CHUNK} * 1000000 / 44100 + 2000000;
+    ASSERT_GT(out.times.size(), beforeJump);
+    // What the conversion still held is placed just before the new input time.
+    EXPECT_LE(out.times[beforeJump], resumed);
+    EXPECT_GT(out.times[beforeJump], resumed - 5000);
+    for (std::size_t i = 1; i < out.times.size(); ++i) {
+        if (i == beforeJump) continue;
+        EXPECT_EQ(out.times[i], out.times[i - 1] + out.durations[i - 1]) << "chunk " << i;
     }
 }
 

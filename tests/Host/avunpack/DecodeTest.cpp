@@ -1,4 +1,5 @@
 // `avunpack decode` as users run it: the summary, the picture dump and the errors.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -101,6 +102,57 @@ std::vector<std::string> ItemLines(const std::string& frameMd5) {
     return lines;
 }
 
+// Where the chunks of a --framemd5 run of one stream start and end.
+struct ChunkSpan {
+    long long time;
+    long long end;
+};
+
+std::vector<ChunkSpan> ChunkSpans(const std::string& frameMd5) {
+    std::vector<ChunkSpan> spans;
+    for (const std::string& line : ItemLines(frameMd5)) {
+        std::istringstream fields(line);
+        long long time = 0;
+        long long duration = 0;
+        char comma = 0;
+        fields >> time >> comma >> duration;
+        spans.push_back({time, time + duration});
+    }
+    return spans;
+}
+
+TEST(AvunpackDecode, ConvertedAudioChunksFollowEachOtherAndEndWhereTheStreamEnds) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"aac_51.m4a", "--channels", "2"},
+        {"aac_51.m4a", "--rate", "44100"},
+        {"aac_51.m4a", "--seek", "0.3", "--rate", "22050", "--channels", "1"},
+        {"ac3_51.ac3", "--rate", "44100"},
+        {"aac.m4a", "--rate", "32000", "--channels", "1"},
+        {"flac_24.flac", "--rate", "44100"},
+    };
+    for (const std::vector<std::string>& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        std::vector<std::string> args = {"decode", MediaPath(c[0]), "--stream", "a:0", "--framemd5"};
+        const auto seek = std::find(c.begin(), c.end(), "--seek");
+        if (seek != c.end()) args.insert(args.end(), seek, seek + 2);
+        const ProgramRun plain = RunProgram(args);
+        args.insert(args.end(), c.begin() + 1, c.end());
+        const ProgramRun converted = RunProgram(args);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        ASSERT_EQ(converted.status, 0) << converted.err;
+
+        const std::vector<ChunkSpan> input = ChunkSpans(plain.out);
+        const std::vector<ChunkSpan> output = ChunkSpans(converted.out);
+        ASSERT_FALSE(input.empty());
+        ASSERT_FALSE(output.empty());
+        EXPECT_EQ(output.front().time, input.front().time);
+        EXPECT_EQ(output.back().end, input.back().end);
+        int breaks = 0;
+        for (std::size_t i = 1; i < output.size(); ++i) breaks += output[i].time != output[i - 1].end;
+        EXPECT_EQ(breaks, 0) << "of " << output.size() << " chunks";
+    }
+}
+
 TEST(AvunpackDecode, EveryStreamIsDecodedTogetherAndInterleavedByTime) {
     const std::string file = MediaPath("avs.mkv");
     const ProgramRun all = RunProgram({"decode", file, "--seek", "1", "--framemd5"});
@@ -183,6 +235,82 @@ TEST(AvunpackDecode, VideoThatGivesNoPictureIsAFailureNamingTheStream) {
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr(path + ": stream 0 (v:0, mjpeg) gave no picture"));
     std::filesystem::remove(path);
+}
+
+TEST(AvunpackDecode, SeekOntoTheEndOfAVideoSaysNothingFollowsAndSucceeds) {
+    for (const bool frameMd5 : {true, false}) {
+        std::vector<std::string> args = {"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:0", "--seek", "3"};
+        if (frameMd5) args.push_back("--framemd5");
+        const ProgramRun run = RunProgram(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.err, HasSubstr(": stream 0 (v:0, h264) ends at 3000000 us (3.000000 s): nothing follows the "
+                                       "seek position\n"));
+        EXPECT_THAT(run.err, ::testing::Not(HasSubstr("cannot be decoded")));
+        if (frameMd5) {
+            EXPECT_TRUE(ItemLines(run.out).empty()) << run.out;
+        } else {
+            EXPECT_THAT(run.out, HasSubstr("pictures:        0\n"));
+        }
+    }
+}
+
+// The format fields of a WAV file and the size of its data.
+struct WavHeader {
+    int tag = 0;  // 1 PCM, 3 float, 0xFFFE extensible
+    int channels = 0;
+    int rate = 0;
+    int bits = 0;
+    long long dataBytes = -1;
+    long long fileBytes = 0;
+};
+
+WavHeader ReadWavHeader(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto le = [&](std::size_t at, int count) {
+        long long value = 0;
+        for (int i = count - 1; i >= 0; --i) value = value * 256 + static_cast<unsigned char>(bytes.at(at + i));
+        return value;
+    };
+    WavHeader header;
+    header.fileBytes = static_cast<long long>(bytes.size());
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(12, 4, "fmt ") != 0) return header;
+    header.tag = static_cast<int>(le(20, 2));
+    header.channels = static_cast<int>(le(22, 2));
+    header.rate = static_cast<int>(le(24, 4));
+    header.bits = static_cast<int>(le(34, 2));
+    const std::size_t data = 20 + static_cast<std::size_t>(le(16, 4));
+    if (bytes.compare(data, 4, "data") == 0) header.dataBytes = le(data + 4, 4);
+    return header;
+}
+
+TEST(AvunpackDecode, SeekAtOrPastTheEndWritesAWavWithoutSamplesInTheStreamsFormat) {
+    struct Case {
+        std::vector<std::string> args;
+        WavHeader expected;
+    };
+    const std::vector<Case> cases = {
+        {{"mp3.mp3", "--seek", "9"}, {3, 2, 48000, 32}},
+        {{"mp3.mp3", "--seek", "9", "--sample-format", "s16", "--channels", "1", "--rate", "22050"}, {1, 1, 22050, 16}},
+        {{"ac3_51.ac3", "--seek", "2.016"}, {0xFFFE, 6, 48000, 32}},
+    };
+    const std::string path = ::testing::TempDir() + "avunpack_empty.wav";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = {"decode", MediaPath(c.args[0]), "--wav", path};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        const ProgramRun run = RunProgram(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr("samples:         0\n"));
+        const WavHeader header = ReadWavHeader(path);
+        EXPECT_EQ(header.tag, c.expected.tag);
+        EXPECT_EQ(header.channels, c.expected.channels);
+        EXPECT_EQ(header.rate, c.expected.rate);
+        EXPECT_EQ(header.bits, c.expected.bits);
+        EXPECT_EQ(header.dataBytes, 0);
+        EXPECT_EQ(header.fileBytes, header.tag == 0xFFFE ? 68 : 44);
+        std::filesystem::remove(path);
+    }
 }
 
 TEST(AvunpackDecode, ErrorsGoToStderrWithAStatus) {
