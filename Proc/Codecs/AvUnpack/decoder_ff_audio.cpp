@@ -419,8 +419,10 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::EndOfStreamChunk() {
     if (m_baseTime == NO_TIME) StartClock(m_windowStart);
     std::int64_t expected = ExpectedTime();
     if (m_windowEnd == NO_TIME || !IsFormatKnown()) return {};
-    // A window that ends before it starts has nothing to fill.
+    // A window that ends before it starts has nothing to fill; nor has one
+    // whose last piece, stretched over the rest of a sample, reached its end.
     if (expected >= m_windowEnd || m_windowStart >= m_windowEnd) return {};
+    if (m_handedOutEnd != NO_TIME && m_handedOutEnd >= m_windowEnd) return {};
     if (expected < m_windowStart) {
         StartClock(m_windowStart);
         expected = m_windowStart;

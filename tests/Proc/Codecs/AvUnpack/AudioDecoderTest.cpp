@@ -266,6 +266,38 @@ TEST_F(AudioDecoderTest, TheWindowEndShortensTheLastChunkAndSilenceFillsUpToIt) 
     EXPECT_EQ(pieces.back().time + pieces.back().duration, 10'000'000);
 }
 
+// An end that falls within a sample: the last piece reaches it (or stops less
+// than half a sample short), and nothing follows that would overlap it.
+TEST_F(AudioDecoderTest, SilenceAtTheEndTilesUpToAnEndWithinASample) {
+    struct Case {
+        int packets;       // of FRAME samples, one after the other
+        std::int64_t end;  // the window end
+    };
+    // 2 frames end at 42666.7 us; 25177 us more is 1208.5 samples.
+    for (const Case c : {Case{2, 42'667 + 25'177}, Case{1, FRAME_US + 25'177}, Case{1, FRAME_US + 10},
+                         Case{2, 42'667 + 11}}) {
+        SCOPED_TRACE(c.end);
+        ProbedAudioDecoder decoder;
+        decoder.m_windowEnd = c.end;
+        ASSERT_TRUE(decoder.Open(m_pcm.Describe()));
+        std::vector<Chunk> chunks;
+        for (int i = 0; i < c.packets; ++i) {
+            if (auto chunk = decoder.Decode(m_pcm.Packet(SampleDuration(i * FRAME, RATE), FRAME))) {
+                chunks.push_back(Describe(chunk));
+            }
+        }
+        while (auto chunk = decoder.Decode(nullptr)) chunks.push_back(Describe(chunk));
+        ASSERT_FALSE(chunks.empty());
+        for (std::size_t i = 1; i < chunks.size(); ++i) {
+            EXPECT_EQ(chunks[i].time, chunks[i - 1].time + chunks[i - 1].duration) << "chunk " << i;
+        }
+        // Less than half a sample before the end may stay open.
+        const std::int64_t reached = chunks.back().time + chunks.back().duration;
+        EXPECT_LE(reached, c.end);
+        EXPECT_GE(reached, c.end - SampleDuration(1, RATE) / 2);
+    }
+}
+
 // Found by fuzzing: a window from near INT64_MIN to near INT64_MAX overflowed
 // the time left to fill (UBSan), and the wrapped value made a chunk of a
 // negative sample count.
