@@ -222,6 +222,13 @@ channel_change() {
   cat "$tmp/stereo.mp3" "$tmp/mono.mp3" "$tmp/stereo.mp3" > channel_change.mp3
 }
 run channel_change
+# 44.1 kHz, then 48 kHz in one ADTS stream.
+rate_change() {
+  ff -f lavfi -i "$(stereo 1 44100)" -c:a aac -b:a 96k "${exact[@]}" "$tmp/rate_44100.aac"
+  ff -f lavfi -i "$(stereo 1 48000)" -c:a aac -b:a 96k "${exact[@]}" "$tmp/rate_48000.aac"
+  cat "$tmp/rate_44100.aac" "$tmp/rate_48000.aac" > rate_change.aac
+}
+run rate_change
 nine="sin(100*2*PI*t)|sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|sin(500*2*PI*t)|sin(600*2*PI*t)|sin(700*2*PI*t)|sin(800*2*PI*t)|sin(900*2*PI*t)"
 run ff -f lavfi -i "aevalsrc=$nine:s=48000:d=1:c=FL+FR+FC+LFE+BL+BR+FLC+FRC+BC" -c:a pcm_s16le "${exact[@]}" pcm_9ch.wav
 gst_tone="audiotestsrc num-buffers=94 samplesperbuffer=1024 freq=440 ! audio/x-raw,rate=48000,channels=2 ! audioconvert"

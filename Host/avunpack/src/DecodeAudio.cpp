@@ -164,6 +164,7 @@ public:
         const Conf::SampleInfo& info = chunk->GetSampleInfo();
         Interleave(*chunk, m_interleaved);
         if (m_chunks == 0) m_firstTime = chunk->GetTime();
+        CountRateSegment(*chunk);
         if (m_endTime != INT64_MIN && chunk->GetTime() != m_endTime) ++m_breaks;
         m_endTime = chunk->GetTime() + chunk->GetDuration();
         m_samples += chunk->GetSampleCount();
@@ -193,9 +194,10 @@ public:
         std::snprintf(speed, sizeof speed, "%.1f chunks/s, %.1fx real time (%.3f s)",
                       m_seconds > 0 ? m_chunks / m_seconds : 0.0, m_seconds > 0 ? covered / m_seconds : 0.0,
                       m_seconds);
-        // Samples the covered time holds at the rate, against those handed out.
+        // Samples the covered time holds at the rates, against those handed out.
         const std::int64_t timelineSamples =
-            m_endTime != INT64_MIN ? av_rescale(m_endTime - m_firstTime, m_last.sampleRate, 1000000) : 0;
+            m_endTime != INT64_MIN ? m_samplesBeforeRate + av_rescale(m_endTime - m_rateStart, m_last.sampleRate, 1000000)
+                                   : 0;
         out << "chunks:          " << m_chunks << "\n"
             << "samples:         " << m_samples << "\n"
             << "format:          " << SampleFormatName(m_last) << ", " << m_last.sampleRate << " Hz, "
@@ -209,6 +211,15 @@ public:
     }
 
 private:
+    // The covered time holds samples at the rate of its part: each change of
+    // rate closes a part.
+    void CountRateSegment(const Proc::IDataAudio& chunk) {
+        const int rate = chunk.GetSampleInfo().sampleRate;
+        if (m_chunks > 0 && rate == m_last.sampleRate) return;
+        if (m_chunks > 0) m_samplesBeforeRate += av_rescale(chunk.GetTime() - m_rateStart, m_last.sampleRate, 1000000);
+        m_rateStart = chunk.GetTime();
+    }
+
     // The format chunks would have had, for a WAV file without samples (a seek at
     // or past the end): the stream's, converted as the options ask.
     Conf::SampleInfo FormatWithoutChunks() const {
@@ -241,6 +252,9 @@ private:
     std::int64_t m_silentSamples = 0;
     std::int64_t m_firstTime = INT64_MIN;
     std::int64_t m_endTime = INT64_MIN;
+    // Where the chunks of the current rate began, and what the parts before it hold.
+    std::int64_t m_rateStart = INT64_MIN;
+    std::int64_t m_samplesBeforeRate = 0;
 };
 
 }  // namespace

@@ -84,6 +84,14 @@ TEST(AvunpackDecode, AudioSummaryTellsChunksSamplesFormatAndTimes) {
     EXPECT_THAT(run.out, HasSubstr("silence:         48000 samples"));
 }
 
+// Each part of the covered time holds samples at its own rate.
+TEST(AvunpackDecode, AudioSummaryCountsNoSampleMissingAcrossARateChange) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("rate_change.aac")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("format:          fltp, 48000 Hz, 2 channels\n"));
+    EXPECT_THAT(run.out, HasSubstr("dropped:         0 samples missing from the covered time, 0 breaks between chunks\n"));
+}
+
 TEST(AvunpackDecode, AudioFrameMd5AndFormatOptionsAfterASeek) {
     const ProgramRun run = RunProgram({"decode", MediaPath("aac.m4a"), "--stream", "a:0", "--seek", "0.5", "--framemd5",
                                        "--sample-format", "s16", "--rate", "44100", "--channels", "1"});
