@@ -13,9 +13,7 @@
 #include <DataApi/DataFF.h>
 #include <FormatApi/FormatCodec.h>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "VideoClip.h"
 
 namespace Vexmor::Proc::Codec {
 namespace {
@@ -124,10 +122,6 @@ TEST(ExtremeSubtitles, BitmapsOf256ColoursKeepEveryPixelWithinTheirPalette) {
 
 // --- DVB regions of every size a region segment can state ---
 
-struct FreeFormat {
-    void operator()(AVFormatContext* format) const { avformat_free_context(format); }
-};
-
 // One DVB subtitle stream in a format context that no demuxer filled.
 class DvbStream {
 public:
@@ -140,14 +134,12 @@ public:
 
     boost::intrusive_ptr<Conf::IFormatCodecSubtitle> Describe() const {
         auto description = Conf::CreateFormatCodecSubtitle("dvb_subtitle", MEDIA_TYPE_SUBTITLE_BITMAP);
-        description->GetInternalProperties().put(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT,
-                                                 static_cast<void*>(m_format.get()));
-        description->GetInternalProperties().put(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID, 0u);
+        Test::Attach(*description, m_format.get(), 0);
         return description;
     }
 
 private:
-    std::unique_ptr<AVFormatContext, FreeFormat> m_format;
+    std::unique_ptr<AVFormatContext, Test::FormatContextFreer> m_format;
 };
 
 void Put16(std::vector<std::uint8_t>& bytes, unsigned value) {
