@@ -310,13 +310,8 @@ void PrintDecodeHelp(std::ostream& out) {
            "  A progress bar is drawn on stderr when it is a terminal.\n";
 }
 
-// The plug-in module next to the program.
-std::string DefaultModulePath() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return PluginModuleFileName();
-    return (program.parent_path() / PluginModuleFileName()).string();
-}
+// The plug-in module next to the program, or in the installed plug-in dir.
+std::string DefaultModulePath() { return Host::DefaultPluginModulePath(); }
 
 // One stream being decoded: its context, its decoding stream and its output.
 struct Decoding {

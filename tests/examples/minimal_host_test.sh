@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# minimal_host_test.sh BUILD_DIR SOURCE_DIR MEDIA_FILE WORK_DIR CXX CXX_FLAGS LINKER_FLAGS
+# Installs the build into a prefix, moves the prefix, builds the example host
+# there with find_package and with pkg-config, and checks that it counts what
+# the installed avunpack decodes from the same file.
+set -euo pipefail
+build=$1 source=$2 media=$3 work=$4 cxx=$5 cxx_flags=$6 linker_flags=$7
+
+rm -rf "$work" && mkdir -p "$work"
+cmake --install "$build" --prefix "$work/staged" > "$work/install.log"
+mv "$work/staged" "$work/moved"
+prefix=$work/moved
+
+for needed in bin/avunpack lib/vexmor/plugins/AvUnpack.so lib/cmake/VexmorHost/VexmorHostConfig.cmake \
+              lib/pkgconfig/vexmor-host.pc include/vexmor/PluginHost/PluginModule.h; do
+  [ -e "$prefix/$needed" ] || { echo "not installed: $needed"; exit 1; }
+done
+if find "$prefix" | grep -Ei 'gtest|gmock|benchmark|/test_'; then echo "test files were installed"; exit 1; fi
+# No installed file may point into the build tree.
+for file in "$prefix"/bin/* "$prefix"/lib/*.so "$prefix"/lib/vexmor/plugins/*; do
+  runpath=$(readelf -d "$file" | awk '/RUNPATH|RPATH/ { print $NF }')
+  if [[ "$runpath" != '[$ORIGIN'* ]]; then echo "$file: RUNPATH $runpath is not relative"; exit 1; fi
+done
+
+cmake -S "$source/examples/minimal_host" -B "$work/example" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_EXE_LINKER_FLAGS="$linker_flags" \
+  > "$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+cmake --build "$work/example" > "$work/build.log" || { cat "$work/build.log"; exit 1; }
+
+# The same host through the pkg-config file alone.
+# shellcheck disable=SC2086,SC2046
+"$cxx" -std=c++17 $cxx_flags "$source/examples/minimal_host/main.cpp" -o "$work/minimal_host_pc" \
+  $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs vexmor-host) $linker_flags
+
+"$work/example/minimal_host" "$media" > "$work/example.txt"
+"$work/minimal_host_pc" "$media" > "$work/example_pc.txt"
+
+# What the installed avunpack decodes: its --framemd5 lines, counted per stream.
+"$prefix/bin/avunpack" decode "$media" --framemd5 | awk -F', ' '
+  /^#stream [0-9]+: / { split($0, parts, /[ :]+/); kind[parts[2]] = parts[3]; order[++n] = parts[2]; next }
+  /^#/ { next }
+  { if (kind[$1] == "a") count[$1] += $7; else count[$1]++ }
+  END {
+    for (i = 1; i <= n; ++i) {
+      s = order[i]; k = kind[s]
+      unit = k == "v" ? "pictures" : k == "a" ? "samples" : "subtitle items"
+      printf "stream %s: %d %s\n", s, count[s], unit
+    }
+  }' > "$work/avunpack.txt"
+
+for kind in pictures samples "subtitle items"; do
+  grep -q "$kind" "$work/avunpack.txt" || { echo "the file gave no $kind"; cat "$work/avunpack.txt"; exit 1; }
+done
+diff -u "$work/avunpack.txt" "$work/example.txt"
+diff -u "$work/avunpack.txt" "$work/example_pc.txt"
+cat "$work/example.txt"
