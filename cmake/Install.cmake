@@ -8,6 +8,7 @@
 #   include/vexmor/<HostLibrary>/*.h
 #   lib/cmake/VexmorHost/     find_package(VexmorHost)
 #   lib/pkgconfig/vexmor-host.pc
+#   share/doc/AvUnpack/        host-interface.md and examples/
 #
 # Every RUNPATH is relative ($ORIGIN), so the tree still works when moved.
 include(GNUInstallDirs)
@@ -85,6 +86,9 @@ function(vexmor_install_package)
     ${PROJECT_BINARY_DIR}/VexmorHostConfigVersion.cmake
     ${PROJECT_SOURCE_DIR}/cmake/PluginModule.cmake
     DESTINATION ${VEXMOR_INSTALL_CMAKEDIR})
+
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/host-interface.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
   set(pc_libs "")
   foreach(library IN LISTS libraries)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# minimal_host_test.sh BUILD_DIR SOURCE_DIR MEDIA_FILE WORK_DIR CXX CXX_FLAGS LINKER_FLAGS
-# Installs the build into a prefix, moves the prefix, builds the example host
+# minimal_host_test.sh BUILD_DIR MEDIA_FILE WORK_DIR CXX CXX_FLAGS LINKER_FLAGS
+# Installs the build into a prefix, moves the prefix, builds the installed example host
 # there with find_package and with pkg-config, and checks that it counts what
 # the installed avunpack decodes from the same file.
 set -euo pipefail
-build=$1 source=$2 media=$3 work=$4 cxx=$5 cxx_flags=$6 linker_flags=$7
+build=$1 media=$2 work=$3 cxx=$4 cxx_flags=$5 linker_flags=$6
 
 rm -rf "$work" && mkdir -p "$work"
 cmake --install "$build" --prefix "$work/staged" > "$work/install.log"
@@ -12,7 +12,8 @@ mv "$work/staged" "$work/moved"
 prefix=$work/moved
 
 for needed in bin/avunpack lib/vexmor/plugins/AvUnpack.so lib/cmake/VexmorHost/VexmorHostConfig.cmake \
-              lib/pkgconfig/vexmor-host.pc include/vexmor/PluginHost/PluginModule.h; do
+              lib/pkgconfig/vexmor-host.pc include/vexmor/PluginHost/PluginModule.h \
+              share/doc/AvUnpack/host-interface.md share/doc/AvUnpack/examples/minimal_host/CMakeLists.txt; do
   [ -e "$prefix/$needed" ] || { echo "not installed: $needed"; exit 1; }
 done
 if find "$prefix" | grep -Ei 'gtest|gmock|benchmark|/test_'; then echo "test files were installed"; exit 1; fi
@@ -22,7 +23,9 @@ for file in "$prefix"/bin/* "$prefix"/lib/*.so "$prefix"/lib/vexmor/plugins/*; d
   if [[ "$runpath" != '[$ORIGIN'* ]]; then echo "$file: RUNPATH $runpath is not relative"; exit 1; fi
 done
 
-cmake -S "$source/examples/minimal_host" -B "$work/example" -G Ninja \
+# The example as installed: nothing of the source tree is needed.
+example_source=$prefix/share/doc/AvUnpack/examples/minimal_host
+cmake -S "$example_source" -B "$work/example" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_EXE_LINKER_FLAGS="$linker_flags" \
   > "$work/configure.log" || { cat "$work/configure.log"; exit 1; }
@@ -30,7 +33,7 @@ cmake --build "$work/example" > "$work/build.log" || { cat "$work/build.log"; ex
 
 # The same host through the pkg-config file alone.
 # shellcheck disable=SC2086,SC2046
-"$cxx" -std=c++17 $cxx_flags "$source/examples/minimal_host/main.cpp" -o "$work/minimal_host_pc" \
+"$cxx" -std=c++17 $cxx_flags "$example_source/main.cpp" -o "$work/minimal_host_pc" \
   $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs vexmor-host) $linker_flags
 
 "$work/example/minimal_host" "$media" > "$work/example.txt"
