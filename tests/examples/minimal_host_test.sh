@@ -52,6 +52,36 @@ cmake --build "$work/example" > "$work/build.log" || { cat "$work/build.log"; ex
     }
   }' > "$work/avunpack.txt"
 
+# A module of one's own, built with the package's vexmor_add_plugin_module,
+# loads into the installed avunpack and registers under its own name.
+mkdir -p "$work/own"
+cat > "$work/own/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.22)
+project(own_module LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 17)
+find_package(VexmorHost REQUIRED)
+vexmor_add_plugin_module(OwnSubrip SOURCES OwnSubrip.cpp LIBS Vexmor::StreamApi)
+CMAKE
+cat > "$work/own/OwnSubrip.cpp" <<'CPP'
+#include <stdexcept>
+#include <StreamApi/Decoder.h>
+namespace {
+boost::intrusive_ptr<Vexmor::Proc::IStreamSubtitle> Create(const boost::intrusive_ptr<Vexmor::Proc::IStreamRaw>&,
+                                                          const boost::intrusive_ptr<Vexmor::Proc::IEffectFactory>&) {
+    throw std::runtime_error("registration only");
+}
+}  // namespace
+extern "C" __attribute__((visibility("default"))) void Registrator(Vexmor::Proc::IRegistrar* registrar) {
+    if (registrar) registrar->RegisterSubtitleDecoder("subrip", "Own", &Create);
+}
+CPP
+cmake -S "$work/own" -B "$work/own/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxx_flags" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$linker_flags" > "$work/own.log" && cmake --build "$work/own/build" >> "$work/own.log" \
+  || { cat "$work/own.log"; exit 1; }
+"$prefix/bin/avunpack" decoders --module "$work/own/build/OwnSubrip.so" > "$work/own.txt"
+grep -Eq '^subtitle +subrip +Own$' "$work/own.txt" || { echo "the own module did not register"; cat "$work/own.txt"; exit 1; }
+
 for kind in pictures samples "subtitle items"; do
   grep -q "$kind" "$work/avunpack.txt" || { echo "the file gave no $kind"; cat "$work/avunpack.txt"; exit 1; }
 done
