@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# minimal_host_test.sh BUILD_DIR MEDIA_FILE WORK_DIR CXX CXX_FLAGS LINKER_FLAGS
+# minimal_host_test.sh BUILD_DIR MEDIA_FILE WORK_DIR GENERATOR CXX CXX_FLAGS LINKER_FLAGS
 # Installs the build into a prefix, moves the prefix, builds the installed example host
 # there with find_package and with pkg-config, and checks that it counts what
 # the installed avunpack decodes from the same file.
 set -euo pipefail
-build=$1 media=$2 work=$3 cxx=$4 cxx_flags=$5 linker_flags=$6
+build=$1 media=$2 work=$3 generator=$4 cxx=$5 cxx_flags=$6 linker_flags=$7
 
 rm -rf "$work" && mkdir -p "$work"
 cmake --install "$build" --prefix "$work/staged" > "$work/install.log"
@@ -25,7 +25,7 @@ done
 
 # The example as installed: nothing of the source tree is needed.
 example_source=$prefix/share/doc/AvUnpack/examples/minimal_host
-cmake -S "$example_source" -B "$work/example" -G Ninja \
+cmake -S "$example_source" -B "$work/example" -G "$generator" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxx_flags" -DCMAKE_EXE_LINKER_FLAGS="$linker_flags" \
   > "$work/configure.log" || { cat "$work/configure.log"; exit 1; }
@@ -75,7 +75,7 @@ extern "C" __attribute__((visibility("default"))) void Registrator(Vexmor::Proc:
     if (registrar) registrar->RegisterSubtitleDecoder("subrip", "Own", &Create);
 }
 CPP
-cmake -S "$work/own" -B "$work/own/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+cmake -S "$work/own" -B "$work/own/build" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxx_flags" \
   -DCMAKE_MODULE_LINKER_FLAGS="$linker_flags" > "$work/own.log" && cmake --build "$work/own/build" >> "$work/own.log" \
   || { cat "$work/own.log"; exit 1; }
