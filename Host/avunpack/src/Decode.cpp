@@ -283,7 +283,7 @@ void PrintDecodeHelp(std::ostream& out) {
            "  --json           print the summary as JSON\n"
            "  --module PATH    the plug-in module to load (default: " << PluginModuleFileName()
         << " next to\n"
-           "                   the program)\n"
+           "                   the program, else in the installed plug-in directory)\n"
            "  The summary, per stream: what the output of its kind tells, then the\n"
            "  timeline report: what the plug-in did to the stream's timeline (copies of a\n"
            "  late first item, pictures repeated up to the end, pictures and samples\n"
