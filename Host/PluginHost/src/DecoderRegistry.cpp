@@ -20,6 +20,14 @@ Factory Find(const std::map<std::pair<std::string, std::string>, Factory>& facto
     return found == factories.end() ? nullptr : found->second;
 }
 
+template <class Factory>
+void List(const std::map<std::pair<std::string, std::string>, Factory>& factories, const std::string& kind,
+          std::vector<DecoderRegistration>& registrations) {
+    for (const auto& entry : factories) {
+        registrations.push_back(DecoderRegistration{kind, entry.first.first, entry.first.second});
+    }
+}
+
 bool IsSubtitle(MediaType type) { return type == MEDIA_TYPE_SUBTITLE_TEXT || type == MEDIA_TYPE_SUBTITLE_BITMAP; }
 
 std::string CodecOf(Proc::IStreamRaw& parent) {
@@ -60,12 +68,22 @@ Proc::SubtitleDecoderFactory DecoderRegistry::FindSubtitleDecoder(const std::str
     return Find(m_subtitle, codecName, implName);
 }
 
+std::vector<DecoderRegistration> DecoderRegistry::Registrations() const {
+    std::vector<DecoderRegistration> registrations;
+    List(m_video, "video", registrations);
+    List(m_audio, "audio", registrations);
+    List(m_subtitle, "subtitle", registrations);
+    return registrations;
+}
+
 bool DecoderRegistry::CanDecode(Proc::IStreamRaw& parent, const std::string& implName) const {
-    const MediaType type = parent.GetMediaType();
-    const std::string codec = CodecOf(parent);
-    if (type == MEDIA_TYPE_VIDEO) return FindVideoDecoder(codec, implName) != nullptr;
-    if (type == MEDIA_TYPE_AUDIO) return FindAudioDecoder(codec, implName) != nullptr;
-    if (IsSubtitle(type)) return FindSubtitleDecoder(codec, implName) != nullptr;
+    return CanDecode(parent.GetMediaType(), CodecOf(parent), implName);
+}
+
+bool DecoderRegistry::CanDecode(MediaType type, const std::string& codecName, const std::string& implName) const {
+    if (type == MEDIA_TYPE_VIDEO) return FindVideoDecoder(codecName, implName) != nullptr;
+    if (type == MEDIA_TYPE_AUDIO) return FindAudioDecoder(codecName, implName) != nullptr;
+    if (IsSubtitle(type)) return FindSubtitleDecoder(codecName, implName) != nullptr;
     return false;
 }
 

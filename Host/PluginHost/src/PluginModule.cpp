@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include <BaseApi/Exception.h>
 
 namespace Vexmor::Host {
@@ -47,5 +50,26 @@ PluginModule::PluginModule(std::string path, Registrator registrator)
 void PluginModule::Register(Proc::IRegistrar& registrar) const { m_registrator(&registrar); }
 
 std::string PluginModuleFileName() { return std::string("AvUnpack") + VEXMOR_MODULE_SUFFIX; }
+
+std::string InstalledPluginDir() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<const void*>(&InstalledPluginDir), &info) || !info.dli_fname) return {};
+    std::error_code error;
+    const std::filesystem::path library = std::filesystem::canonical(info.dli_fname, error);
+    if (error) return {};
+    return (library.parent_path() / VEXMOR_PLUGINDIR_FROM_LIBDIR).string();
+}
+
+std::string DefaultPluginModulePath() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path beside = program.parent_path() / PluginModuleFileName();
+        if (std::filesystem::exists(beside, error)) return beside.string();
+    }
+    const std::string installed = InstalledPluginDir();
+    if (installed.empty()) return PluginModuleFileName();
+    return (std::filesystem::path(installed) / PluginModuleFileName()).string();
+}
 
 }  // namespace Vexmor::Host

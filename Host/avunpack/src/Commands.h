@@ -33,5 +33,9 @@ bool WantsHelp(const std::vector<std::string>& args);
 
 const Command& ProbeCommand();
 const Command& DecodeCommand();
+const Command& DecodersCommand();
+
+// `avunpack --version`.
+void PrintVersion(std::ostream& out);
 
 }  // namespace Vexmor::Host::Cli

@@ -283,7 +283,7 @@ void PrintDecodeHelp(std::ostream& out) {
            "  --json           print the summary as JSON\n"
            "  --module PATH    the plug-in module to load (default: " << PluginModuleFileName()
         << " next to\n"
-           "                   the program)\n"
+           "                   the program, else in the installed plug-in directory)\n"
            "  The summary, per stream: what the output of its kind tells, then the\n"
            "  timeline report: what the plug-in did to the stream's timeline (copies of a\n"
            "  late first item, pictures repeated up to the end, pictures and samples\n"
@@ -310,13 +310,8 @@ void PrintDecodeHelp(std::ostream& out) {
            "  A progress bar is drawn on stderr when it is a terminal.\n";
 }
 
-// The plug-in module next to the program.
-std::string DefaultModulePath() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return PluginModuleFileName();
-    return (program.parent_path() / PluginModuleFileName()).string();
-}
+// The plug-in module next to the program, or in the installed plug-in dir.
+std::string DefaultModulePath() { return Host::DefaultPluginModulePath(); }
 
 // One stream being decoded: its context, its decoding stream and its output.
 struct Decoding {

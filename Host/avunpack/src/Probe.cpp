@@ -2,11 +2,14 @@
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <Demuxer/Demuxer.h>
+#include <PluginHost/DecoderRegistry.h>
+#include <PluginHost/PluginModule.h>
 
 #include "Commands.h"
 
@@ -15,14 +18,19 @@ namespace {
 
 struct ProbeArgs {
     bool json = false;
+    std::string modulePath;  // empty: the default module
     std::vector<std::string> files;
 };
 
 ProbeArgs ParseArgs(const std::vector<std::string>& args) {
     ProbeArgs parsed;
     bool optionsEnded = false;
-    for (const std::string& arg : args) {
-        if (!optionsEnded && arg == "--") {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!optionsEnded && arg == "--module") {
+            if (i + 1 >= args.size()) throw UsageError("--module needs a value");
+            parsed.modulePath = args[++i];
+        } else if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && arg == "--json") {
             parsed.json = true;
@@ -56,6 +64,55 @@ std::string KindKey(const StreamInfo& info) {
     }
 }
 
+// "v:N", "a:N" or "s:N" as `decode --stream` takes it; empty for streams that carry no media.
+char KindLetter(const StreamInfo& info) {
+    switch (info.type) {
+    case MEDIA_TYPE_VIDEO: return 'v';
+    case MEDIA_TYPE_AUDIO: return 'a';
+    case MEDIA_TYPE_SUBTITLE_TEXT:
+    case MEDIA_TYPE_SUBTITLE_BITMAP: return 's';
+    default: return 0;
+    }
+}
+
+std::string StreamName(const Demuxer& demuxer, unsigned index) {
+    const char letter = KindLetter(demuxer.GetStreamInfo(index));
+    if (!letter) return {};
+    int number = 0;
+    for (unsigned other = 0; other < index; ++other) {
+        if (KindLetter(demuxer.GetStreamInfo(other)) == letter) ++number;
+    }
+    return std::string(1, letter) + ":" + std::to_string(number);
+}
+
+// The decoders of the default module; none when it cannot be loaded, which
+// is said once: probing does not need it.
+std::unique_ptr<DecoderRegistry> LoadDecoders(const std::string& modulePath) {
+    try {
+        auto registry = std::make_unique<DecoderRegistry>();
+        PluginModule::Load(modulePath.empty() ? DefaultPluginModulePath() : modulePath)->Register(*registry);
+        return registry;
+    } catch (const std::exception& error) {
+        std::cerr << "avunpack probe: " << ErrorMessage(error) << "; decoders are not checked\n";
+        return nullptr;
+    }
+}
+
+std::string NameText(const Demuxer& demuxer, unsigned index) {
+    const std::string name = StreamName(demuxer, index);
+    return name.empty() ? "-" : name;
+}
+
+std::string DecoderText(const DecoderRegistry* decoders, const StreamInfo& info) {
+    if (!decoders) return "?";
+    return decoders->CanDecode(info.type, info.codec) ? "yes" : "no";
+}
+
+std::string DecoderJson(const DecoderRegistry* decoders, const StreamInfo& info) {
+    if (!decoders) return "null";
+    return decoders->CanDecode(info.type, info.codec) ? "true" : "false";
+}
+
 std::string DurationText(std::int64_t microseconds) {
     if (microseconds == INT64_MIN) return "-";
     std::ostringstream text;
@@ -81,19 +138,21 @@ std::string Padded(const std::string& text, std::size_t width) {
     return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
 
-void PrintTable(const Demuxer& demuxer, std::ostream& out) {
+void PrintTable(const Demuxer& demuxer, const DecoderRegistry* decoders, std::ostream& out) {
     out << "File:     " << demuxer.GetPath() << "\n"
         << "Format:   " << demuxer.GetFormatName() << "\n"
         << "Duration: " << DurationText(demuxer.GetDuration()) << "\n";
-    const std::vector<std::size_t> widths = {4, 19, 19, 32, 11};
+    const std::vector<std::size_t> widths = {4, 19, 19, 32, 11, 10, 6};
     out << Padded("#", widths[0]) << Padded("Kind", widths[1]) << Padded("Codec", widths[2])
-        << Padded("Details", widths[3]) << Padded("Duration", widths[4]) << "Language\n";
+        << Padded("Details", widths[3]) << Padded("Duration", widths[4]) << Padded("Language", widths[5])
+        << Padded("Name", widths[6]) << "Decoder\n";
     for (unsigned i = 0; i < demuxer.GetStreamCount(); ++i) {
         const StreamInfo info = demuxer.GetStreamInfo(i);
         out << Padded(std::to_string(i), widths[0]) << Padded(KindText(info), widths[1])
             << Padded(info.codec, widths[2]) << Padded(DetailsText(info), widths[3])
-            << Padded(DurationText(info.duration), widths[4]) << (info.language.empty() ? "-" : info.language)
-            << "\n";
+            << Padded(DurationText(info.duration), widths[4])
+            << Padded(info.language.empty() ? "-" : info.language, widths[5]) << Padded(NameText(demuxer, i), widths[6])
+            << DecoderText(decoders, info) << "\n";
     }
 }
 
@@ -101,7 +160,7 @@ std::string JsonTime(std::int64_t microseconds) {
     return microseconds == INT64_MIN ? "null" : std::to_string(microseconds);
 }
 
-void PrintJson(const Demuxer& demuxer, std::ostream& out) {
+void PrintJson(const Demuxer& demuxer, const DecoderRegistry* decoders, std::ostream& out) {
     out << "{\"file\": " << JsonString(demuxer.GetPath()) << ", \"format\": " << JsonString(demuxer.GetFormatName())
         << ", \"duration_us\": " << JsonTime(demuxer.GetDuration()) << ", \"streams\": [";
     for (unsigned i = 0; i < demuxer.GetStreamCount(); ++i) {
@@ -119,8 +178,11 @@ void PrintJson(const Demuxer& demuxer, std::ostream& out) {
         } else if (info.width > 0 && info.height > 0) {
             out << ", \"width\": " << info.width << ", \"height\": " << info.height;
         }
+        const std::string name = StreamName(demuxer, i);
         out << ", \"duration_us\": " << JsonTime(info.duration) << ", \"language\": "
-            << (info.language.empty() ? "null" : JsonString(info.language)) << "}";
+            << (info.language.empty() ? "null" : JsonString(info.language))
+            << ", \"name\": " << (name.empty() ? "null" : JsonString(name))
+            << ", \"decoder_registered\": " << DecoderJson(decoders, info) << "}";
     }
     out << "]}";
 }
@@ -130,6 +192,7 @@ int RunProbe(const std::vector<std::string>& args, std::ostream& out) {
     const bool many = parsed.files.size() > 1;
     int status = 0;
     bool first = true;
+    const std::unique_ptr<DecoderRegistry> decoders = LoadDecoders(parsed.modulePath);
     if (parsed.json && many) out << "[";
     for (const std::string& file : parsed.files) {
         boost::intrusive_ptr<Demuxer> demuxer;
@@ -143,10 +206,10 @@ int RunProbe(const std::vector<std::string>& args, std::ostream& out) {
         }
         if (parsed.json) {
             if (!first) out << ",\n";
-            PrintJson(*demuxer, out);
+            PrintJson(*demuxer, decoders.get(), out);
         } else {
             if (!first) out << "\n";
-            PrintTable(*demuxer, out);
+            PrintTable(*demuxer, decoders.get(), out);
         }
         first = false;
     }
@@ -155,17 +218,22 @@ int RunProbe(const std::vector<std::string>& args, std::ostream& out) {
 }
 
 void ProbeHelp(std::ostream& out) {
-    out << "Usage: avunpack probe [--json] FILE...\n"
+    out << "Usage: avunpack probe [--json] [--module PATH] FILE...\n"
            "\n"
            "Lists the streams of each media file: index, kind (video, audio, text or\n"
            "bitmap subtitle, or a stream that is no media such as an attachment),\n"
            "codec, picture size and pixel format or sample rate, channel layout and\n"
-           "sample format, duration, and language when the file names one.\n"
+           "sample format, duration, language when the file names one, the stream's\n"
+           "name as `decode --stream` takes it (v:N, a:N, s:N) and whether the plug-in\n"
+           "module registered a decoder for it (yes, no; ? when the module does not load).\n"
            "\n"
            "Options:\n"
            "  --json      one JSON object per file instead of the table: file, format,\n"
-           "              duration_us (null when unknown) and streams; with several\n"
+           "              duration_us (null when unknown) and streams (each with name and\n"
+           "              decoder_registered, null when the module does not load); with several\n"
            "              files, an array of them\n"
+           "  --module PATH  the plug-in module whose decoders are checked\n"
+           "              (default: the one `decode` loads)\n"
            "  -h, --help  this text\n"
            "\n"
            "Only local files are opened; names such as \"http://...\" or \"concat:...\"\n"

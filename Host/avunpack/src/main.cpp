@@ -57,7 +57,7 @@ namespace {
 
 // Each subcommand lives in a file of its own; list it here.
 const std::vector<const Command*>& Commands() {
-    static const std::vector<const Command*> commands = {&ProbeCommand(), &DecodeCommand()};
+    static const std::vector<const Command*> commands = {&ProbeCommand(), &DecodeCommand(), &DecodersCommand()};
     return commands;
 }
 
@@ -85,6 +85,7 @@ void PrintHelp(std::ostream& out) {
            "  --v LEVEL   also the plug-in's traces up to LEVEL (1: the end of the data\n"
            "              after a seek; 4001: every decoded item); implies --verbose\n"
            "  -h, --help  this text; `avunpack COMMAND --help` documents a command\n"
+           "  --version   the program's, the host interface's and FFmpeg's versions\n"
            "\n"
            "Errors go to standard error; the exit status is 0 on success, 1 when a\n"
            "file cannot be processed and 2 for bad usage.\n";
@@ -126,6 +127,10 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (name == "--help" || name == "-h") {
         PrintHelp(std::cout);
+        return 0;
+    }
+    if (name == "--version") {
+        PrintVersion(std::cout);
         return 0;
     }
     if (name == "help") {

@@ -62,8 +62,47 @@ TEST(AvunpackProbe, TableListsStreamsReadably) {
     for (std::string line; std::getline(lines, line);) rows.push_back(line);
     ASSERT_EQ(rows.size(), 6u) << run.out;
     EXPECT_THAT(rows[2], HasSubstr("3.000 s"));
-    EXPECT_THAT(rows[4], ::testing::MatchesRegex("0 +video +h264 +320x240 yuv420p +3\\.000 s +- *"));
-    EXPECT_THAT(rows[5], ::testing::MatchesRegex("1 +audio +aac +48000 Hz stereo fltp +3\\.000 s +eng *"));
+    EXPECT_THAT(rows[4], ::testing::MatchesRegex("0 +video +h264 +320x240 yuv420p +3\\.000 s +- +v:0 +yes *"));
+    EXPECT_THAT(rows[5], ::testing::MatchesRegex("1 +audio +aac +48000 Hz stereo fltp +3\\.000 s +eng +a:0 +yes *"));
+}
+
+// Each stream's name counts the streams of its kind before it; a stream that
+// carries no media has none. Whether a decoder is registered is the loaded
+// module's answer: none from a module that registers nothing, unknown (and
+// said once) when the module does not load.
+TEST(AvunpackProbe, NamesEachStreamAndSaysWhetherTheModuleDecodesIt) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> moduleArgs;
+        std::vector<std::pair<std::string, std::string>> nameAndDecoder;
+    };
+    const std::vector<Case> cases = {
+        {"multi_stream.mkv", {},
+         {{"v:0", "true"}, {"v:1", "true"}, {"v:2", "true"}, {"a:0", "true"}, {"a:1", "true"}, {"s:0", "true"}}},
+        {"attachment.mkv", {}, {{"a:0", "true"}, {"null", "false"}}},
+        {"h264_bframes.mp4", {"--module", MODULE_EMPTY}, {{"v:0", "false"}, {"a:0", "false"}}},
+        {"h264_bframes.mp4", {"--module", MediaDirectory() + "/no_such_module.so"}, {{"v:0", "null"}, {"a:0", "null"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"probe", "--json", MediaPath(c.file)};
+        args.insert(args.end(), c.moduleArgs.begin(), c.moduleArgs.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const ProgramRun run = RunProgram(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        boost::property_tree::ptree json;
+        std::istringstream in(run.out);
+        boost::property_tree::read_json(in, json);
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (const auto& stream : json.get_child("streams")) {
+            seen.emplace_back(stream.second.get<std::string>("name"), stream.second.get<std::string>("decoder_registered"));
+        }
+        EXPECT_EQ(seen, c.nameAndDecoder);
+        const bool loads = c.nameAndDecoder.front().second != "null";
+        EXPECT_EQ(run.err.empty(), loads) << run.err;
+        if (!loads) {
+            EXPECT_THAT(run.err, HasSubstr("cannot load the plug-in module"));
+        }
+    }
 }
 
 TEST(AvunpackProbe, ErrorsGoToStderrWithAStatus) {

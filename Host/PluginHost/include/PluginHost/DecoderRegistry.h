@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -13,6 +14,13 @@
 #include <StreamApi/Stream.h>
 
 namespace Vexmor::Host {
+
+// One factory the registrar keeps.
+struct DecoderRegistration {
+    std::string kind;  // "video", "audio" or "subtitle"
+    std::string codecName;
+    std::string implName;
+};
 
 // The host's registrar: the decoder factories that modules registered, by
 // codec name and implementation name. The first registration of a name wins.
@@ -36,8 +44,16 @@ public:
     std::size_t AudioCount() const { return m_audio.size(); }
     std::size_t SubtitleCount() const { return m_subtitle.size(); }
 
+    // Every registration: video, then audio, then subtitles, each by codec
+    // name and implementation name.
+    std::vector<DecoderRegistration> Registrations() const;
+
     // True when a factory of the parent's kind is registered for its codec.
     bool CanDecode(Proc::IStreamRaw& parent,
+                   const std::string& implName = Conf::IFormatCodec::DECODER_FFMPEG_IMPL) const;
+    // The same for a stream of that media type and codec name; false for
+    // types that have no decoders.
+    bool CanDecode(MediaType type, const std::string& codecName,
                    const std::string& implName = Conf::IFormatCodec::DECODER_FFMPEG_IMPL) const;
     // The decoding stream that the factory of the parent's kind and codec
     // makes; throws a CoreException naming the kind and codec when none is

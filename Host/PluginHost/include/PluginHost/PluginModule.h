@@ -34,4 +34,15 @@ private:
 // The file name of the plug-in module, "AvUnpack.so".
 std::string PluginModuleFileName();
 
+// The plug-in directory of the installed tree that this library is part of
+// (lib/vexmor/plugins beside lib/libPluginHost.so), found from the library's
+// own file at run time, so it holds when the tree is moved. Empty when the
+// library's file cannot be found. In the build tree no module lies there.
+std::string InstalledPluginDir();
+
+// The module a host program uses when none is named: the one beside the
+// program (the build tree's layout) when it is there, else the one in
+// InstalledPluginDir().
+std::string DefaultPluginModulePath();
+
 }  // namespace Vexmor::Host

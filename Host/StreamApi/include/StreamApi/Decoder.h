@@ -23,6 +23,8 @@ class IDecoderVideo : public virtual IStreamVideo, public virtual IDecoder {};
 class IDecoderAudio : public virtual IStreamAudio, public virtual IDecoder {};
 class IDecoderSubtitle : public IStreamSubtitle, public virtual IDecoder {};
 
+// A module's factory: the decoding stream over a parent stream of compressed
+// packets. It may be called from any thread; failures are thrown.
 using VideoDecoderFactory = boost::intrusive_ptr<IStreamVideo> (*)(
     const boost::intrusive_ptr<IStreamRaw>& parentStream,
     const boost::intrusive_ptr<IEffectFactory>& effectFactory);
@@ -35,6 +37,9 @@ using SubtitleDecoderFactory = boost::intrusive_ptr<IStreamSubtitle> (*)(
 
 constexpr unsigned HOST_INTERFACE_VERSION = VEXMOR_HOST_INTERFACE_VERSION;
 
+// What a module's Registrator(IRegistrar*) gets: it registers one factory per
+// codec name (FFmpeg's, "h264") and implementation name. Each Register call
+// answers false when that pair is taken for the kind (the first one wins).
 class IRegistrar {
 public:
     virtual ~IRegistrar() = default;
