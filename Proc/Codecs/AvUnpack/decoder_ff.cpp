@@ -31,12 +31,14 @@ std::string ErrorText(int error) {
 // nor gives output meanwhile, and says so at once instead of blocking.
 class BusyCodecWait {
 public:
-    // False once the codec has been waited for DecodeStep::MAX_BUSY_WAIT.
+    explicit BusyCodecWait(std::chrono::milliseconds budget) : m_budget(budget) {}
+
+    // False once the codec has been waited for the budget.
     bool Pause() {
         const auto now = std::chrono::steady_clock::now();
         if (!m_started) {
             m_started = true;
-            m_deadline = now + DecodeStep::MAX_BUSY_WAIT;
+            m_deadline = now + m_budget;
             std::this_thread::yield();
             return true;
         }
@@ -47,6 +49,7 @@ public:
 
 private:
     static constexpr std::chrono::microseconds PAUSE{200};
+    const std::chrono::milliseconds m_budget;
     bool m_started = false;
     std::chrono::steady_clock::time_point m_deadline;
 };
@@ -204,6 +207,8 @@ void DecodeStep::Clear() {
     m_kept.clear();
     m_draining = false;
     m_flushSent = false;
+    m_stalled = false;
+    m_drainGivenUp = false;
 }
 
 void DecodeStep::StopDrainingForNewInput(AVCodecContext* codec) {
@@ -243,7 +248,21 @@ void DecodeStep::Lose(const AVPacket* packet) {
     ++m_lost;
 }
 
-bool DecodeStep::IsCodecWorking() const { return !m_kept.empty() || m_draining; }
+bool DecodeStep::IsCodecWorking() const { return !m_kept.empty() || (m_draining && !m_drainGivenUp); }
+
+std::chrono::milliseconds DecodeStep::WaitBudget() const {
+    return m_stalled ? std::chrono::milliseconds(0) : MAX_BUSY_WAIT;
+}
+
+void DecodeStep::GiveUpWaiting() {
+    m_stalled = true;
+    if (m_kept.empty()) {
+        m_drainGivenUp = true;
+        return;
+    }
+    Lose(m_kept.front().get());
+    m_kept.pop_front();
+}
 
 bool DecodeStep::SendKept(AVCodecContext* codec) {
     bool sent = false;
@@ -277,12 +296,14 @@ bool DecodeStep::Continue(AVCodecContext* codec, AVFrame* frame) {
     // Input goes in before a frame is taken out, so that a codec decoding with
     // frame threads always has every packet it can hold; it refuses input
     // (the packet is kept) only while it has frames to hand out.
-    SendKept(codec);
-    BusyCodecWait wait;
+    if (SendKept(codec)) m_stalled = false;
+    BusyCodecWait wait(WaitBudget());
     int failed = 0;
     for (;;) {
         switch (Receive(codec, frame)) {
-        case Received::Frame: return true;
+        case Received::Frame:
+            m_stalled = false;
+            return true;
         case Received::End: return false;
         case Received::Failed:
             if (++failed < MAX_FAILED_FRAMES) continue;
@@ -291,13 +312,13 @@ bool DecodeStep::Continue(AVCodecContext* codec, AVFrame* frame) {
             // The end of input goes in only once the codec has taken all the
             // rest: some (libdav1d) lose the input they still hold when it
             // comes while they are busy.
-            if (SendKept(codec) || SendEndOfInput(codec)) break;
+            if (SendKept(codec) || SendEndOfInput(codec)) {
+                m_stalled = false;
+                break;
+            }
             if (!IsCodecWorking()) return false;
             if (wait.Pause()) break;
-            if (!m_kept.empty()) {
-                Lose(m_kept.front().get());
-                m_kept.pop_front();
-            }
+            GiveUpWaiting();
             return false;
         }
     }
@@ -329,7 +350,7 @@ bool DecodeStep::DecodeEvery(AVCodecContext* codec, const AVPacket* packet, AVFr
     bool dropped = false;
     // A drained codec is only emptied: the end of input is sent once.
     if (packet || !m_flushSent) {
-        BusyCodecWait wait;
+        BusyCodecWait wait(WaitBudget());
         for (;;) {
             const Sent sent = Send(codec, packet);
             if (sent != Sent::Busy) {
@@ -337,10 +358,16 @@ bool DecodeStep::DecodeEvery(AVCodecContext* codec, const AVPacket* packet, AVFr
                 break;
             }
             // The codec holds frames of earlier input: take them, then send again.
-            if (takeAll() || wait.Pause()) continue;
+            if (takeAll()) {
+                m_stalled = false;
+                continue;
+            }
+            if (wait.Pause()) continue;
+            m_stalled = true;
             Lose(packet);
             return false;
         }
+        m_stalled = false;
         if (!packet) m_flushSent = true;
     }
     takeAll();

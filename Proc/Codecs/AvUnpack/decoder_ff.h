@@ -30,7 +30,7 @@ namespace Vexmor::Proc::Codec {
 // A codec that decodes on threads of its own may refuse input and give no
 // output at the same time while they work (libdav1d): it is waited for, up
 // to MAX_BUSY_WAIT, and only a packet it still has not taken then is lost,
-// and counted. Undecodable packets are dropped with a trace; out of memory
+// and counted; EAGAIN during the drain is waited for the same way. Undecodable packets are dropped with a trace; out of memory
 // propagates.
 class DecodeStep {
 public:
@@ -74,12 +74,19 @@ private:
     // kept packet it refused, or the end of input (EAGAIN while draining
     // means still working; only AVERROR_EOF ends the drain).
     bool IsCodecWorking() const;
+    // A codec that let a whole wait run out gets none again until it takes
+    // input or gives output: a stuck codec costs one wait, not one per packet.
+    std::chrono::milliseconds WaitBudget() const;
+    // The wait ran out: the oldest kept packet is lost, or the drain ends.
+    void GiveUpWaiting();
     void Lose(const AVPacket* packet);
 
     std::deque<SafePacket> m_kept;
     bool m_draining = false;
     bool m_flushSent = false;
     std::size_t m_lost = 0;
+    bool m_stalled = false;
+    bool m_drainGivenUp = false;
 };
 
 // The FFmpeg codec of one demuxed stream: finds the stream through the
