@@ -145,7 +145,8 @@ Vexmor::Test::MediaStream FirstVideo(const std::string& file) {
     throw std::runtime_error(file + " has no video stream");
 }
 
-const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm", "av1.mkv", "svtav1.mkv", "mjpeg.avi",
+const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "mjpeg.avi",
+                               "av1.mkv",          "svtav1.mkv",
                                "ffv1_rgb.mkv",     "ffv1_gray.mkv", "prores422_10bit.mov", "h264_422_10bit.mkv", "vfr.mkv",
                                "gap.mkv",          "late_video.mp4", "still.png", "mpeg4_packed.avi",
                                "rawvideo_bgr24.avi", "still.jpg", "interlaced.mpg",
