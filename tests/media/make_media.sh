@@ -77,6 +77,9 @@ run ff -f lavfi -i "$(video 3)" -f lavfi -i "$(stereo 3)" -c:v mpeg2video -bf 2 
 # AV1 with look-ahead: its last packet only shows a picture decoded earlier.
 run ff -f lavfi -i "$(video 2 25 160x120)" -c:v libaom-av1 -cpu-used 8 -g 25 -b:v 200k -threads 1 \
   "${exact[@]}" av1.mkv
+# SVT-AV1 with hidden reference frames: libdav1d's threads work on them while
+# it neither takes a packet nor gives a picture.
+SVT_LOG=1 run ff -f lavfi -i "$(video 4 25 160x120)" -c:v libsvtav1 -preset 10 -g 50 "${exact[@]}" svtav1.mkv
 run ff -f lavfi -i "$(video 2)" -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 300k -g 25 \
   -threads 1 "${exact[@]}" vp9.webm
 run ff -f lavfi -i "$(video 2)" -c:v mjpeg -q:v 5 -pix_fmt yuvj420p "${exact[@]}" mjpeg.avi

@@ -291,6 +291,8 @@ struct DecoderLog {
     int closes = 0;
     int updates = 0;
     int destroyed = 0;
+    // Packets handed to Decode while the decoder said it wants none.
+    int packetsWhileHolding = 0;
     std::int64_t windowEndAtOpen = NONE;
     std::vector<std::int64_t> resets;
 };
@@ -321,6 +323,7 @@ public:
         Base::Reset(position);
         m_log->resets.push_back(position);
         m_pending.clear();
+        m_heldLeft = 0;
     }
     void Close() override {
         ++m_log->closes;
@@ -336,6 +339,12 @@ public:
         if (seq == m_throwOnSeq) {
             THROW_EXCEPTION(Proc::DecoderException() << TagDescription("decode failed"));
         }
+        if (m_heldLeft > 0) ++m_log->packetsWhileHolding;
+        if (m_busy.count(seq) != 0) {
+            m_pending.push_back(MakeTimed<Item>(seq, packet->GetTime(), packet->GetDuration()));
+            m_heldLeft = m_busyCalls;
+            return nullptr;
+        }
         if (m_dropped.count(seq) == 0) {
             const std::int64_t time = m_timeOverride.empty() ? packet->GetTime() : m_timeOverride.front();
             if (!m_timeOverride.empty()) m_timeOverride.pop_front();
@@ -345,8 +354,19 @@ public:
         return nullptr;
     }
 
+    // Like a codec whose threads work: after one of these packets it wants no
+    // new one until DecodeHeld has been called m_busyCalls times, the last
+    // of which gives the packet's item.
+    bool WantsPacket() const override { return m_heldLeft == 0; }
+    boost::intrusive_ptr<typename Base::Data> DecodeHeld() override {
+        if (m_heldLeft == 0 || --m_heldLeft > 0) return nullptr;
+        return TakePending();
+    }
+
     bool m_openResult = true;
     std::size_t m_holdBack = 0;
+    std::set<int> m_busy;
+    int m_busyCalls = 1;
     std::set<int> m_dropped;
     int m_throwOnSeq = -1;
     // Times given to the next items instead of their packets' times.
@@ -361,6 +381,7 @@ private:
     }
 
     std::shared_ptr<DecoderLog> m_log;
+    int m_heldLeft = 0;
     std::string m_codecId;
     std::deque<boost::intrusive_ptr<Item>> m_pending;
 };

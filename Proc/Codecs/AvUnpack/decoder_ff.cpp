@@ -1,6 +1,7 @@
 #include <Codecs/AvUnpack/decoder_ff.h>
 
 #include <new>
+#include <thread>
 
 #include <boost/property_tree/ptree.hpp>
 #include <glog/logging.h>
@@ -25,6 +26,33 @@ std::string ErrorText(int error) {
     av_strerror(error, text, sizeof text);
     return text;
 }
+
+// Paces the retries while a codec's own threads work: it neither takes input
+// nor gives output meanwhile, and says so at once instead of blocking.
+class BusyCodecWait {
+public:
+    explicit BusyCodecWait(std::chrono::milliseconds budget) : m_budget(budget) {}
+
+    // False once the codec has been waited for the budget.
+    bool Pause() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_started) {
+            m_started = true;
+            m_deadline = now + m_budget;
+            std::this_thread::yield();
+            return true;
+        }
+        if (now >= m_deadline) return false;
+        std::this_thread::sleep_for(PAUSE);
+        return true;
+    }
+
+private:
+    static constexpr std::chrono::microseconds PAUSE{200};
+    const std::chrono::milliseconds m_budget;
+    bool m_started = false;
+    std::chrono::steady_clock::time_point m_deadline;
+};
 
 }  // namespace
 
@@ -156,6 +184,17 @@ bool DecoderFFMPEG::DecodeFrame(SafePacket packet, AVFrame* frame) {
     return m_step.Next(m_codec.get(), std::move(packet), frame);
 }
 
+bool DecoderFFMPEG::ContinueFrame(AVFrame* frame) {
+    if (!IsCodecOpen()) return false;
+    return m_step.Continue(m_codec.get(), frame);
+}
+
+bool DecoderFFMPEG::HoldsUntakenPacket() const { return m_step.KeptPackets() > 0; }
+
+void DecoderFFMPEG::CountLostPackets(TimelineReport& report) {
+    for (std::size_t lost = m_step.TakeLostPackets(); lost > 0; --lost) report.Count(TimelineEvent::PACKETS_NOT_TAKEN);
+}
+
 bool DecoderFFMPEG::DecodeEvery(const AVPacket* packet, AVFrame* frame,
                                 const std::function<void(AVFrame&)>& onFrame) {
     if (!IsCodecOpen()) return false;
@@ -168,6 +207,8 @@ void DecodeStep::Clear() {
     m_kept.clear();
     m_draining = false;
     m_flushSent = false;
+    m_stalled = false;
+    m_drainGivenUp = false;
 }
 
 void DecodeStep::StopDrainingForNewInput(AVCodecContext* codec) {
@@ -200,12 +241,27 @@ DecodeStep::Received DecodeStep::Receive(AVCodecContext* codec, AVFrame* frame) 
     return Received::Failed;
 }
 
-void DecodeStep::Keep(SafePacket packet) {
-    if (m_kept.size() >= MAX_KEPT_PACKETS) {
-        VLOG(1) << "Decoder dropped a packet that the codec did not take (pts " << m_kept.front()->pts << ")";
-        m_kept.pop_front();
+void DecodeStep::Lose(const AVPacket* packet) {
+    LOG(WARNING) << "Decoder lost a packet that the codec did not take for "
+                 << std::chrono::duration_cast<std::chrono::milliseconds>(MAX_BUSY_WAIT).count() << " ms"
+                 << (packet ? " (pts " + std::to_string(packet->pts) + ")" : std::string(" (end of input)"));
+    ++m_lost;
+}
+
+bool DecodeStep::IsCodecWorking() const { return !m_kept.empty() || (m_draining && !m_drainGivenUp); }
+
+std::chrono::milliseconds DecodeStep::WaitBudget() const {
+    return m_stalled ? std::chrono::milliseconds(0) : MAX_BUSY_WAIT;
+}
+
+void DecodeStep::GiveUpWaiting() {
+    m_stalled = true;
+    if (m_kept.empty()) {
+        m_drainGivenUp = true;
+        return;
     }
-    m_kept.push_back(std::move(packet));
+    Lose(m_kept.front().get());
+    m_kept.pop_front();
 }
 
 bool DecodeStep::SendKept(AVCodecContext* codec) {
@@ -229,20 +285,25 @@ bool DecodeStep::SendEndOfInput(AVCodecContext* codec) {
 bool DecodeStep::Next(AVCodecContext* codec, SafePacket packet, AVFrame* frame) {
     if (packet) {
         StopDrainingForNewInput(codec);
-        Keep(std::move(packet));
+        m_kept.push_back(std::move(packet));
     } else {
         m_draining = true;
     }
+    return Continue(codec, frame);
+}
+
+bool DecodeStep::Continue(AVCodecContext* codec, AVFrame* frame) {
     // Input goes in before a frame is taken out, so that a codec decoding with
     // frame threads always has every packet it can hold; it refuses input
     // (the packet is kept) only while it has frames to hand out.
-    SendKept(codec);
-    // A codec that keeps failing frames must not hold the caller forever.
-    constexpr int MAX_FAILED_FRAMES = 64;
+    if (SendKept(codec)) m_stalled = false;
+    BusyCodecWait wait(WaitBudget());
     int failed = 0;
     for (;;) {
         switch (Receive(codec, frame)) {
-        case Received::Frame: return true;
+        case Received::Frame:
+            m_stalled = false;
+            return true;
         case Received::End: return false;
         case Received::Failed:
             if (++failed < MAX_FAILED_FRAMES) continue;
@@ -251,8 +312,14 @@ bool DecodeStep::Next(AVCodecContext* codec, SafePacket packet, AVFrame* frame) 
             // The end of input goes in only once the codec has taken all the
             // rest: some (libdav1d) lose the input they still hold when it
             // comes while they are busy.
-            if (!SendKept(codec) && !SendEndOfInput(codec)) return false;
-            break;
+            if (SendKept(codec) || SendEndOfInput(codec)) {
+                m_stalled = false;
+                break;
+            }
+            if (!IsCodecWorking()) return false;
+            if (wait.Pause()) break;
+            GiveUpWaiting();
+            return false;
         }
     }
 }
@@ -264,18 +331,26 @@ bool DecodeStep::DecodeEvery(AVCodecContext* codec, const AVPacket* packet, AVFr
     } else {
         m_draining = true;
     }
+    // Every frame the codec has now; a failing one is skipped, not the rest.
     auto takeAll = [&] {
         bool took = false;
-        while (Receive(codec, frame) == Received::Frame) {
-            took = true;
-            onFrame(*frame);
-            av_frame_unref(frame);
+        int failed = 0;
+        for (;;) {
+            const Received received = Receive(codec, frame);
+            if (received == Received::Frame) {
+                took = true;
+                failed = 0;
+                onFrame(*frame);
+                av_frame_unref(frame);
+            } else if (received != Received::Failed || ++failed >= MAX_FAILED_FRAMES) {
+                return took;
+            }
         }
-        return took;
     };
     bool dropped = false;
     // A drained codec is only emptied: the end of input is sent once.
     if (packet || !m_flushSent) {
+        BusyCodecWait wait(WaitBudget());
         for (;;) {
             const Sent sent = Send(codec, packet);
             if (sent != Sent::Busy) {
@@ -283,11 +358,16 @@ bool DecodeStep::DecodeEvery(AVCodecContext* codec, const AVPacket* packet, AVFr
                 break;
             }
             // The codec holds frames of earlier input: take them, then send again.
-            if (!takeAll()) {
-                VLOG(1) << "Decoder dropped a packet that the codec refused without giving output";
-                return false;
+            if (takeAll()) {
+                m_stalled = false;
+                continue;
             }
+            if (wait.Pause()) continue;
+            m_stalled = true;
+            Lose(packet);
+            return false;
         }
+        m_stalled = false;
         if (!packet) m_flushSent = true;
     }
     takeAll();

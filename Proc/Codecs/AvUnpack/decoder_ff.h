@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 
 #include <boost/intrusive_ptr.hpp>
 
 #include <AvGlue/SafeTypes.h>
+#include <Codecs/CodecBase/TimelineReport.h>
 #include <FormatApi/FormatCodec.h>
 #include <StreamApi/Data.h>
 
@@ -20,29 +23,41 @@ namespace Vexmor::Proc::Codec {
 // The decoding step on FFmpeg's send/receive model. Two ways to use it:
 // - Next: one packet in, at most one frame out per call (pictures); a packet
 //   the codec cannot take yet is kept and sent later, and an empty packet
-//   drains the codec one frame per call.
+//   drains the codec one frame per call. While a packet is kept the caller
+//   gives no new one and calls Continue instead, so that at most one waits.
 // - DecodeEvery: one packet in, every frame it gives out (audio, where one
 //   packet may hold several frames); the end of input drains the codec.
-// Undecodable packets are dropped with a trace; out of memory propagates.
+// A codec that decodes on threads of its own may refuse input and give no
+// output at the same time while they work (libdav1d): it is waited for, up
+// to MAX_BUSY_WAIT, and only a packet it still has not taken then is lost,
+// and counted; EAGAIN during the drain is waited for the same way. Undecodable packets are dropped with a trace; out of memory
+// propagates.
 class DecodeStep {
 public:
     // packet: nullptr drains. True when frame received a picture or samples.
     bool Next(AVCodecContext* codec, SafePacket packet, AVFrame* frame);
+    // Next without new input: the kept packet goes in once the codec takes it.
+    bool Continue(AVCodecContext* codec, AVFrame* frame);
 
     // Sends packet (nullptr: the end of input) once and hands every frame it
     // gives to onFrame, in order. A packet refused for now is sent again once
-    // the pending frames are taken, so it is never lost. A failing receive
-    // stops at that frame. False when the codec dropped the packet as undecodable.
+    // the pending frames are taken, so it is never lost. A failing frame is
+    // skipped and the frames after it are taken. False when the codec dropped
+    // the packet as undecodable or never took it.
     bool DecodeEvery(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame,
                      const std::function<void(AVFrame&)>& onFrame);
 
     // Forgets kept packets and the draining state; the codec must be flushed with it.
     void Clear();
     std::size_t KeptPackets() const { return m_kept.size(); }
+    // Packets the codec never took since the last call.
+    std::size_t TakeLostPackets() { return std::exchange(m_lost, 0); }
 
-    // Packets that wait for the codec, at most; more means the codec neither
-    // takes input nor gives output, and the oldest is dropped.
-    static constexpr std::size_t MAX_KEPT_PACKETS = 32;
+    // How long a codec may neither take input nor give output before the
+    // packet it refuses is given up.
+    static constexpr std::chrono::milliseconds MAX_BUSY_WAIT{5000};
+    // Failing frames in a row after which a call stops receiving.
+    static constexpr int MAX_FAILED_FRAMES = 64;
 
 private:
     enum class Sent { Taken, Busy, Dropped };
@@ -51,15 +66,27 @@ private:
     Sent Send(AVCodecContext* codec, const AVPacket* packet);
     Received Receive(AVCodecContext* codec, AVFrame* frame);
     void StopDrainingForNewInput(AVCodecContext* codec);
-    void Keep(SafePacket packet);
     // Sends kept packets until the codec refuses one; false when nothing was sent.
     bool SendKept(AVCodecContext* codec);
     // Sends the drain marker once input has ended; false when not sent.
     bool SendEndOfInput(AVCodecContext* codec);
+    // The codec answered "needs input" although it holds input of ours: a
+    // kept packet it refused, or the end of input (EAGAIN while draining
+    // means still working; only AVERROR_EOF ends the drain).
+    bool IsCodecWorking() const;
+    // A codec that let a whole wait run out gets none again until it takes
+    // input or gives output: a stuck codec costs one wait, not one per packet.
+    std::chrono::milliseconds WaitBudget() const;
+    // The wait ran out: the oldest kept packet is lost, or the drain ends.
+    void GiveUpWaiting();
+    void Lose(const AVPacket* packet);
 
     std::deque<SafePacket> m_kept;
     bool m_draining = false;
     bool m_flushSent = false;
+    std::size_t m_lost = 0;
+    bool m_stalled = false;
+    bool m_drainGivenUp = false;
 };
 
 // The FFmpeg codec of one demuxed stream: finds the stream through the
@@ -99,6 +126,12 @@ protected:
     SafePacket MakeCodecPacket(const IDataPacket& packet) const;
     // One send/receive step on m_codec (packet nullptr drains). False: no frame.
     bool DecodeFrame(SafePacket packet, AVFrame* frame);
+    // The step after one that kept its packet, without new input.
+    bool ContinueFrame(AVFrame* frame);
+    // The codec has not taken the last packet yet: no new one before it does.
+    bool HoldsUntakenPacket() const;
+    // What the codec lost since the last call goes into report.
+    void CountLostPackets(TimelineReport& report);
     // Every frame of one packet (nullptr: the end of input) to onFrame.
     bool DecodeEvery(const AVPacket* packet, AVFrame* frame, const std::function<void(AVFrame&)>& onFrame);
 

@@ -240,6 +240,7 @@ bool DecoderFFMPEGAudio::Gather(const IDataPacket& packet) {
         if (std::exchange(first, false)) StartClockAtFrame(frame, *codecPacket, time);
         GatherFrame(frame);
     });
+    CountLostPackets(m_timeline);
     return true;
 }
 
@@ -259,6 +260,7 @@ void DecoderFFMPEGAudio::GatherDrained() {
     m_drained = true;
     if (m_baseTime == NO_TIME) StartClock(m_windowStart);
     DecodeEvery(nullptr, m_frame.get(), [this](AVFrame& frame) { GatherFrame(frame); });
+    CountLostPackets(m_timeline);
 }
 
 // The sync check: a packet is compared with the time at which its samples

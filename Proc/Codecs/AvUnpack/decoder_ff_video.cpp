@@ -105,14 +105,22 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intru
         item = DecodeInternal(packet);
     }
     if (!packet && m_ready.empty() && m_afterJump) ConfirmJump();
-    boost::intrusive_ptr<IDataVideo> picture;
-    if (!m_ready.empty()) {
-        picture = std::move(m_ready.front());
-        m_ready.pop_front();
-    } else if (!packet) {
-        picture = RepeatUntilWindowEnd();
-    }
+    if (packet || !m_ready.empty()) return HandOutReady();
+    boost::intrusive_ptr<IDataVideo> picture = RepeatUntilWindowEnd();
     if (picture) Complete(*picture);
+    return picture;
+}
+
+boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::DecodeHeld() {
+    if (boost::intrusive_ptr<IDataVideo> item = DecodeHeldInternal()) Accept(item, true);
+    return HandOutReady();
+}
+
+boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutReady() {
+    if (m_ready.empty()) return {};
+    boost::intrusive_ptr<IDataVideo> picture = std::move(m_ready.front());
+    m_ready.pop_front();
+    Complete(*picture);
     return picture;
 }
 
@@ -655,18 +663,36 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost:
     AVFrame* frame = m_frame.get();
     av_frame_unref(frame);
     FrameRelease release(frame);
-    if (!DecodeFrameOfPacket(std::move(codecPacket), frame)) return {};
-    if (frame->width == 0 || frame->height == 0) return {};
-    if (frame->top_field_first) frame->interlaced_frame = 1;
-    if (!HasPlanes(*frame)) return {};
-    frame->sample_aspect_ratio = AVRational{m_aspectNum, m_aspectDen};
+    const bool decoded = DecodeFrameOfPacket(std::move(codecPacket), frame);
+    CountLostPackets(m_timeline);
+    if (!decoded) return {};
+    return PictureOf(*frame);
+}
 
-    const std::int64_t time = StampTime(PictureTime(*frame), frame->pkt_duration);
-    const std::int64_t ownDuration = OwnDuration(frame->pkt_duration);
-    boost::intrusive_ptr<IDataVideo> picture = MakePicture(*frame, time);
+bool DecoderFFMPEGVideo::WantsPacket() const { return !HoldsUntakenPacket(); }
+
+boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeHeldInternal() {
+    AVFrame* frame = m_frame.get();
+    av_frame_unref(frame);
+    FrameRelease release(frame);
+    const bool decoded = ContinueFrame(frame);
+    CountLostPackets(m_timeline);
+    if (!decoded) return {};
+    return PictureOf(*frame);
+}
+
+boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::PictureOf(AVFrame& frame) {
+    if (frame.width == 0 || frame.height == 0) return {};
+    if (frame.top_field_first) frame.interlaced_frame = 1;
+    if (!HasPlanes(frame)) return {};
+    frame.sample_aspect_ratio = AVRational{m_aspectNum, m_aspectDen};
+
+    const std::int64_t time = StampTime(PictureTime(frame), frame.pkt_duration);
+    const std::int64_t ownDuration = OwnDuration(frame.pkt_duration);
+    boost::intrusive_ptr<IDataVideo> picture = MakePicture(frame, time);
     AVFrame* pictureFrame = picture->GetAVFrame();
-    pictureFrame->interlaced_frame = frame->interlaced_frame;
-    pictureFrame->top_field_first = frame->top_field_first;
+    pictureFrame->interlaced_frame = frame.interlaced_frame;
+    pictureFrame->top_field_first = frame.top_field_first;
     picture->SetTime(time);
     // Provisional: the hold-back replaces it by the distance to the next picture.
     picture->SetDuration(ownDuration);

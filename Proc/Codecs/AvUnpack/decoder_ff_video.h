@@ -24,7 +24,11 @@ public:
     // One packet (empty: end of input) in, at most one picture with its start time out.
     virtual boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) = 0;
 
+    // The picture of input given before, without new input; empty: none.
+    virtual boost::intrusive_ptr<IDataVideo> DecodeHeldInternal() { return {}; }
+
     boost::intrusive_ptr<IDataVideo> Decode(const boost::intrusive_ptr<IDataPacket const>& packet) override;
+    boost::intrusive_ptr<IDataVideo> DecodeHeld() override;
     void Reset(std::int64_t position) override;
     void Close() override;
 
@@ -55,6 +59,8 @@ protected:
 private:
     // Lays one picture from DecodeInternal on the window; what it completes goes to m_ready.
     void Accept(const boost::intrusive_ptr<IDataVideo>& item, bool mayHoldAfterJump);
+    // The first laid-out picture, completed; empty when none is laid out.
+    boost::intrusive_ptr<IDataVideo> HandOutReady();
     bool IsBeforeTheWindowToo(std::int64_t time);
     bool IsJump(std::int64_t time);
     void ResolveJump(const IDataVideo& next);
@@ -115,6 +121,8 @@ public:
     std::string GetImplId() const override;
     std::size_t PicturesTheEndMayMiss() const override;
     boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) override;
+    boost::intrusive_ptr<IDataVideo> DecodeHeldInternal() override;
+    bool WantsPacket() const override;
 
     // Pictures converted so far; one the window drops is never converted.
     std::uint64_t GetConvertedCount() const { return m_converted; }
@@ -125,6 +133,8 @@ protected:
 private:
     SafePacket MakeVideoPacket(const IDataPacket& packet);
     bool DecodeFrameOfPacket(SafePacket packet, AVFrame* frame);
+    // The picture of a frame the codec gave; empty when it has no picture.
+    boost::intrusive_ptr<IDataVideo> PictureOf(AVFrame& frame);
     // The time a picture brings: its best-effort time, or in a stream with
     // decoding times only the one that runs in display order.
     std::int64_t PictureTime(const AVFrame& frame);

@@ -62,6 +62,12 @@ public:
 
     // One packet in (empty: end of input, drain), at most one item out (empty: none ready).
     virtual boost::intrusive_ptr<Data> Decode(const boost::intrusive_ptr<IDataPacket const>& packet) = 0;
+    // False while the decoder holds input that its codec has not taken yet:
+    // the stream then reads no packet and calls DecodeHeld, so that input
+    // waits instead of piling up.
+    virtual bool WantsPacket() const { return true; }
+    // At most one item from input given before, without new input (empty: none ready).
+    virtual boost::intrusive_ptr<Data> DecodeHeld() { return {}; }
 };
 
 // How a factory hands a decoder to a stream decoder, which takes it out.

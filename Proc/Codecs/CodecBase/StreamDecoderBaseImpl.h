@@ -157,10 +157,7 @@ protected:
     DataPtr ReadInternal() override {
         if (this->IsStopped()) return DataPtr();
         while (!m_decodedData) {
-            // The empty packet at the end lets the decoder drain what it holds.
-            const boost::intrusive_ptr<const IDataPacket> packet = this->m_parent->ReadPacket();
-            m_decodedData = m_decoder->Decode(packet);
-            if (!m_decodedData && !packet) return DataPtr();
+            if (!DecodeNext()) return DataPtr();
             if (this->IsStopped()) return DataPtr();
         }
         const DataPtr result = NextDelivery();
@@ -202,9 +199,7 @@ private:
         VLOG(4001) << "Buffered data: reset" << std::endl;
         m_decodedData.reset();
         while (!m_decodedData) {
-            const boost::intrusive_ptr<const IDataPacket> packet = this->m_parent->ReadPacket();
-            m_decodedData = m_decoder->Decode(packet);
-            if (!m_decodedData && !packet) {
+            if (!DecodeNext()) {
                 m_seekComplete = IsEndAfterSeekAllowed();
                 VLOG(1) << "  Decoder: pos=EOF - " << m_seekComplete << std::endl;
                 return std::nullopt;
@@ -214,6 +209,19 @@ private:
         m_seekComplete = StartsWithin(time, m_seekPosition, SEEK_TOLERANCE);
         VLOG(4001) << "  Decoder (buffered data): pos=" << time << " - " << m_seekComplete << std::endl;
         return m_seekComplete;
+    }
+
+    // One decoding step into m_decodedData: the decoder's held input first,
+    // else the next packet (the empty one at the end lets the decoder drain
+    // what it holds). False once the input has ended and nothing came.
+    bool DecodeNext() {
+        if (!m_decoder->WantsPacket()) {
+            m_decodedData = m_decoder->DecodeHeld();
+            return true;
+        }
+        const boost::intrusive_ptr<const IDataPacket> packet = this->m_parent->ReadPacket();
+        m_decodedData = m_decoder->Decode(packet);
+        return m_decodedData || packet;
     }
 
     boost::intrusive_ptr<const FormatCodec> ParentDescription() {

@@ -85,6 +85,9 @@ constexpr const char* SUBTITLES_BEFORE_WINDOW = "Subtitles dropped before window
 constexpr const char* SUBTITLES_OUT_OF_ORDER = "Subtitles dropped out of order";
 // Packets the subtitle codec could not decode (subtitles).
 constexpr const char* UNDECODABLE_SUBTITLE_PACKETS = "Subtitle packets not decodable";
+// Packets the codec never took: it neither took input nor gave output for
+// as long as the decoding step waits (every kind).
+constexpr const char* PACKETS_NOT_TAKEN = "Packets the codec did not take";
 }  // namespace TimelineEvent
 
 }  // namespace Vexmor::Proc::Codec

@@ -156,5 +156,61 @@ INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest,
                              return name;
                          });
 
+std::uint32_t BE(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+void PutBE(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// An MP4 of one audio track in one chunk whose sample size table was damaged:
+// the second sample holds the rest of the track, and the frame `damaged` in
+// it is overwritten with 0xFF.
+std::string WriteRestInOnePacket(const std::string& source, std::size_t damaged) {
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t stsz = bytes.find("stsz");
+    const std::size_t stco = bytes.find("stco");
+    if (stsz == std::string::npos || stco == std::string::npos || BE(bytes, stco + 8) != 1 || BE(bytes, stsz + 8) != 0) {
+        throw std::runtime_error(source + " is no MP4 of one chunk with a sample size table");
+    }
+    const std::size_t count = BE(bytes, stsz + 12);
+    std::vector<std::uint32_t> sizes;
+    for (std::size_t i = 0; i < count; ++i) sizes.push_back(BE(bytes, stsz + 16 + 4 * i));
+    std::uint32_t rest = 0;
+    for (std::size_t i = 1; i < count; ++i) rest += sizes[i];
+    PutBE(bytes, stsz + 16 + 4, rest);
+    std::size_t at = BE(bytes, stco + 12);
+    for (std::size_t i = 0; i < damaged; ++i) at += sizes[i];
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), sizes[damaged], '\xff');
+    const std::string path = ::testing::TempDir() + "aac_rest_in_one_packet.m4a";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// libavcodec gives up the rest of a packet at a frame that fails: the frames
+// before it are kept, and what comes is what the tool decodes.
+TEST(DamagedAudioConformanceTest, APacketWithAFailingFrameGivesEverySampleTheToolDecodes) {
+    const std::string path = WriteRestInOnePacket(::Vexmor::Test::MediaPath("aac.m4a"), 6);
+    const std::string ours = ::testing::TempDir() + "avunpack_rest_in_one_packet.wav";
+    const std::string theirs = ::testing::TempDir() + "ffmpeg_rest_in_one_packet.wav";
+    ::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " + ::Vexmor::Test::Quoted(path) +
+                             " --stream a:0 --wav " + ::Vexmor::Test::Quoted(ours));
+    const Wav plugin = ReadWav(ours);
+    ::Vexmor::Test::OutputOf("ffmpeg -nostdin -hide_banner -loglevel quiet -y -i " + ::Vexmor::Test::Quoted(path) +
+                             " -map 0:a:0 -c:a " + PcmCodecOf(plugin) + " -f wav " + ::Vexmor::Test::Quoted(theirs));
+    Wav reference = ReadWav(theirs);
+    const std::size_t frameBytes = static_cast<std::size_t>(plugin.channels * plugin.bits / 8);
+    reference.data.insert(reference.data.begin(), ReferenceLead(path, reference.rate) * frameBytes, 0);
+    for (const std::string& file : {path, ours, theirs}) std::remove(file.c_str());
+
+    ASSERT_GT(reference.data.size(), 4 * 1024 * frameBytes) << "the frames before the damaged one";
+    ASSERT_GE(plugin.data.size(), reference.data.size());
+    EXPECT_TRUE(std::equal(reference.data.begin(), reference.data.end(), plugin.data.begin()));
+}
+
 }  // namespace
 }  // namespace Vexmor::Host

@@ -1,6 +1,8 @@
 // The pictures the plug-in hands out are the pictures a reference decoder
 // makes: exactly (same hashes) where no conversion is needed, within a small
 // tolerance where the plug-in converts to another pixel format.
+#include <sched.h>
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,9 +145,8 @@ Vexmor::Test::MediaStream FirstVideo(const std::string& file) {
     throw std::runtime_error(file + " has no video stream");
 }
 
-// Not yet av1.mkv: on two processors one of its pictures comes out with the
-// pixels of the one before, a fault whose cause is still open.
 const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "mjpeg.avi",
+                               "av1.mkv",          "svtav1.mkv",
                                "ffv1_rgb.mkv",     "ffv1_gray.mkv", "prores422_10bit.mov", "h264_422_10bit.mkv", "vfr.mkv",
                                "gap.mkv",          "late_video.mp4", "still.png", "mpeg4_packed.avi",
                                "rawvideo_bgr24.avi", "still.jpg", "interlaced.mpg",
@@ -162,16 +164,12 @@ std::string TestName(const ::testing::TestParamInfo<const char*>& info) {
     return name;
 }
 
-class ExactConformanceTest : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(ExactConformanceTest, EveryReferencePictureComesAtItsOwnTime) {
-    const Vexmor::Test::MediaStream video = FirstVideo(GetParam());
-    if (!IsOutputFormat(video.pixelFormat)) GTEST_SKIP() << video.pixelFormat << " is converted; see the tolerance test";
-    const std::string path = Vexmor::Test::MediaPath(GetParam());
-
-    const auto plugin = PluginPictures(
-        Vexmor::Test::OutputOf(Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --stream v:0 --framemd5 " + Vexmor::Test::Quoted(path)));
-    const auto reference = ReferencePictures(Vexmor::Test::OutputOf(TimedReferenceCommand(path) + "-f framemd5 -"), FileStart(path));
+// launcher: what both programs run under ("taskset -c 0,1 "), or nothing.
+void ExpectEveryReferencePictureAtItsOwnTime(const std::string& path, const std::string& launcher) {
+    const auto plugin = PluginPictures(Vexmor::Test::OutputOf(launcher + Vexmor::Test::Quoted(AVUNPACK_PROGRAM) +
+                                                              " decode --stream v:0 --framemd5 " + Vexmor::Test::Quoted(path)));
+    const auto reference =
+        ReferencePictures(Vexmor::Test::OutputOf(launcher + TimedReferenceCommand(path) + "-f framemd5 -"), FileStart(path));
 
     ASSERT_FALSE(reference.empty());
     ASSERT_FALSE(plugin.empty());
@@ -179,7 +177,50 @@ TEST_P(ExactConformanceTest, EveryReferencePictureComesAtItsOwnTime) {
     ExpectReferenceTimes(Times(plugin), Times(reference));
 }
 
+class ExactConformanceTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExactConformanceTest, EveryReferencePictureComesAtItsOwnTime) {
+    const Vexmor::Test::MediaStream video = FirstVideo(GetParam());
+    if (!IsOutputFormat(video.pixelFormat)) GTEST_SKIP() << video.pixelFormat << " is converted; see the tolerance test";
+    ExpectEveryReferencePictureAtItsOwnTime(Vexmor::Test::MediaPath(GetParam()), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, ExactConformanceTest, ::testing::ValuesIn(kVideos), TestName);
+
+// The first count processors this process may use, as a taskset list; empty
+// when it may use fewer.
+std::string FirstProcessors(int count) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+    std::string list;
+    for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        list += (list.empty() ? "" : ",") + std::to_string(cpu);
+        --count;
+    }
+    return count == 0 ? list : std::string();
+}
+
+// libdav1d decodes on as many threads as the process has processors, and
+// while they work it takes no packet and gives no picture: on any number of
+// processors every picture still comes, the last included, at its own time.
+class PinnedAv1ConformanceTest : public ::testing::TestWithParam<std::tuple<std::string, int>> {};
+
+TEST_P(PinnedAv1ConformanceTest, EveryReferencePictureComesOnAnyNumberOfProcessors) {
+    const auto [file, processors] = GetParam();
+    const std::string list = FirstProcessors(processors);
+    if (list.empty()) GTEST_SKIP() << "this process may use fewer than " << processors << " processors";
+    ExpectEveryReferencePictureAtItsOwnTime(Vexmor::Test::MediaPath(file), "taskset -c " + list + " ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Av1, PinnedAv1ConformanceTest,
+                         ::testing::Combine(::testing::Values(std::string("av1.mkv"), std::string("svtav1.mkv")),
+                                            ::testing::Values(1, 2, 8)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, int>>& info) {
+                             return TestName({std::get<0>(info.param).c_str(), info.index}) + "_on_" +
+                                    std::to_string(std::get<1>(info.param)) + "_processors";
+                         });
 
 struct TimedItem {
     std::int64_t time;

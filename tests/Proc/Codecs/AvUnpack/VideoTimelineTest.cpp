@@ -1,6 +1,9 @@
 // Pictures of real clips, decoded through the loaded module, must tile
 // the timeline: start exactly at 0 or at the sought position, follow each other
 // without gap or overlap, and end at the stream's duration.
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -245,6 +248,63 @@ TEST(VideoTimelineSeekBackTest, ASeekWithoutACompletePictureNearByIsExact) {
         ASSERT_TRUE(first);
         EXPECT_EQ(first->GetTime(), seek);
         EXPECT_TRUE(PlaneBytes(*first) == all[static_cast<std::size_t>(seek / 40'000)]) << "not the picture shown there";
+    }
+}
+
+// Pins the calling thread to the first count processors it may use while it
+// lives: a codec opened meanwhile sizes its threads by them, and they inherit
+// the pinning. Holds nothing when the thread may use fewer.
+class PinnedThread {
+public:
+    explicit PinnedThread(int count) {
+        if (pthread_getaffinity_np(pthread_self(), sizeof m_before, &m_before) != 0) return;
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
+            if (!CPU_ISSET(cpu, &m_before)) continue;
+            CPU_SET(cpu, &pinned);
+            --count;
+        }
+        m_pinned = count == 0 && pthread_setaffinity_np(pthread_self(), sizeof pinned, &pinned) == 0;
+    }
+    ~PinnedThread() {
+        if (m_pinned) pthread_setaffinity_np(pthread_self(), sizeof m_before, &m_before);
+    }
+    PinnedThread(const PinnedThread&) = delete;
+    PinnedThread& operator=(const PinnedThread&) = delete;
+    explicit operator bool() const { return m_pinned; }
+
+private:
+    cpu_set_t m_before;
+    bool m_pinned = false;
+};
+
+// libdav1d on several processors decodes on threads of its own, and while
+// they work it takes no packet and gives no picture: every picture still
+// comes, at its time, as on one processor, where it works in the caller's thread.
+TEST(VideoTimelineThreadedCodecTest, AnAv1StreamGivesOnManyProcessorsThePicturesOfOne) {
+    struct Timed {
+        std::int64_t time;
+        std::string planes;
+        bool operator==(const Timed& other) const { return time == other.time && planes == other.planes; }
+    };
+    const auto decodeOn = [](int processors, std::vector<Timed>& pictures) {
+        const PinnedThread pinned(processors);
+        if (!pinned) return false;
+        auto stream = OpenVideo("svtav1.mkv");
+        while (auto picture = stream->ReadVideo()) pictures.push_back({picture->GetTime(), PlaneBytes(*picture)});
+        return true;
+    };
+    std::vector<Timed> one;
+    ASSERT_TRUE(decodeOn(1, one));
+    ASSERT_EQ(one.size(), 100u);
+    for (const int processors : {2, 8}) {
+        std::vector<Timed> many;
+        if (!decodeOn(processors, many)) continue;
+        ASSERT_EQ(many.size(), one.size()) << processors << " processors";
+        for (std::size_t i = 0; i < one.size(); ++i) {
+            ASSERT_TRUE(many[i] == one[i]) << processors << " processors, picture " << i << " at " << many[i].time;
+        }
     }
 }
 

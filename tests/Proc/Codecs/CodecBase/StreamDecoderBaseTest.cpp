@@ -77,6 +77,29 @@ TYPED_TEST(StreamDecoderBaseTest, DeliversWhatTheDecoderGivesInOrderAndDrainsAtT
     }
 }
 
+// A decoder whose codec has not taken a packet yet gets no new one: the
+// stream asks it for what it holds until it takes packets again.
+TYPED_TEST(StreamDecoderBaseTest, ReadsNoPacketWhileTheDecoderHoldsOneAndLosesNothing) {
+    StreamDecoderRig<TypeParam> fixture;
+    fixture.m_decoder->m_busy = {1, 2, 4};
+    fixture.m_decoder->m_busyCalls = 3;
+    auto stream = fixture.Make();
+    EXPECT_EQ(ReadAllSeqs(*stream), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(fixture.m_log->packetsWhileHolding, 0);
+}
+
+// Right after a seek too, where the first item is decoded before any read.
+TYPED_TEST(StreamDecoderBaseTest, CompleteSeekWaitsForAHeldPacketToo) {
+    StreamDecoderRig<TypeParam> fixture;
+    fixture.m_decoder->m_busy = {2, 3};
+    fixture.m_decoder->m_busyCalls = 2;
+    auto stream = fixture.Make();
+    stream->Seek(2 * STEP, nullptr);
+    EXPECT_TRUE(stream->CompleteSeek());
+    EXPECT_EQ(ReadAllSeqs(*stream), (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(fixture.m_log->packetsWhileHolding, 0);
+}
+
 TYPED_TEST(StreamDecoderBaseTest, TypedReadAndPositionFollowTheItems) {
     auto stream = this->Make();
     EXPECT_EQ(stream->GetPosition(), 0);
