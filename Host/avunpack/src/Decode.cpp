@@ -1,5 +1,6 @@
 // avunpack decode: streams of a file through the plug-in module, read
 // interleaved by time as a player reads them.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +15,11 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/exception/get_error_info.hpp>
@@ -37,6 +40,7 @@ extern "C" {
 #include "Commands.h"
 #include "DecodeOutput.h"
 #include "DecodeReport.h"
+#include "Notices.h"
 
 namespace Vexmor::Host::Cli {
 
@@ -59,22 +63,32 @@ void PrintStreamHeading(std::ostream& out, const OutputContext& context, const s
     }
 }
 
-ProgressBar::ProgressBar(std::int64_t start, std::int64_t end)
-    : m_start(start), m_end(end), m_shown(isatty(STDERR_FILENO)) {}
-
-ProgressBar::~ProgressBar() {
-    if (m_shown && m_drawn) std::fputs("\r\033[K", stderr);
+std::int64_t SpanEnd(const DecodeOptions& options) {
+    if (!options.span) return INT64_MIN;
+    const std::int64_t start = options.seek.value_or(0);
+    return *options.span > INT64_MAX - start ? INT64_MAX : start + *options.span;
 }
 
-void ProgressBar::Show(std::int64_t position) {
-    if (!m_shown || m_end == INT64_MIN || m_end <= m_start || position == INT64_MIN) return;
-    const int percent = static_cast<int>(100 * (std::min(position, m_end) - m_start) / (m_end - m_start));
-    if (percent == m_percent) return;
-    m_percent = percent;
-    m_drawn = true;
-    const int filled = percent * 40 / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "========================================", 40 - filled, "",
-                 percent);
+bool IsPastSpan(const DecodeOptions& options, std::int64_t time) {
+    const std::int64_t end = SpanEnd(options);
+    return end != INT64_MIN && time != INT64_MIN && time >= end;
+}
+
+std::int64_t DurationInSpan(const DecodeOptions& options, std::int64_t time, std::int64_t duration) {
+    const std::int64_t end = SpanEnd(options);
+    if (end == INT64_MIN || time == INT64_MIN || duration == INT64_MIN || time >= end) return duration;
+    return std::min(duration, end - time);
+}
+
+std::string JsonTime(std::int64_t microseconds) {
+    return microseconds == INT64_MIN ? "null" : std::to_string(microseconds);
+}
+
+std::string JsonReal(double value) {
+    if (!std::isfinite(value)) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
 }
 
 namespace {
@@ -90,36 +104,69 @@ int ParseNumber(const std::string& digits, const std::string& whole) {
     return static_cast<int>(number);
 }
 
+bool IsDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 StreamChoice ParseStreamChoice(const std::string& text) {
+    if (IsDigits(text)) return StreamChoice{StreamChoice::BY_INDEX, ParseNumber(text, text)};
     if (text.size() < 2 || text[1] != ':' || (text[0] != 'v' && text[0] != 'a' && text[0] != 's')) {
-        throw UsageError("--stream takes v:N, a:N or s:N (the N-th video, audio or subtitle stream, from 0), not '" +
-                         text + "'");
+        throw UsageError("--stream takes v:N, a:N or s:N (the N-th video, audio or subtitle stream, from 0) or the "
+                         "stream's index N in the file, not '" + text + "'");
     }
     return StreamChoice{text[0], ParseNumber(text.substr(2), text)};
 }
 
 // "v:0,a:1" as its items; an empty item stays, for the parser to refuse.
-std::vector<std::string> SplitList(const std::string& text) {
+std::vector<std::string> SplitOn(const std::string& text, char separator) {
     std::vector<std::string> items;
     std::size_t start = 0;
-    for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
-        items.push_back(text.substr(start, comma - start));
+    for (std::size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + 1) {
+        items.push_back(text.substr(start, at - start));
     }
     items.push_back(text.substr(start));
     return items;
 }
 
-// Seconds as microseconds, for a position that fits the timeline.
-std::int64_t ParseSeekSeconds(const std::string& text) {
+// Seconds, such as 12.5, or [HH:]MM:SS[.mmm], as microseconds that fit the
+// timeline; nullopt for other text.
+std::optional<std::int64_t> ParseTime(const std::string& text) {
+    std::vector<std::string> parts = SplitOn(text, ':');
+    if (parts.size() > 3) return std::nullopt;
     char* end = nullptr;
     errno = 0;
-    const double seconds = std::strtod(text.c_str(), &end);
-    constexpr double LATEST = static_cast<double>(INT64_MAX / 1'000'000 - 1);
-    if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(seconds) || seconds < 0 ||
-        seconds > LATEST) {
-        throw UsageError("bad --seek '" + text + "': give a position in seconds, such as 12.5");
+    const std::string& last = parts.back();
+    const double seconds = std::strtod(last.c_str(), &end);
+    if (last.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
+    if (parts.size() > 1 && (seconds >= 60 || !std::isdigit(static_cast<unsigned char>(last[0])))) return std::nullopt;
+    double whole = 0;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (!IsDigits(parts[i]) || parts[i].size() > 12) return std::nullopt;
+        const double value = std::stod(parts[i]);
+        if (i > 0 && value >= 60) return std::nullopt;
+        whole = whole * 60 + value;
     }
-    return static_cast<std::int64_t>(std::llround(seconds * 1e6));
+    const double total = whole * 60 + seconds;
+    constexpr double LATEST = static_cast<double>(INT64_MAX / 1'000'000 - 1);
+    if (total > LATEST) return std::nullopt;
+    return static_cast<std::int64_t>(std::llround(total * 1e6));
+}
+
+std::int64_t ParseSeek(const std::string& text) {
+    const std::optional<std::int64_t> position = ParseTime(text);
+    if (!position) {
+        throw UsageError("bad --seek '" + text + "': give a position in seconds, such as 12.5, or as HH:MM:SS.mmm");
+    }
+    return *position;
+}
+
+std::int64_t ParseSpan(const std::string& option, const std::string& text) {
+    const std::optional<std::int64_t> span = ParseTime(text);
+    if (!span || *span <= 0) {
+        throw UsageError("bad " + option + " '" + text + "': give a span above 0 in seconds, such as 2.5, or as " +
+                         "HH:MM:SS.mmm");
+    }
+    return *span;
 }
 
 int ParsePositive(const std::string& option, const std::string& text) {
@@ -139,20 +186,48 @@ void ParseDisplaySize(const std::string& text, DecodeOptions& options) {
     options.dvbHeight = ParsePositive("--dvb-size", text.substr(x + 1));
 }
 
+void AddFile(DecodeOptions& options, const std::string& file) {
+    if (!options.file.empty()) throw UsageError("one file only, got '" + options.file + "' and '" + file + "'");
+    options.file = file;
+}
+
+void CheckSampleFormat(const std::string& format) {
+    if (format != "s16" && format != "s32" && format != "flt" && format != "dbl") {
+        throw UsageError("bad --sample-format '" + format + "': give s16, s32, flt or dbl");
+    }
+}
+
+// Options as "--name value" or "--name=value"; "--" ends them.
 DecodeOptions ParseDecodeOptions(const std::vector<std::string>& args) {
     DecodeOptions options;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&]() -> const std::string& {
+        const std::string& whole = args[i];
+        if (!optionsEnded && whole == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || whole.size() < 2 || whole[0] != '-') {
+            AddFile(options, whole);
+            continue;
+        }
+        const std::size_t equals = whole.rfind("--", 0) == 0 ? whole.find('=') : std::string::npos;
+        const std::string arg = whole.substr(0, equals);
+        std::optional<std::string> attached;
+        if (equals != std::string::npos) attached = whole.substr(equals + 1);
+        auto value = [&]() -> std::string {
+            if (attached) return *std::exchange(attached, std::nullopt);
             if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
             return args[++i];
         };
         if (arg == "--stream") {
-            for (const std::string& item : SplitList(value())) options.streams.push_back(ParseStreamChoice(item));
+            for (const std::string& item : SplitOn(value(), ',')) options.streams.push_back(ParseStreamChoice(item));
         } else if (arg == "--module") {
             options.modulePath = value();
         } else if (arg == "--seek") {
-            options.seek = ParseSeekSeconds(value());
+            options.seek = ParseSeek(value());
+        } else if (arg == "-t" || arg == "--duration") {
+            options.span = ParseSpan(arg, value());
         } else if (arg == "--framemd5") {
             options.frameMd5 = true;
         } else if (arg == "--json") {
@@ -163,10 +238,7 @@ DecodeOptions ParseDecodeOptions(const std::vector<std::string>& args) {
             options.wavPath = value();
         } else if (arg == "--sample-format") {
             options.sampleFormat = value();
-            if (options.sampleFormat != "s16" && options.sampleFormat != "s32" && options.sampleFormat != "flt" &&
-                options.sampleFormat != "dbl") {
-                throw UsageError("bad --sample-format '" + options.sampleFormat + "': give s16, s32, flt or dbl");
-            }
+            CheckSampleFormat(options.sampleFormat);
         } else if (arg == "--rate") {
             options.sampleRate = ParsePositive(arg, value());
         } else if (arg == "--channels") {
@@ -175,15 +247,15 @@ DecodeOptions ParseDecodeOptions(const std::vector<std::string>& args) {
             options.charset = value();
         } else if (arg == "--dvb-size") {
             ParseDisplaySize(value(), options);
-        } else if (!arg.empty() && arg[0] == '-') {
-            throw UsageError("unknown option '" + arg + "'");
-        } else if (options.file.empty()) {
-            options.file = arg;
         } else {
-            throw UsageError("one file only, got '" + options.file + "' and '" + arg + "'");
+            throw UsageError("unknown option '" + whole + "'");
         }
+        if (attached) throw UsageError(arg + " takes no value, not '" + whole + "'");
     }
     if (options.file.empty()) throw UsageError("decode needs a FILE");
+    if (options.json && options.frameMd5) {
+        throw UsageError("--json and --framemd5 both print on standard output: choose one");
+    }
     return options;
 }
 
@@ -208,8 +280,15 @@ const char* KindName(char kind) {
     }
 }
 
+bool IsMedia(const StreamInfo& info) {
+    return IsOfKind(info, 'v') || IsOfKind(info, 'a') || IsOfKind(info, 's');
+}
+
 // The file's stream for choice; -1 when it has none such.
 int FindStream(const Demuxer& demuxer, const StreamChoice& choice) {
+    if (choice.kind == StreamChoice::BY_INDEX) {
+        return static_cast<unsigned>(choice.number) < demuxer.GetStreamCount() ? choice.number : -1;
+    }
     int seen = 0;
     for (unsigned index = 0; index < demuxer.GetStreamCount(); ++index) {
         if (!IsOfKind(demuxer.GetStreamInfo(index), choice.kind)) continue;
@@ -220,8 +299,16 @@ int FindStream(const Demuxer& demuxer, const StreamChoice& choice) {
 
 unsigned FindAskedStream(const Demuxer& demuxer, const StreamChoice& choice) {
     const int index = FindStream(demuxer, choice);
+    if (index < 0 && choice.kind == StreamChoice::BY_INDEX) {
+        throw UsageError("the file has no stream " + choice.Text() + " (it has " +
+                         std::to_string(demuxer.GetStreamCount()) + ")");
+    }
     if (index < 0) {
         throw UsageError("the file has no " + std::string(KindName(choice.kind)) + " stream " + choice.Text());
+    }
+    if (!IsMedia(demuxer.GetStreamInfo(static_cast<unsigned>(index)))) {
+        throw UsageError("stream " + choice.Text() + " of the file is " + demuxer.GetStreamInfo(index).kind +
+                         ", not video, audio or subtitles");
     }
     return static_cast<unsigned>(index);
 }
@@ -318,12 +405,55 @@ std::string DefaultModulePath() {
     return (program.parent_path() / PluginModuleFileName()).string();
 }
 
-// One stream being decoded: its context, its decoding stream and its output.
+// Whether a and b are one file: the same device and inode where both exist,
+// else the same canonical path.
+bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat first {};
+    struct stat second {};
+    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+    std::error_code firstError;
+    std::error_code secondError;
+    const std::filesystem::path canonicalA = std::filesystem::weakly_canonical(a, firstError);
+    const std::filesystem::path canonicalB = std::filesystem::weakly_canonical(b, secondError);
+    return !firstError && !secondError && canonicalA == canonicalB;
+}
+
+// A name that --dump-dir writes: picture_NNNNNN.png or subtitle_NNNNNN.png.
+bool IsDumpName(const std::string& name) {
+    static const std::regex pattern("(picture|subtitle)_[0-9]{6,}\\.png");
+    return std::regex_match(name, pattern);
+}
+
+// Refused before anything is opened for writing: an output that is the input.
+void RefuseOutputsOverTheInput(const DecodeOptions& options) {
+    const std::string overwrites = " would overwrite the input file '" + options.file + "'";
+    if (!options.wavPath.empty() && IsSameFile(options.wavPath, options.file)) {
+        throw std::runtime_error("--wav " + options.wavPath + overwrites);
+    }
+    if (options.dumpDir.empty()) return;
+    const std::filesystem::path input(options.file);
+    const std::filesystem::path folder = input.has_parent_path() ? input.parent_path() : ".";
+    if (IsSameFile(options.dumpDir, input) ||
+        (IsDumpName(input.filename().string()) && IsSameFile(options.dumpDir, folder))) {
+        throw std::runtime_error("--dump-dir " + options.dumpDir + overwrites);
+    }
+}
+
+// One stream to decode: its context, its decoding stream and its output, or
+// why it failed.
 struct Decoding {
     OutputContext context;
+    bool asked = false;  // named by --stream
     boost::intrusive_ptr<Proc::IStream> stream;
     std::unique_ptr<std::ostream> lines;  // its --framemd5 lines, when several streams share the output
     std::unique_ptr<StreamOutput> output;
+    std::string error;                    // empty while the stream has not failed
+    std::optional<Core::Property> statistic;  // taken when it failed
+
+    bool Failed() const { return !error.empty(); }
+    bool Decodes() const { return output && !Failed(); }
 };
 
 StreamChoice ChoiceOf(const Demuxer& demuxer, unsigned index) {
@@ -334,10 +464,6 @@ StreamChoice ChoiceOf(const Demuxer& demuxer, unsigned index) {
         if (IsOfKind(demuxer.GetStreamInfo(other), choice.kind)) ++choice.number;
     }
     return choice;
-}
-
-bool IsMedia(const StreamInfo& info) {
-    return IsOfKind(info, 'v') || IsOfKind(info, 'a') || IsOfKind(info, 's');
 }
 
 // The streams asked for, in the order asked; each once.
@@ -353,69 +479,97 @@ std::vector<unsigned> AskedStreams(const DecodeOptions& options, const Demuxer& 
     return indexes;
 }
 
-// Without --stream: every video, audio and subtitle stream that the plug-in
-// can decode; the others are named on stderr and left out.
-std::vector<Decoding> CreateEveryDecoding(const DecodeOptions& options, Demuxer& demuxer,
-                                          const DecoderRegistry& registry, std::ostream& out) {
-    std::vector<Decoding> decodings;
-    std::string firstFailure;
-    bool anyMedia = false;
+// Without --stream: every video, audio and subtitle stream of the file.
+std::vector<unsigned> MediaStreams(const DecodeOptions& options, const Demuxer& demuxer) {
+    std::vector<unsigned> indexes;
     for (unsigned index = 0; index < demuxer.GetStreamCount(); ++index) {
-        if (!IsMedia(demuxer.GetStreamInfo(index))) continue;
-        anyMedia = true;
-        OutputContext context{options, demuxer, index, ChoiceOf(demuxer, index), std::nullopt, out};
+        if (IsMedia(demuxer.GetStreamInfo(index))) indexes.push_back(index);
+    }
+    if (indexes.empty()) throw std::runtime_error(options.file + ": the file has no video, audio or subtitle stream");
+    return indexes;
+}
+
+// Each output of a file option writes one stream of the kinds it takes, and
+// needs one: an option that would write nothing is bad usage.
+void CheckFileOptions(const DecodeOptions& options, const Demuxer& demuxer, const std::vector<unsigned>& indexes) {
+    const auto count = [&](auto isOfKind) {
+        return std::count_if(indexes.begin(), indexes.end(),
+                             [&](unsigned index) { return isOfKind(demuxer.GetStreamInfo(index)); });
+    };
+    const std::string none = options.streams.empty() ? "the file has none" : "--stream names none";
+    if (!options.wavPath.empty()) {
+        const auto audio = count([](const StreamInfo& info) { return info.type == MEDIA_TYPE_AUDIO; });
+        if (audio == 0) throw UsageError("--wav writes an audio stream: " + none);
+        if (audio > 1) throw UsageError("--wav writes one audio stream: choose it with --stream a:N");
+    }
+    if (!options.dumpDir.empty()) {
+        const auto video = count([](const StreamInfo& info) { return info.type == MEDIA_TYPE_VIDEO; });
+        const auto bitmaps = count([](const StreamInfo& info) { return info.type == MEDIA_TYPE_SUBTITLE_BITMAP; });
+        if (video + bitmaps == 0) {
+            throw UsageError("--dump-dir writes the pictures of video and bitmap subtitle streams: " + none);
+        }
+        if (video > 1) throw UsageError("--dump-dir writes one video stream: choose it with --stream v:N");
+    }
+}
+
+// Marks the stream failed and says so once; its statistics are kept, and it
+// is closed so that the demuxer stops keeping its packets.
+void Fail(Decoding& decoding, const std::string& message) {
+    decoding.error = message;
+    PrintNotice("avunpack decode: " + message);
+    if (!decoding.stream) return;
+    try {
+        decoding.statistic = decoding.stream->GetStatistic();
+        decoding.stream->Close();
+    } catch (...) {
+        // A stream that fails to close is already reported as failed.
+    }
+}
+
+// What went wrong with the stream, naming the file and the stream unless the message does.
+std::string FailureOf(const Decoding& decoding, const std::exception& error) {
+    const std::string message = ErrorMessage(error);
+    const OutputContext& context = decoding.context;
+    if (message.rfind(context.options.file + ": ", 0) == 0 || message.find("'" + context.options.file + "'") != std::string::npos) {
+        return message;
+    }
+    return context.options.file + ": stream " + std::to_string(context.index) + " (" + context.choice.Text() + ", " +
+           context.demuxer.GetStreamInfo(context.index).codec + "): " + message;
+}
+
+// The streams to decode: those --stream names, else every media stream. A
+// stream whose decoder cannot be made is kept as failed.
+std::vector<Decoding> CreateDecodings(const DecodeOptions& options, Demuxer& demuxer,
+                                      const DecoderRegistry& registry, std::ostream& out,
+                                      const std::vector<unsigned>& indexes) {
+    std::vector<Decoding> decodings;
+    for (const unsigned index : indexes) {
+        Decoding decoding{OutputContext{options, demuxer, index, ChoiceOf(demuxer, index), std::nullopt, out},
+                          !options.streams.empty(), nullptr, nullptr, nullptr, "", std::nullopt};
         try {
-            decodings.push_back(Decoding{context, CreateDecodingStream(context, demuxer.GetStream(index), registry),
-                                         nullptr, nullptr});
+            decoding.stream = CreateDecodingStream(decoding.context, demuxer.GetStream(index), registry);
         } catch (const UsageError&) {
             throw;
         } catch (const std::exception& error) {
-            std::cerr << "avunpack decode: skipped " << error.what() << "\n";
-            if (firstFailure.empty()) firstFailure = error.what();
+            Fail(decoding, ErrorMessage(error));
         }
-    }
-    if (!anyMedia) throw std::runtime_error(options.file + ": the file has no video, audio or subtitle stream");
-    if (decodings.empty()) throw std::runtime_error(firstFailure);
-    return decodings;
-}
-
-std::vector<Decoding> CreateAskedDecodings(const DecodeOptions& options, Demuxer& demuxer,
-                                           const DecoderRegistry& registry, std::ostream& out) {
-    std::vector<Decoding> decodings;
-    for (const unsigned index : AskedStreams(options, demuxer)) {
-        OutputContext context{options, demuxer, index, ChoiceOf(demuxer, index), std::nullopt, out};
-        decodings.push_back(
-            Decoding{context, CreateDecodingStream(context, demuxer.GetStream(index), registry), nullptr, nullptr});
+        decodings.push_back(std::move(decoding));
     }
     return decodings;
-}
-
-// Each output of a file option writes one file: one stream of its kind only.
-void CheckOneStreamPerFile(const DecodeOptions& options, const std::vector<Decoding>& decodings) {
-    const auto count = [&](char kind) {
-        return std::count_if(decodings.begin(), decodings.end(),
-                             [kind](const Decoding& decoding) { return decoding.context.choice.kind == kind; });
-    };
-    if (!options.wavPath.empty() && count('a') > 1) {
-        throw UsageError("--wav writes one audio stream: choose it with --stream a:N");
-    }
-    if (!options.dumpDir.empty() && count('v') > 1) {
-        throw UsageError("--dump-dir writes one video stream: choose it with --stream v:N");
-    }
 }
 
 // Every stream is asked to seek before any completes: the streams share one
 // demuxer, which seeks the file once.
-void SeekAll(std::vector<Decoding>& decodings, std::int64_t position) {
-    for (Decoding& decoding : decodings) decoding.stream->Seek(position, nullptr);
-    for (Decoding& decoding : decodings) decoding.context.seekComplete = decoding.stream->CompleteSeek();
+void SeekAll(std::vector<Decoding*>& decodings, std::int64_t position) {
+    for (Decoding* decoding : decodings) decoding->stream->Seek(position, nullptr);
+    for (Decoding* decoding : decodings) decoding->context.seekComplete = decoding->stream->CompleteSeek();
 }
 
-void PrintFrameMd5Header(std::ostream& out, const DecodeOptions& options, const std::vector<Decoding>& decodings,
+void PrintFrameMd5Header(std::ostream& out, const DecodeOptions& options, const std::vector<Decoding*>& decodings,
                          std::int64_t start) {
     out << "#file: " << options.file << "\n";
     if (decodings.size() == 1) {
-        const Decoding& only = decodings.front();
+        const Decoding& only = *decodings.front();
         out << "#stream: " << only.context.index << " (" << only.context.choice.Text() << ")\n"
             << "#seek: " << start << " us, complete: " << (only.context.seekComplete.value_or(true) ? "yes" : "no")
             << "\n"
@@ -423,12 +577,12 @@ void PrintFrameMd5Header(std::ostream& out, const DecodeOptions& options, const 
         return;
     }
     out << "#seek: " << start << " us\n";
-    for (const Decoding& decoding : decodings) {
-        out << "#stream " << decoding.context.index << ": " << decoding.context.choice.Text()
-            << ", complete: " << (decoding.context.seekComplete.value_or(true) ? "yes" : "no") << "\n";
+    for (const Decoding* decoding : decodings) {
+        out << "#stream " << decoding->context.index << ": " << decoding->context.choice.Text()
+            << ", complete: " << (decoding->context.seekComplete.value_or(true) ? "yes" : "no") << "\n";
     }
-    for (const Decoding& decoding : decodings) {
-        out << "#columns " << decoding.context.index << ": index, " << decoding.output->FrameMd5Columns() << "\n";
+    for (const Decoding* decoding : decodings) {
+        out << "#columns " << decoding->context.index << ": index, " << decoding->output->FrameMd5Columns() << "\n";
     }
     out.flush();
 }
@@ -440,19 +594,24 @@ bool HasPacketsQueued(Proc::IStream& stream) {
 }
 
 // As a player reads: always the stream whose next item starts first. A
-// stream at its end has no position and is taken out at its next step.
+// stream at its end has no position and is taken out at its next step; one
+// that fails is reported and taken out, and the others go on.
 // Subtitles are sparse: asking where the next one starts would make the
 // demuxer read ahead to it, piling up (and at its limits dropping) the
 // packets of the other streams. So a subtitle stream is asked only once the
 // demuxer has come to a packet of it, or when nothing else is left.
-void ReadInterleaved(std::vector<Decoding>& decodings, ProgressBar& progress) {
+void ReadInterleaved(const std::vector<Decoding*>& decodings, ProgressBar& progress) {
     struct Reader {
         Decoding* decoding;
         bool sparse;
         bool positionKnown = false;
     };
     std::vector<Reader> active;
-    for (Decoding& decoding : decodings) active.push_back(Reader{&decoding, decoding.context.choice.kind == 's'});
+    for (Decoding* decoding : decodings) active.push_back(Reader{decoding, decoding->context.choice.kind == 's'});
+    const auto takeOut = [&](std::size_t at, const std::exception* error) {
+        if (error) Fail(*active[at].decoding, FailureOf(*active[at].decoding, *error));
+        active.erase(active.begin() + static_cast<std::ptrdiff_t>(at));
+    };
     while (!active.empty()) {
         bool anyDense = false;
         for (const Reader& reader : active) anyDense = anyDense || !reader.sparse;
@@ -460,89 +619,215 @@ void ReadInterleaved(std::vector<Decoding>& decodings, ProgressBar& progress) {
         std::int64_t earliest = INT64_MAX;
         for (std::size_t i = 0; i < active.size(); ++i) {
             Reader& reader = active[i];
-            if (reader.sparse && anyDense && !reader.positionKnown && !HasPacketsQueued(*reader.decoding->stream)) {
-                continue;
-            }
-            const std::int64_t position = reader.decoding->output->Position();
-            reader.positionKnown = true;
-            if (next == active.size() || position < earliest) {
-                earliest = position;
-                next = i;
+            try {
+                if (reader.sparse && anyDense && !reader.positionKnown &&
+                    !HasPacketsQueued(*reader.decoding->stream)) {
+                    continue;
+                }
+                const std::int64_t position = reader.decoding->output->Position();
+                reader.positionKnown = true;
+                if (next == active.size() || position < earliest) {
+                    earliest = position;
+                    next = i;
+                }
+            } catch (const std::exception& error) {
+                takeOut(i, &error);
+                next = active.size();
+                break;
             }
         }
+        if (next >= active.size()) continue;
         Reader& chosen = active[next];
         chosen.positionKnown = false;
-        if (!chosen.decoding->output->Step()) {
-            active.erase(active.begin() + static_cast<std::ptrdiff_t>(next));
+        try {
+            if (!chosen.decoding->output->Step()) {
+                takeOut(next, nullptr);
+                continue;
+            }
+        } catch (const std::exception& error) {
+            takeOut(next, &error);
             continue;
         }
         if (progress.IsShown()) progress.Show(earliest);
     }
 }
 
-std::int64_t LongestDuration(const std::vector<Decoding>& decodings) {
+std::int64_t ProgressEnd(const DecodeOptions& options, const std::vector<Decoding*>& decodings) {
     std::int64_t longest = INT64_MIN;
-    for (const Decoding& decoding : decodings) longest = std::max(longest, decoding.stream->GetDuration());
-    return longest;
+    for (const Decoding* decoding : decodings) longest = std::max(longest, decoding->stream->GetDuration());
+    const std::int64_t spanEnd = SpanEnd(options);
+    return spanEnd != INT64_MIN && longest != INT64_MIN ? std::min(longest, spanEnd) : longest;
+}
+
+const char* KindKey(const StreamInfo& info) {
+    switch (info.type) {
+    case MEDIA_TYPE_VIDEO: return "video";
+    case MEDIA_TYPE_AUDIO: return "audio";
+    case MEDIA_TYPE_SUBTITLE_TEXT:
+    case MEDIA_TYPE_SUBTITLE_BITMAP: return "subtitle";
+    default: return "other";
+    }
 }
 
 StreamReport ReportOf(Decoding& decoding) {
+    const StreamInfo info = decoding.context.demuxer.GetStreamInfo(decoding.context.index);
     StreamReport report;
     report.index = decoding.context.index;
-    report.choice = decoding.context.choice;
-    report.codec = decoding.context.demuxer.GetStreamInfo(decoding.context.index).codec;
+    report.name = decoding.context.choice.Text();
+    report.kind = KindKey(info);
+    report.codec = info.codec;
+    report.status = decoding.Failed() ? StreamStatus::FAILED : StreamStatus::OK;
+    report.error = decoding.error;
     report.seekComplete = decoding.context.seekComplete;
+    if (!decoding.output) return report;
     std::ostringstream summary;
     decoding.output->PrintSummary(summary);
     report.summary = summary.str();
-    report.statistic = decoding.stream->GetStatistic();
+    report.summaryJson = decoding.output->SummaryJson();
+    report.statistic = decoding.statistic ? *decoding.statistic : decoding.stream->GetStatistic();
+    report.decoded = true;
     return report;
+}
+
+// A stream of the file that is not decoded: not asked for, or no media.
+StreamReport SkippedReport(const Demuxer& demuxer, unsigned index) {
+    const StreamInfo info = demuxer.GetStreamInfo(index);
+    StreamReport report;
+    report.index = index;
+    report.name = IsMedia(info) ? ChoiceOf(demuxer, index).Text() : "";
+    report.kind = KindKey(info);
+    report.codec = info.codec;
+    report.status = StreamStatus::SKIPPED;
+    return report;
+}
+
+// Every stream of the file, in the file's order.
+std::vector<StreamReport> ReportsOf(const Demuxer& demuxer, std::vector<Decoding>& decodings) {
+    std::vector<StreamReport> reports;
+    for (unsigned index = 0; index < demuxer.GetStreamCount(); ++index) {
+        const auto decoding = std::find_if(decodings.begin(), decodings.end(),
+                                           [index](const Decoding& d) { return d.context.index == index; });
+        reports.push_back(decoding != decodings.end() ? ReportOf(*decoding) : SkippedReport(demuxer, index));
+    }
+    return reports;
+}
+
+// 1 when a stream that --stream named failed, or when no stream decoded.
+int ExitStatusOf(const std::vector<Decoding>& decodings) {
+    const bool askedFailed = std::any_of(decodings.begin(), decodings.end(),
+                                         [](const Decoding& d) { return d.asked && d.Failed(); });
+    const bool anyDecoded = std::any_of(decodings.begin(), decodings.end(), [](const Decoding& d) { return d.Decodes(); });
+    return askedFailed || !anyDecoded ? 1 : 0;
+}
+
+void PrintTextReport(std::ostream& out, const DecodeOptions& options, std::vector<Decoding>& decodings) {
+    out << "file:            " << options.file << "\n";
+    bool first = true;
+    for (Decoding& decoding : decodings) {
+        if (!first) out << "\n";
+        first = false;
+        const StreamReport report = ReportOf(decoding);
+        if (!report.decoded) {
+            out << "stream:          " << report.index << " (" << report.name << "), " << report.codec << "\n";
+        }
+        out << report.summary;
+        if (decoding.Failed()) out << "status:          failed: " << decoding.error << "\n";
+        if (report.decoded) PrintTimeline(out, report.statistic);
+    }
+}
+
+// What a run holds, in the order it must be released: the streams before the
+// demuxer they read, and both before the module whose code they run.
+struct DecodeRun {
+    WarningLog warnings;
+    std::unique_ptr<PluginModule> module;
+    DecoderRegistry registry;
+    boost::intrusive_ptr<Demuxer> demuxer;
+    std::vector<Decoding> decodings;
+
+    DecodeRun(const DecodeOptions& options) : warnings("avunpack decode", options.file, !Verbose()) {}
+};
+
+// The decoding once the options are read; failures of the whole run throw.
+int Decode(const DecodeOptions& options, std::ostream& out, DecodeRun& run) {
+    RefuseOutputsOverTheInput(options);
+    run.module = PluginModule::Load(options.modulePath.empty() ? DefaultModulePath() : options.modulePath);
+    run.module->Register(run.registry);
+    run.demuxer = Demuxer::Open(options.file, DemuxerOptionsOf(options));
+    Demuxer* demuxer = run.demuxer.get();
+    const DecoderRegistry& registry = run.registry;
+
+    const std::vector<unsigned> indexes =
+        options.streams.empty() ? MediaStreams(options, *demuxer) : AskedStreams(options, *demuxer);
+    CheckFileOptions(options, *demuxer, indexes);
+    for (const unsigned index : indexes) {
+        run.warnings.AddStream(index, ChoiceOf(*demuxer, index).Text(), demuxer->GetStreamInfo(index).codec,
+                               ChoiceOf(*demuxer, index).kind);
+    }
+    run.decodings = CreateDecodings(options, *demuxer, registry, out, indexes);
+    std::vector<Decoding*> created;
+    for (Decoding& decoding : run.decodings) {
+        if (decoding.stream) created.push_back(&decoding);
+    }
+    const std::int64_t start = options.seek.value_or(0);
+    if (options.seek && !created.empty()) SeekAll(created, start);
+    const bool several = created.size() > 1;
+    for (Decoding* decoding : created) {
+        if (several && options.frameMd5) {
+            decoding->lines = std::make_unique<LinePrefixStream>(out, std::to_string(decoding->context.index) + ", ");
+        }
+        OutputContext context{decoding->context.options, decoding->context.demuxer, decoding->context.index,
+                              decoding->context.choice,  decoding->context.seekComplete,
+                              decoding->lines ? *decoding->lines : out};
+        decoding->output = MakeOutput(context, decoding->stream);
+    }
+    if (options.frameMd5 && !created.empty()) PrintFrameMd5Header(out, options, created, start);
+
+    ProgressBar progress(start, created.empty() ? INT64_MIN : ProgressEnd(options, created), options.frameMd5);
+    ReadInterleaved(created, progress);
+    progress.Finish();
+    for (Decoding* decoding : created) {
+        if (decoding->Failed()) continue;
+        try {
+            decoding->output->CheckDecoded();
+        } catch (const std::exception& error) {
+            Fail(*decoding, FailureOf(*decoding, error));
+        }
+    }
+    const int status = ExitStatusOf(run.decodings);
+    if (options.frameMd5 || options.json) return status;
+    // A run in which nothing decoded has only its errors to tell.
+    if (std::any_of(run.decodings.begin(), run.decodings.end(), [](const Decoding& d) { return d.Decodes(); })) {
+        PrintTextReport(out, options, run.decodings);
+    }
+    return status;
 }
 
 int RunDecode(const std::vector<std::string>& args, std::ostream& out) {
     const DecodeOptions options = ParseDecodeOptions(args);
-    const std::unique_ptr<PluginModule> module =
-        PluginModule::Load(options.modulePath.empty() ? DefaultModulePath() : options.modulePath);
-    DecoderRegistry registry;
-    module->Register(registry);
-    auto demuxer = Demuxer::Open(options.file, DemuxerOptionsOf(options));
-
-    std::vector<Decoding> decodings = options.streams.empty()
-                                          ? CreateEveryDecoding(options, *demuxer, registry, out)
-                                          : CreateAskedDecodings(options, *demuxer, registry, out);
-    CheckOneStreamPerFile(options, decodings);
-    const std::int64_t start = options.seek.value_or(0);
-    if (options.seek) SeekAll(decodings, start);
-    const bool several = decodings.size() > 1;
-    for (Decoding& decoding : decodings) {
-        if (several && options.frameMd5) {
-            decoding.lines = std::make_unique<LinePrefixStream>(out, std::to_string(decoding.context.index) + ", ");
-        }
-        OutputContext context{decoding.context.options, decoding.context.demuxer, decoding.context.index,
-                              decoding.context.choice,  decoding.context.seekComplete,
-                              decoding.lines ? *decoding.lines : out};
-        decoding.output = MakeOutput(context, decoding.stream);
+    DecodeRun run(options);
+    if (!options.json) return Decode(options, out, run);
+    // --json always prints a document: a failure of the whole run is one of its errors.
+    std::vector<RunError> errors;
+    int status = 1;
+    std::string failure;
+    try {
+        status = Decode(options, out, run);
+    } catch (const UsageError&) {
+        throw;
+    } catch (const std::exception& error) {
+        failure = ErrorMessage(error);
+        errors.push_back(RunError{options.file, -1, failure});
     }
-    if (options.frameMd5) PrintFrameMd5Header(out, options, decodings, start);
-
-    ProgressBar progress(start, LongestDuration(decodings));
-    ReadInterleaved(decodings, progress);
-    for (const Decoding& decoding : decodings) decoding.output->CheckDecoded();
-    if (options.frameMd5) return 0;
-
     std::vector<StreamReport> reports;
-    for (Decoding& decoding : decodings) reports.push_back(ReportOf(decoding));
-    if (options.json) {
-        PrintJsonReport(out, options, reports);
-        return 0;
+    if (run.demuxer && failure.empty()) reports = ReportsOf(*run.demuxer, run.decodings);
+    for (const Decoding& decoding : run.decodings) {
+        if (decoding.Failed()) errors.push_back(RunError{options.file, static_cast<int>(decoding.context.index), decoding.error});
     }
-    out << "file:            " << options.file << "\n";
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        if (i > 0) out << "\n";
-        out << reports[i].summary;
-        PrintTimeline(out, reports[i].statistic);
-    }
-    return 0;
+    PrintJsonReport(out, options, status, reports, errors, run.warnings.Warnings());
+    out.flush();
+    if (!failure.empty()) PrintNotice("avunpack decode: " + failure);
+    return status;
 }
 
 }  // namespace

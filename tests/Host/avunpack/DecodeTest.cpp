@@ -58,13 +58,17 @@ TEST(AvunpackDecode, JsonHoldsTheSummaryAndTheTimelineOfEveryStream) {
     const ProgramRun run = RunProgram({"decode", MediaPath("late_video.mp4"), "--stream", "v:0", "--seek", "0", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, ::testing::StartsWith("{\"file\": \"" + MediaPath("late_video.mp4") + "\", \"seek_us\": 0,"));
-    EXPECT_THAT(run.out, HasSubstr("{\"index\": 0, \"stream\": \"v:0\", \"codec\": \"h264\", \"seek_complete\": false,"));
+    EXPECT_THAT(run.out, HasSubstr("{\"index\": 0, \"stream\": \"v:0\", \"kind\": \"video\", \"codec\": \"h264\", "
+                                   "\"status\": \"ok\", \"seek_complete\": false,"));
+    EXPECT_THAT(run.out, HasSubstr("{\"index\": 1, \"stream\": \"a:0\", \"kind\": \"audio\", \"codec\": \"aac\", "
+                                   "\"status\": \"skipped\"}"));
+    EXPECT_THAT(run.out, HasSubstr("\"width\": 320, \"height\": 240, "));
     EXPECT_THAT(run.out, HasSubstr("\"first_time_us\": 0, "));
     EXPECT_THAT(run.out, HasSubstr("\"pixel_format\": \"yuv420p\", "));
     EXPECT_THAT(run.out, ::testing::ContainsRegex(
                              "\"timeline\": \\{\"Fillers before late items\": \\{\"count\": 1[0-9], \"duration_us\": [0-9]+\\}\\}"));
     EXPECT_THAT(run.out, HasSubstr("\"packets_dropped\": 0}"));
-    EXPECT_THAT(run.out, ::testing::EndsWith("]}\n"));
+    EXPECT_THAT(run.out, ::testing::EndsWith("\"errors\": [],\n \"warnings\": []}\n"));
 }
 
 TEST(AvunpackDecode, FrameMd5StartsAtTheSoughtPosition) {
