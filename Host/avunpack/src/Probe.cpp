@@ -9,6 +9,7 @@
 #include <Demuxer/Demuxer.h>
 
 #include "Commands.h"
+#include "Notices.h"
 
 namespace Vexmor::Host::Cli {
 namespace {
@@ -102,7 +103,7 @@ std::string JsonTime(std::int64_t microseconds) {
 }
 
 void PrintJson(const Demuxer& demuxer, std::ostream& out) {
-    out << "{\"file\": " << JsonString(demuxer.GetPath()) << ", \"format\": " << JsonString(demuxer.GetFormatName())
+    out << "{\"file\": " << JsonString(demuxer.GetPath()) << ", \"status\": \"ok\", \"format\": " << JsonString(demuxer.GetFormatName())
         << ", \"duration_us\": " << JsonTime(demuxer.GetDuration()) << ", \"streams\": [";
     for (unsigned i = 0; i < demuxer.GetStreamCount(); ++i) {
         const StreamInfo info = demuxer.GetStreamInfo(i);
@@ -125,32 +126,45 @@ void PrintJson(const Demuxer& demuxer, std::ostream& out) {
     out << "]}";
 }
 
+// A file that cannot be opened, as an element of the JSON array.
+void PrintJsonFailure(const std::string& file, const std::string& error, std::ostream& out) {
+    out << "{\"file\": " << JsonString(file) << ", \"status\": \"failed\", \"error\": " << JsonString(error) << "}";
+}
+
 int RunProbe(const std::vector<std::string>& args, std::ostream& out) {
     const ProbeArgs parsed = ParseArgs(args);
     const bool many = parsed.files.size() > 1;
     int status = 0;
     bool first = true;
-    if (parsed.json && many) out << "[";
+    if (parsed.json) out << "[";
     for (const std::string& file : parsed.files) {
+        const WarningLog warnings("avunpack probe", file, !Verbose());
         boost::intrusive_ptr<Demuxer> demuxer;
+        std::string error;
         try {
             demuxer = Demuxer::Open(file);
-        } catch (const std::exception& error) {
-            if (!many) throw;
-            std::cerr << "avunpack probe: " << ErrorMessage(error) << "\n";
+        } catch (const std::exception& failure) {
+            if (!many && !parsed.json) throw;
+            error = ErrorMessage(failure);
+            PrintNotice("avunpack probe: " + error);
             status = 1;
-            continue;
         }
         if (parsed.json) {
-            if (!first) out << ",\n";
-            PrintJson(*demuxer, out);
-        } else {
+            out << (first ? "" : ",\n ");
+            if (demuxer) {
+                PrintJson(*demuxer, out);
+            } else {
+                PrintJsonFailure(file, error, out);
+            }
+        } else if (demuxer) {
             if (!first) out << "\n";
             PrintTable(*demuxer, out);
+        } else {
+            continue;
         }
         first = false;
     }
-    if (parsed.json) out << (many ? "]\n" : "\n");
+    if (parsed.json) out << "]\n";
     return status;
 }
 
@@ -163,15 +177,17 @@ void ProbeHelp(std::ostream& out) {
            "sample format, duration, and language when the file names one.\n"
            "\n"
            "Options:\n"
-           "  --json      one JSON object per file instead of the table: file, format,\n"
-           "              duration_us (null when unknown) and streams; with several\n"
-           "              files, an array of them\n"
+           "  --json      instead of the table, a JSON array with one object per file,\n"
+           "              also for one file: file, status (ok or failed), format,\n"
+           "              duration_us (null when unknown) and streams, or error for a\n"
+           "              file that cannot be opened (docs/probe.schema.json)\n"
            "  -h, --help  this text\n"
            "\n"
            "Only local files are opened; names such as \"http://...\" or \"concat:...\"\n"
            "are taken as file names, and playlists or files that refer to other files\n"
            "are refused. With several files, one that cannot be opened is reported on\n"
-           "standard error, the others are still listed, and the exit status is 1.\n";
+           "standard error (and in the JSON array), the others are still listed, and\n"
+           "the exit status is 1.\n";
 }
 
 }  // namespace

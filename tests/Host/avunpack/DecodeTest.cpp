@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "BadMedia.h"
 #include "ProgramRun.h"
 #include "support/TestMedia.h"
 
@@ -224,21 +225,6 @@ TEST(AvunpackDecode, DumpDirGetsOnePngPerPicture) {
     EXPECT_EQ(names.size(), 25u);
     EXPECT_TRUE(std::filesystem::exists(directory / "picture_000000.png"));
     std::filesystem::remove_all(directory);
-}
-
-// Every picture of this copy lacks its frame header and its scan: the
-// container is sound, the video is not.
-std::string MjpegWithoutPictures() {
-    std::ifstream in(MediaPath("mjpeg.avi"), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char* marker : {"\xFF\xC0", "\xFF\xDA"}) {
-        for (std::size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at)) {
-            bytes[at] = bytes[at + 1] = '\0';
-        }
-    }
-    const std::string path = ::testing::TempDir() + "mjpeg_without_pictures.avi";
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
 }
 
 TEST(AvunpackDecode, VideoThatGivesNoPictureIsAFailureNamingTheStream) {

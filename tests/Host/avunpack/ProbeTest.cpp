@@ -35,8 +35,9 @@ TEST(AvunpackProbe, JsonNamesTheKindAndCodecOfEveryStreamOfEveryFile) {
         boost::property_tree::ptree json;
         std::istringstream in(run.out);
         boost::property_tree::read_json(in, json);
+        ASSERT_EQ(json.size(), 1u);
         const auto expected = MediaStreams(file);
-        const auto& streams = json.get_child("streams");
+        const auto& streams = json.begin()->second.get_child("streams");
         ASSERT_EQ(streams.size(), expected.size());
         auto stream = streams.begin();
         for (const MediaStream& want : expected) {
