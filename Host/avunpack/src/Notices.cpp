@@ -71,7 +71,8 @@ void ProgressBar::Finish() {
     if (!m_shown) return;
     {
         std::lock_guard<std::mutex> lock(g_stderrMutex);
-        Draw(100, m_end);
+        if (m_percent != 100 || !g_barDrawn) Draw(100, m_end);
+        m_percent = 100;
         ClearBarLocked();
     }
 }

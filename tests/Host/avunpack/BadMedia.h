@@ -62,6 +62,15 @@ inline std::string UndecodableSecondVideo() {
     return path;
 }
 
+// H.264 video with, from 2 s on, subtitles in Windows-1251 that the plug-in
+// warns about: a warning in the middle of the decoding.
+inline std::string VideoWithSubtitlesInAnotherEncoding() {
+    const std::string path = TempPath("video_cp1251_subtitles.mkv");
+    OutputOf("ffmpeg -nostdin -v error -y -i " + Quoted(MediaPath("h264_bframes.mp4")) + " -itsoffset 2 -i " +
+             Quoted(MediaPath("srt_cp1251.srt")) + " -map 0:v -map 1 -c copy " + Quoted(path));
+    return path;
+}
+
 // avs.mkv with the video's codec ID replaced (Matroska strings may end in
 // zero bytes): one FFmpeg does not know, or AVS2, which it knows and this
 // build cannot decode.
