@@ -355,19 +355,26 @@ DemuxerOptions DemuxerOptionsOf(const DecodeOptions& options) {
 }
 
 void PrintDecodeHelp(std::ostream& out) {
-    out << "avunpack decode FILE [--stream LIST] [--seek SECONDS] [--framemd5] [--json] [--module PATH]\n"
-           "                [options of the kinds]\n"
+    out << "avunpack decode FILE [--stream LIST] [--seek POSITION] [-t SPAN] [--framemd5 | --json]\n"
+           "                [--module PATH] [options of the kinds]\n"
            "  Decodes streams of FILE through the plug-in module, read together and\n"
            "  interleaved by time as a player reads them (default: every video, audio and\n"
            "  subtitle stream that the plug-in decodes).\n"
            "  --stream LIST    the streams to decode: v:N is the N-th video stream of the\n"
-           "                   file, counted from 0, a:N audio, s:N subtitles; a list\n"
+           "                   file, counted from 0, a:N audio, s:N subtitles, N alone the\n"
+           "                   stream's index in the file (as probe lists it); a list\n"
            "                   such as v:0,a:1,s:0, and --stream may be repeated\n"
-           "  --seek SECONDS   seek there first; pictures and audio then start exactly at\n"
-           "                   that position\n"
+           "  --seek POSITION  seek there first (seconds such as 12.5, or [HH:]MM:SS.mmm);\n"
+           "                   pictures and audio then start exactly at that position\n"
+           "  -t, --duration SPAN\n"
+           "                   decode only SPAN (seconds or [HH:]MM:SS.mmm) from the\n"
+           "                   position; the last item is cut where the span ends\n"
            "  --framemd5       print one line per item instead of the summary; with more\n"
            "                   than one stream each line starts with the stream's index\n"
-           "  --json           print the summary as JSON\n"
+           "  --json           print the summary as one JSON document, also when a\n"
+           "                   stream or the run fails: every stream with its status\n"
+           "                   (ok, failed, skipped), errors and the plug-in's warnings\n"
+           "                   (docs/decode.schema.json); not with --framemd5\n"
            "  --module PATH    the plug-in module to load (default: " << PluginModuleFileName()
         << " next to\n"
            "                   the program)\n"
@@ -394,7 +401,15 @@ void PrintDecodeHelp(std::ostream& out) {
            "                   (md5 of the item drawn as RGBA on a transparent WxH canvas)\n"
            "  --dump-dir DIR   write every bitmap item to DIR as subtitle_NNNNNN.png\n"
            "  The summary: items, text and bitmap items, first and last time.\n"
-           "  A progress bar is drawn on stderr when it is a terminal.\n";
+           "Options may be written --option=value; \"--\" ends them. An output that\n"
+           "would overwrite the input is refused; --wav without an audio stream and\n"
+           "--dump-dir without a video or bitmap subtitle stream are bad usage.\n"
+           "A stream that fails is reported (stderr, and status: failed in the summary)\n"
+           "and the others are decoded in full. Exit status: 1 when a stream that\n"
+           "--stream names fails, when no stream decoded or the file cannot be\n"
+           "processed; 2 for bad usage; else 0. Warnings name the file and the stream.\n"
+           "A progress bar (percent, elapsed time, speed) is drawn on stderr when it is\n"
+           "a terminal, unless --framemd5 lines go to the same terminal.\n";
 }
 
 // The plug-in module next to the program.

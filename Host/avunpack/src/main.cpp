@@ -98,7 +98,8 @@ void PrintHelp(std::ostream& out) {
            "  command may be written --option=value; \"--\" ends the options.\n"
            "\n"
            "Errors go to standard error; the exit status is 0 on success, 1 when a\n"
-           "file cannot be processed and 2 for bad usage.\n";
+           "file cannot be processed (for decode: also when a stream that --stream\n"
+           "names fails or when no stream decoded) and 2 for bad usage.\n";
 }
 
 // Warnings reach the user through the commands' own lines (a glog sink);
