@@ -216,7 +216,7 @@ TEST(AvunpackDecode, SummaryHasEveryStreamWithItsTimeline) {
 }
 
 TEST(AvunpackDecode, DumpDirGetsOnePngPerPicture) {
-    const std::filesystem::path directory = std::filesystem::path(::testing::TempDir()) / "avunpack_dump";
+    const std::filesystem::path directory = std::filesystem::path(TempPath("dump"));
     std::filesystem::remove_all(directory);
     const ProgramRun run = RunProgram({"decode", MediaPath("ffv1_gray.mkv"), "--dump-dir", directory.string()});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -292,7 +292,7 @@ TEST(AvunpackDecode, SeekAtOrPastTheEndWritesAWavWithoutSamplesInTheStreamsForma
         {{"mp3.mp3", "--seek", "9", "--sample-format", "s16", "--channels", "1", "--rate", "22050"}, {1, 1, 22050, 16}},
         {{"ac3_51.ac3", "--seek", "2.016"}, {0xFFFE, 6, 48000, 32}},
     };
-    const std::string path = ::testing::TempDir() + "avunpack_empty.wav";
+    const std::string path = TempPath("empty.wav");
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         std::vector<std::string> args = {"decode", MediaPath(c.args[0]), "--wav", path};
