@@ -441,18 +441,33 @@ bool IsDumpName(const std::string& name) {
     return std::regex_match(name, pattern);
 }
 
-// Refused before anything is opened for writing: an output that is the input.
-void RefuseOutputsOverTheInput(const DecodeOptions& options) {
-    const std::string overwrites = " would overwrite the input file '" + options.file + "'";
-    if (!options.wavPath.empty() && IsSameFile(options.wavPath, options.file)) {
-        throw std::runtime_error("--wav " + options.wavPath + overwrites);
+// Whether --dump-dir would write over the file: it is the folder itself, or
+// one of the names the folder holds or would get is the file (by name, or as
+// a link to it).
+bool DumpWouldOverwrite(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    if (IsSameFile(folder, file)) return true;
+    const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
+    if (IsDumpName(file.filename().string()) && IsSameFile(folder, parent)) return true;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        if (IsDumpName(entry->path().filename().string()) && IsSameFile(entry->path(), file)) return true;
     }
-    if (options.dumpDir.empty()) return;
-    const std::filesystem::path input(options.file);
-    const std::filesystem::path folder = input.has_parent_path() ? input.parent_path() : ".";
-    if (IsSameFile(options.dumpDir, input) ||
-        (IsDumpName(input.filename().string()) && IsSameFile(options.dumpDir, folder))) {
-        throw std::runtime_error("--dump-dir " + options.dumpDir + overwrites);
+    return false;
+}
+
+// Refused before anything is opened for writing: an output over an input
+// (the media file or the plug-in module).
+void RefuseOutputsOverTheInputs(const DecodeOptions& options, const std::string& modulePath) {
+    const std::vector<std::pair<std::string, std::string>> inputs = {{options.file, "the input file"},
+                                                                     {modulePath, "the plug-in module"}};
+    for (const auto& [input, what] : inputs) {
+        const std::string overwrites = " would overwrite " + what + " '" + input + "'";
+        if (!options.wavPath.empty() && IsSameFile(options.wavPath, input)) {
+            throw std::runtime_error("--wav " + options.wavPath + overwrites);
+        }
+        if (!options.dumpDir.empty() && DumpWouldOverwrite(options.dumpDir, input)) {
+            throw std::runtime_error("--dump-dir " + options.dumpDir + overwrites);
+        }
     }
 }
 
@@ -765,8 +780,9 @@ struct DecodeRun {
 
 // The decoding once the options are read; failures of the whole run throw.
 int Decode(const DecodeOptions& options, std::ostream& out, DecodeRun& run) {
-    RefuseOutputsOverTheInput(options);
-    run.module = PluginModule::Load(options.modulePath.empty() ? DefaultModulePath() : options.modulePath);
+    const std::string modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
+    RefuseOutputsOverTheInputs(options, modulePath);
+    run.module = PluginModule::Load(modulePath);
     run.module->Register(run.registry);
     run.demuxer = Demuxer::Open(options.file, DemuxerOptionsOf(options));
     Demuxer* demuxer = run.demuxer.get();

@@ -51,6 +51,12 @@ TEST(AvunpackCommandLine, AnOutputThatWouldOverwriteTheInputIsRefusedBeforeAnyth
     fs::create_hard_link(input, folder / "hard.wav");
     const std::string picture = (folder / "picture_000000.png").string();
     WriteTemp("overwrite/picture_000000.png", ReadBytes(MediaPath("still.png")));
+    WriteTemp("overwrite/still.png", ReadBytes(MediaPath("still.png")));
+    fs::create_directories(folder / "dump");
+    fs::create_hard_link(folder / "still.png", folder / "dump" / "picture_000000.png");
+    const std::string module = (folder / "module.so").string();
+    const std::string moduleBytes = ReadBytes(std::filesystem::path(AVUNPACK_PROGRAM).parent_path() / "AvUnpack.so");
+    WriteTemp("overwrite/module.so", moduleBytes);
     const std::string cwd = fs::current_path().string();
     fs::current_path(folder);
 
@@ -67,6 +73,10 @@ TEST(AvunpackCommandLine, AnOutputThatWouldOverwriteTheInputIsRefusedBeforeAnyth
         {{"decode", picture, "--dump-dir", folder.string()}, "--dump-dir " + folder.string() + " would overwrite"},
         {{"decode", "picture_000000.png", "--dump-dir", "."}, "would overwrite the input file 'picture_000000.png'"},
         {{"decode", input, "--dump-dir", input}, "would overwrite the input file"},
+        // A PNG name in the folder that is a link to the input would be written through.
+        {{"decode", (folder / "still.png").string(), "--dump-dir", (folder / "dump").string()},
+         "would overwrite the input file"},
+        {{"decode", input, "--module", module, "--wav", module}, "--wav " + module + " would overwrite the plug-in module '" + module + "'"},
     };
     fs::create_directories(folder / "sub");
     for (const Case& c : cases) {
@@ -78,6 +88,8 @@ TEST(AvunpackCommandLine, AnOutputThatWouldOverwriteTheInputIsRefusedBeforeAnyth
         EXPECT_EQ(Occurrences(run.err, "\n"), std::size_t{1}) << run.err;
         EXPECT_EQ(ReadBytes(input), original);
         EXPECT_EQ(ReadBytes(picture), ReadBytes(MediaPath("still.png")));
+        EXPECT_EQ(ReadBytes((folder / "still.png").string()), ReadBytes(MediaPath("still.png")));
+        EXPECT_TRUE(ReadBytes(module) == moduleBytes);
     }
     // Another name in the same folder is written as asked.
     EXPECT_EQ(RunProgram({"decode", input, "--wav", (folder / "out.wav").string()}).status, 0);
