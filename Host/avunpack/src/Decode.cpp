@@ -677,6 +677,10 @@ void ReadInterleaved(const std::vector<Decoding*>& decodings, ProgressBar& progr
         } catch (const std::exception& error) {
             takeOut(next, &error);
             continue;
+        } catch (...) {
+            const std::runtime_error unknown("reading it threw an exception that is no std::exception");
+            takeOut(next, &unknown);
+            continue;
         }
         if (progress.IsShown()) progress.Show(earliest);
     }

@@ -205,5 +205,8 @@ int main(int argc, char** argv) {
         std::cout.flush();
         PrintNotice("avunpack " + std::string(command->name) + ": " + ErrorMessage(error));
         return 1;
+    } catch (...) {
+        PrintNotice("avunpack " + std::string(command->name) + ": failed with an exception that is no std::exception");
+        return 1;
     }
 }
