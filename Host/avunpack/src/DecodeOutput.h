@@ -49,6 +49,12 @@ struct DecodeOptions {
     std::int64_t dvbWidth = 0, dvbHeight = 0;
 };
 
+// The options of `avunpack decode` as the command line gives them; throws
+// UsageError for bad ones.
+DecodeOptions ParseDecodeOptions(const std::vector<std::string>& args);
+
+void PrintDecodeHelp(std::ostream& out);
+
 // The format the audio options ask for; what they leave out (0, SAMPLE_FMT_NONE,
 // CHANNEL_LAYOUT_UNKNOWN) stays the decoder's own.
 Conf::SampleInfo AskedAudioFormat(const DecodeOptions& options);
