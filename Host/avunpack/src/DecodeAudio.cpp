@@ -89,8 +89,24 @@ public:
     }
 
     // format: that of a file without samples.
+    // A stream that fails keeps the samples it wrote in a file whose sizes are right.
+    ~WavWriter() {
+        if (!m_started || m_finished) return;
+        try {
+            WriteSizes();
+        } catch (const std::exception&) {
+            // The stream's failure is reported already.
+        }
+    }
+
     void Finish(const Conf::SampleInfo& format) {
         if (!m_started) Start(format);
+        WriteSizes();
+        m_finished = true;
+    }
+
+private:
+    void WriteSizes() {
         if (m_dataBytes > 0xFFFFFFFFull - 80) throw std::runtime_error(m_path + ": too long for a WAV file");
         if (m_dataBytes % 2) m_out.put(0);
         m_out.seekp(4);
@@ -101,7 +117,6 @@ public:
         if (!m_out) throw std::runtime_error("cannot write " + m_path);
     }
 
-private:
     void Start(const Conf::SampleInfo& info) {
         m_started = true;
         m_info = info;
@@ -143,6 +158,7 @@ private:
     std::string m_path;
     std::ofstream m_out;
     bool m_started = false;
+    bool m_finished = false;
     Conf::SampleInfo m_info;
     AVSampleFormat m_packed = AV_SAMPLE_FMT_NONE;
     std::uint64_t m_headerBytes = 0;

@@ -71,6 +71,15 @@ inline std::string VideoWithSubtitlesInAnotherEncoding() {
     return path;
 }
 
+// H.264 video with MP3 audio whose channel count changes in the middle: a
+// WAV file of the decoder's own format cannot hold it.
+inline std::string VideoWithAChannelChange() {
+    const std::string path = TempPath("video_channel_change.mkv");
+    OutputOf("ffmpeg -nostdin -v error -y -i " + Quoted(MediaPath("h264_bframes.mp4")) + " -i " +
+             Quoted(MediaPath("channel_change.mp3")) + " -map 0:v -map 1:a -c copy " + Quoted(path));
+    return path;
+}
+
 // avs.mkv with the video's codec ID replaced (Matroska strings may end in
 // zero bytes): one FFmpeg does not know, or AVS2, which it knows and this
 // build cannot decode.

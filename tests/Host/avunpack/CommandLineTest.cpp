@@ -148,6 +148,34 @@ TEST(AvunpackCommandLine, AStreamThatFailsCostsTheOthersNothing) {
     }
 }
 
+// The WAV file cannot take the second half of the audio: the audio fails
+// where it changes, keeping what it wrote; the video is decoded to its end.
+TEST(AvunpackCommandLine, AStreamThatFailsWhileReadingKeepsWhatItWroteAndCostsTheOthersNothing) {
+    const std::string file = VideoWithAChannelChange();
+    const std::string wav = TempPath("channel_change.wav");
+    const ProgramRun run = RunProgram({"decode", file, "--wav", wav});
+    EXPECT_EQ(run.status, 0);
+    const std::string failure = "avunpack decode: " + file + ": stream 1 (a:0, mp3): " + wav +
+                                ": the decoded format changed in the middle of the stream";
+    EXPECT_THAT(run.err, ::testing::StartsWith(failure));
+    EXPECT_EQ(Occurrences(run.err, "\n"), std::size_t{1}) << run.err;
+    EXPECT_THAT(run.out, ContainsRegex("stream:          0 \\(v:0\\), h264\npictures:        7[5-9]\n"));
+    EXPECT_THAT(run.out, ContainsRegex("end time: +3[0-9]{6} us"));
+    EXPECT_THAT(run.out, HasSubstr("\nstatus:          failed: " + failure.substr(17)));
+
+    // The WAV header counts the samples written before the change.
+    const std::string bytes = ReadBytes(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    const auto le32 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+               static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+               static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+    };
+    EXPECT_EQ(le32(4), bytes.size() - 8);
+    EXPECT_EQ(le32(40), bytes.size() - 44);
+}
+
 TEST(AvunpackCommandLine, OptionsThatWouldWriteNothingAreUsageErrors) {
     ExpectFailures({
         {{"decode", MediaPath("h264_bframes.mp4"), "--json", "--framemd5"}, 2,
