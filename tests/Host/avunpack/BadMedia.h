@@ -4,7 +4,9 @@
 // or streams muxed together with the ffmpeg tool.
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <iterator>
 #include <string>
 
@@ -20,9 +22,27 @@ inline std::string ReadBytes(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The files a test process made, removed when it ends.
+class TempFiles {
+public:
+    ~TempFiles() {
+        for (const std::string& path : m_paths) {
+            std::error_code error;
+            std::filesystem::remove_all(path, error);
+        }
+    }
+    void Add(const std::string& path) { m_paths.insert(path); }
+
+private:
+    std::set<std::string> m_paths;
+};
+
 // A path of its own for each test process: ctest runs tests side by side.
 inline std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "avunpack_" + std::to_string(::getpid()) + "_" + name;
+    static TempFiles made;
+    const std::string path = ::testing::TempDir() + "avunpack_" + std::to_string(::getpid()) + "_" + name;
+    made.Add(path.substr(0, path.find('/', ::testing::TempDir().size())));
+    return path;
 }
 
 inline std::string WriteTemp(const std::string& name, const std::string& bytes) {
