@@ -28,6 +28,9 @@ std::string ErrorMessage(const std::exception& error);
 // text as a JSON string, quoted and escaped.
 std::string JsonString(const std::string& text);
 
+// Whether --verbose (or --v) was given: glog and FFmpeg then print their own lines.
+bool Verbose();
+
 // True when args ask for the subcommand's help.
 bool WantsHelp(const std::vector<std::string>& args);
 

@@ -1,42 +1,32 @@
 // avunpack decode: streams of a file through the plug-in module, read
 // interleaved by time as a player reads them.
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cinttypes>
-#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <boost/exception/get_error_info.hpp>
 #include <boost/intrusive_ptr.hpp>
 
-#include <BaseApi/Exception.h>
-#include <AvGlue/AvGlue.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
 #include <PluginHost/DecoderRegistry.h>
 #include <PluginHost/PluginModule.h>
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/samplefmt.h>
-}
-
 #include "Commands.h"
 #include "DecodeOutput.h"
 #include "DecodeReport.h"
+#include "Notices.h"
 
 namespace Vexmor::Host::Cli {
 
@@ -59,133 +49,18 @@ void PrintStreamHeading(std::ostream& out, const OutputContext& context, const s
     }
 }
 
-ProgressBar::ProgressBar(std::int64_t start, std::int64_t end)
-    : m_start(start), m_end(end), m_shown(isatty(STDERR_FILENO)) {}
-
-ProgressBar::~ProgressBar() {
-    if (m_shown && m_drawn) std::fputs("\r\033[K", stderr);
+std::string JsonTime(std::int64_t microseconds) {
+    return microseconds == INT64_MIN ? "null" : std::to_string(microseconds);
 }
 
-void ProgressBar::Show(std::int64_t position) {
-    if (!m_shown || m_end == INT64_MIN || m_end <= m_start || position == INT64_MIN) return;
-    const int percent = static_cast<int>(100 * (std::min(position, m_end) - m_start) / (m_end - m_start));
-    if (percent == m_percent) return;
-    m_percent = percent;
-    m_drawn = true;
-    const int filled = percent * 40 / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "========================================", 40 - filled, "",
-                 percent);
+std::string JsonReal(double value) {
+    if (!std::isfinite(value)) return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
 }
 
 namespace {
-
-int ParseNumber(const std::string& digits, const std::string& whole) {
-    char* end = nullptr;
-    errno = 0;
-    const long number = std::strtol(digits.c_str(), &end, 10);
-    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0])) || *end != '\0' || errno == ERANGE ||
-        number < 0 || number > INT_MAX) {
-        throw UsageError("bad stream number in '" + whole + "'");
-    }
-    return static_cast<int>(number);
-}
-
-StreamChoice ParseStreamChoice(const std::string& text) {
-    if (text.size() < 2 || text[1] != ':' || (text[0] != 'v' && text[0] != 'a' && text[0] != 's')) {
-        throw UsageError("--stream takes v:N, a:N or s:N (the N-th video, audio or subtitle stream, from 0), not '" +
-                         text + "'");
-    }
-    return StreamChoice{text[0], ParseNumber(text.substr(2), text)};
-}
-
-// "v:0,a:1" as its items; an empty item stays, for the parser to refuse.
-std::vector<std::string> SplitList(const std::string& text) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
-        items.push_back(text.substr(start, comma - start));
-    }
-    items.push_back(text.substr(start));
-    return items;
-}
-
-// Seconds as microseconds, for a position that fits the timeline.
-std::int64_t ParseSeekSeconds(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const double seconds = std::strtod(text.c_str(), &end);
-    constexpr double LATEST = static_cast<double>(INT64_MAX / 1'000'000 - 1);
-    if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(seconds) || seconds < 0 ||
-        seconds > LATEST) {
-        throw UsageError("bad --seek '" + text + "': give a position in seconds, such as 12.5");
-    }
-    return static_cast<std::int64_t>(std::llround(seconds * 1e6));
-}
-
-int ParsePositive(const std::string& option, const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno == ERANGE || value <= 0 || value > INT_MAX) {
-        throw UsageError("bad " + option + " '" + text + "': give a whole number above 0");
-    }
-    return static_cast<int>(value);
-}
-
-void ParseDisplaySize(const std::string& text, DecodeOptions& options) {
-    const auto x = text.find('x');
-    if (x == std::string::npos) throw UsageError("bad --dvb-size '" + text + "': give WIDTHxHEIGHT, such as 1920x1080");
-    options.dvbWidth = ParsePositive("--dvb-size", text.substr(0, x));
-    options.dvbHeight = ParsePositive("--dvb-size", text.substr(x + 1));
-}
-
-DecodeOptions ParseDecodeOptions(const std::vector<std::string>& args) {
-    DecodeOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
-            return args[++i];
-        };
-        if (arg == "--stream") {
-            for (const std::string& item : SplitList(value())) options.streams.push_back(ParseStreamChoice(item));
-        } else if (arg == "--module") {
-            options.modulePath = value();
-        } else if (arg == "--seek") {
-            options.seek = ParseSeekSeconds(value());
-        } else if (arg == "--framemd5") {
-            options.frameMd5 = true;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--dump-dir") {
-            options.dumpDir = value();
-        } else if (arg == "--wav") {
-            options.wavPath = value();
-        } else if (arg == "--sample-format") {
-            options.sampleFormat = value();
-            if (options.sampleFormat != "s16" && options.sampleFormat != "s32" && options.sampleFormat != "flt" &&
-                options.sampleFormat != "dbl") {
-                throw UsageError("bad --sample-format '" + options.sampleFormat + "': give s16, s32, flt or dbl");
-            }
-        } else if (arg == "--rate") {
-            options.sampleRate = ParsePositive(arg, value());
-        } else if (arg == "--channels") {
-            options.channels = ParsePositive(arg, value());
-        } else if (arg == "--charset") {
-            options.charset = value();
-        } else if (arg == "--dvb-size") {
-            ParseDisplaySize(value(), options);
-        } else if (!arg.empty() && arg[0] == '-') {
-            throw UsageError("unknown option '" + arg + "'");
-        } else if (options.file.empty()) {
-            options.file = arg;
-        } else {
-            throw UsageError("one file only, got '" + options.file + "' and '" + arg + "'");
-        }
-    }
-    if (options.file.empty()) throw UsageError("decode needs a FILE");
-    return options;
-}
 
 MediaType KindOfChoice(char kind) {
     switch (kind) {
@@ -208,8 +83,15 @@ const char* KindName(char kind) {
     }
 }
 
+bool IsMedia(const StreamInfo& info) {
+    return IsOfKind(info, 'v') || IsOfKind(info, 'a') || IsOfKind(info, 's');
+}
+
 // The file's stream for choice; -1 when it has none such.
 int FindStream(const Demuxer& demuxer, const StreamChoice& choice) {
+    if (choice.kind == StreamChoice::BY_INDEX) {
+        return static_cast<unsigned>(choice.number) < demuxer.GetStreamCount() ? choice.number : -1;
+    }
     int seen = 0;
     for (unsigned index = 0; index < demuxer.GetStreamCount(); ++index) {
         if (!IsOfKind(demuxer.GetStreamInfo(index), choice.kind)) continue;
@@ -220,8 +102,16 @@ int FindStream(const Demuxer& demuxer, const StreamChoice& choice) {
 
 unsigned FindAskedStream(const Demuxer& demuxer, const StreamChoice& choice) {
     const int index = FindStream(demuxer, choice);
+    if (index < 0 && choice.kind == StreamChoice::BY_INDEX) {
+        throw UsageError("the file has no stream " + choice.Text() + " (it has " +
+                         std::to_string(demuxer.GetStreamCount()) + ")");
+    }
     if (index < 0) {
         throw UsageError("the file has no " + std::string(KindName(choice.kind)) + " stream " + choice.Text());
+    }
+    if (!IsMedia(demuxer.GetStreamInfo(static_cast<unsigned>(index)))) {
+        throw UsageError("stream " + choice.Text() + " of the file is " + demuxer.GetStreamInfo(index).kind +
+                         ", not video, audio or subtitles");
     }
     return static_cast<unsigned>(index);
 }
@@ -267,58 +157,73 @@ DemuxerOptions DemuxerOptionsOf(const DecodeOptions& options) {
     return demuxerOptions;
 }
 
-void PrintDecodeHelp(std::ostream& out) {
-    out << "avunpack decode FILE [--stream LIST] [--seek SECONDS] [--framemd5] [--json] [--module PATH]\n"
-           "                [options of the kinds]\n"
-           "  Decodes streams of FILE through the plug-in module, read together and\n"
-           "  interleaved by time as a player reads them (default: every video, audio and\n"
-           "  subtitle stream that the plug-in decodes).\n"
-           "  --stream LIST    the streams to decode: v:N is the N-th video stream of the\n"
-           "                   file, counted from 0, a:N audio, s:N subtitles; a list\n"
-           "                   such as v:0,a:1,s:0, and --stream may be repeated\n"
-           "  --seek SECONDS   seek there first; pictures and audio then start exactly at\n"
-           "                   that position\n"
-           "  --framemd5       print one line per item instead of the summary; with more\n"
-           "                   than one stream each line starts with the stream's index\n"
-           "  --json           print the summary as JSON\n"
-           "  --module PATH    the plug-in module to load (default: " << PluginModuleFileName()
-        << " next to\n"
-           "                   the program, else in the installed plug-in directory)\n"
-           "  The summary, per stream: what the output of its kind tells, then the\n"
-           "  timeline report: what the plug-in did to the stream's timeline (copies of a\n"
-           "  late first item, pictures repeated up to the end, pictures and samples\n"
-           "  dropped before or after the decoding window, silence inserted; each with\n"
-           "  its count and duration) and the packets the demuxer dropped.\n"
-           "Video:\n"
-           "  --framemd5 lines: time_us, duration_us, pix_fmt, width, height, md5\n"
-           "                   (md5 of the planes row by row without padding, in plane order)\n"
-           "  --dump-dir DIR   write every picture to DIR as picture_NNNNNN.png\n"
-           "  The summary: pictures, pixel format, size, first and end time, pictures\n"
-           "  repeated (same pixels as the one before), speed.\n"
-           "Audio:\n"
-           "  --wav OUT.wav    write the decoded stream, interleaved, as a WAV file\n"
-           "  --sample-format s16|s32|flt|dbl, --rate HZ, --channels N\n"
-           "                   convert to this format (default: the decoder's own)\n"
-           "Subtitles:\n"
-           "  --charset NAME   character encoding of text subtitles (an iconv name)\n"
-           "  --dvb-size WxH   display size that DVB subtitles are scaled to\n"
-           "  --framemd5 lines: time_us, dur_us, text, \"plain text\" (a JSON string, markup\n"
-           "                   removed), or time_us, dur_us, bitmap, WxH, x:y:w:h[ ...], md5\n"
-           "                   (md5 of the item drawn as RGBA on a transparent WxH canvas)\n"
-           "  --dump-dir DIR   write every bitmap item to DIR as subtitle_NNNNNN.png\n"
-           "  The summary: items, text and bitmap items, first and last time.\n"
-           "  A progress bar is drawn on stderr when it is a terminal.\n";
-}
-
 // The plug-in module next to the program, or in the installed plug-in dir.
 std::string DefaultModulePath() { return Host::DefaultPluginModulePath(); }
 
-// One stream being decoded: its context, its decoding stream and its output.
+// Whether a and b are one file: the same device and inode where both exist,
+// else the same canonical path.
+bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat first {};
+    struct stat second {};
+    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+    std::error_code firstError;
+    std::error_code secondError;
+    const std::filesystem::path canonicalA = std::filesystem::weakly_canonical(a, firstError);
+    const std::filesystem::path canonicalB = std::filesystem::weakly_canonical(b, secondError);
+    return !firstError && !secondError && canonicalA == canonicalB;
+}
+
+// A name that --dump-dir writes: picture_NNNNNN.png or subtitle_NNNNNN.png.
+bool IsDumpName(const std::string& name) {
+    static const std::regex pattern("(picture|subtitle)_[0-9]{6,}\\.png");
+    return std::regex_match(name, pattern);
+}
+
+// Whether --dump-dir would write over the file: it is the folder itself, or
+// one of the names the folder holds or would get is the file (by name, or as
+// a link to it).
+bool DumpWouldOverwrite(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    if (IsSameFile(folder, file)) return true;
+    const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
+    if (IsDumpName(file.filename().string()) && IsSameFile(folder, parent)) return true;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        if (IsDumpName(entry->path().filename().string()) && IsSameFile(entry->path(), file)) return true;
+    }
+    return false;
+}
+
+// Refused before anything is opened for writing: an output over an input
+// (the media file or the plug-in module).
+void RefuseOutputsOverTheInputs(const DecodeOptions& options, const std::string& modulePath) {
+    const std::vector<std::pair<std::string, std::string>> inputs = {{options.file, "the input file"},
+                                                                     {modulePath, "the plug-in module"}};
+    for (const auto& [input, what] : inputs) {
+        const std::string overwrites = " would overwrite " + what + " '" + input + "'";
+        if (!options.wavPath.empty() && IsSameFile(options.wavPath, input)) {
+            throw std::runtime_error("--wav " + options.wavPath + overwrites);
+        }
+        if (!options.dumpDir.empty() && DumpWouldOverwrite(options.dumpDir, input)) {
+            throw std::runtime_error("--dump-dir " + options.dumpDir + overwrites);
+        }
+    }
+}
+
+// One stream to decode: its context, its decoding stream and its output, or
+// why it failed.
 struct Decoding {
     OutputContext context;
+    bool asked = false;  // named by --stream
     boost::intrusive_ptr<Proc::IStream> stream;
     std::unique_ptr<std::ostream> lines;  // its --framemd5 lines, when several streams share the output
     std::unique_ptr<StreamOutput> output;
+    std::string error;                    // empty while the stream has not failed
+    std::optional<Core::Property> statistic;  // taken when it failed
+
+    bool Failed() const { return !error.empty(); }
+    bool Decodes() const { return output && !Failed(); }
 };
 
 StreamChoice ChoiceOf(const Demuxer& demuxer, unsigned index) {
@@ -329,10 +234,6 @@ StreamChoice ChoiceOf(const Demuxer& demuxer, unsigned index) {
         if (IsOfKind(demuxer.GetStreamInfo(other), choice.kind)) ++choice.number;
     }
     return choice;
-}
-
-bool IsMedia(const StreamInfo& info) {
-    return IsOfKind(info, 'v') || IsOfKind(info, 'a') || IsOfKind(info, 's');
 }
 
 // The streams asked for, in the order asked; each once.
@@ -348,69 +249,97 @@ std::vector<unsigned> AskedStreams(const DecodeOptions& options, const Demuxer& 
     return indexes;
 }
 
-// Without --stream: every video, audio and subtitle stream that the plug-in
-// can decode; the others are named on stderr and left out.
-std::vector<Decoding> CreateEveryDecoding(const DecodeOptions& options, Demuxer& demuxer,
-                                          const DecoderRegistry& registry, std::ostream& out) {
-    std::vector<Decoding> decodings;
-    std::string firstFailure;
-    bool anyMedia = false;
+// Without --stream: every video, audio and subtitle stream of the file.
+std::vector<unsigned> MediaStreams(const DecodeOptions& options, const Demuxer& demuxer) {
+    std::vector<unsigned> indexes;
     for (unsigned index = 0; index < demuxer.GetStreamCount(); ++index) {
-        if (!IsMedia(demuxer.GetStreamInfo(index))) continue;
-        anyMedia = true;
-        OutputContext context{options, demuxer, index, ChoiceOf(demuxer, index), std::nullopt, out};
+        if (IsMedia(demuxer.GetStreamInfo(index))) indexes.push_back(index);
+    }
+    if (indexes.empty()) throw std::runtime_error(options.file + ": the file has no video, audio or subtitle stream");
+    return indexes;
+}
+
+// Each output of a file option writes one stream of the kinds it takes, and
+// needs one: an option that would write nothing is bad usage.
+void CheckFileOptions(const DecodeOptions& options, const Demuxer& demuxer, const std::vector<unsigned>& indexes) {
+    const auto count = [&](auto isOfKind) {
+        return std::count_if(indexes.begin(), indexes.end(),
+                             [&](unsigned index) { return isOfKind(demuxer.GetStreamInfo(index)); });
+    };
+    const std::string none = options.streams.empty() ? "the file has none" : "--stream names none";
+    if (!options.wavPath.empty()) {
+        const auto audio = count([](const StreamInfo& info) { return info.type == MEDIA_TYPE_AUDIO; });
+        if (audio == 0) throw UsageError("--wav writes an audio stream: " + none);
+        if (audio > 1) throw UsageError("--wav writes one audio stream: choose it with --stream a:N");
+    }
+    if (!options.dumpDir.empty()) {
+        const auto video = count([](const StreamInfo& info) { return info.type == MEDIA_TYPE_VIDEO; });
+        const auto bitmaps = count([](const StreamInfo& info) { return info.type == MEDIA_TYPE_SUBTITLE_BITMAP; });
+        if (video + bitmaps == 0) {
+            throw UsageError("--dump-dir writes the pictures of video and bitmap subtitle streams: " + none);
+        }
+        if (video > 1) throw UsageError("--dump-dir writes one video stream: choose it with --stream v:N");
+    }
+}
+
+// Marks the stream failed and says so once; its statistics are kept, and it
+// is closed so that the demuxer stops keeping its packets.
+void Fail(Decoding& decoding, const std::string& message) {
+    decoding.error = message;
+    PrintNotice("avunpack decode: " + message);
+    if (!decoding.stream) return;
+    try {
+        decoding.statistic = decoding.stream->GetStatistic();
+        decoding.stream->Close();
+    } catch (...) {
+        // A stream that fails to close is already reported as failed.
+    }
+}
+
+// What went wrong with the stream, naming the file and the stream unless the message does.
+std::string FailureOf(const Decoding& decoding, const std::exception& error) {
+    const std::string message = ErrorMessage(error);
+    const OutputContext& context = decoding.context;
+    if (message.rfind(context.options.file + ": ", 0) == 0 || message.find("'" + context.options.file + "'") != std::string::npos) {
+        return message;
+    }
+    return context.options.file + ": stream " + std::to_string(context.index) + " (" + context.choice.Text() + ", " +
+           context.demuxer.GetStreamInfo(context.index).codec + "): " + message;
+}
+
+// The streams to decode: those --stream names, else every media stream. A
+// stream whose decoder cannot be made is kept as failed.
+std::vector<Decoding> CreateDecodings(const DecodeOptions& options, Demuxer& demuxer,
+                                      const DecoderRegistry& registry, std::ostream& out,
+                                      const std::vector<unsigned>& indexes) {
+    std::vector<Decoding> decodings;
+    for (const unsigned index : indexes) {
+        Decoding decoding{OutputContext{options, demuxer, index, ChoiceOf(demuxer, index), std::nullopt, out},
+                          !options.streams.empty(), nullptr, nullptr, nullptr, "", std::nullopt};
         try {
-            decodings.push_back(Decoding{context, CreateDecodingStream(context, demuxer.GetStream(index), registry),
-                                         nullptr, nullptr});
+            decoding.stream = CreateDecodingStream(decoding.context, demuxer.GetStream(index), registry);
         } catch (const UsageError&) {
             throw;
         } catch (const std::exception& error) {
-            std::cerr << "avunpack decode: skipped " << error.what() << "\n";
-            if (firstFailure.empty()) firstFailure = error.what();
+            Fail(decoding, ErrorMessage(error));
         }
-    }
-    if (!anyMedia) throw std::runtime_error(options.file + ": the file has no video, audio or subtitle stream");
-    if (decodings.empty()) throw std::runtime_error(firstFailure);
-    return decodings;
-}
-
-std::vector<Decoding> CreateAskedDecodings(const DecodeOptions& options, Demuxer& demuxer,
-                                           const DecoderRegistry& registry, std::ostream& out) {
-    std::vector<Decoding> decodings;
-    for (const unsigned index : AskedStreams(options, demuxer)) {
-        OutputContext context{options, demuxer, index, ChoiceOf(demuxer, index), std::nullopt, out};
-        decodings.push_back(
-            Decoding{context, CreateDecodingStream(context, demuxer.GetStream(index), registry), nullptr, nullptr});
+        decodings.push_back(std::move(decoding));
     }
     return decodings;
-}
-
-// Each output of a file option writes one file: one stream of its kind only.
-void CheckOneStreamPerFile(const DecodeOptions& options, const std::vector<Decoding>& decodings) {
-    const auto count = [&](char kind) {
-        return std::count_if(decodings.begin(), decodings.end(),
-                             [kind](const Decoding& decoding) { return decoding.context.choice.kind == kind; });
-    };
-    if (!options.wavPath.empty() && count('a') > 1) {
-        throw UsageError("--wav writes one audio stream: choose it with --stream a:N");
-    }
-    if (!options.dumpDir.empty() && count('v') > 1) {
-        throw UsageError("--dump-dir writes one video stream: choose it with --stream v:N");
-    }
 }
 
 // Every stream is asked to seek before any completes: the streams share one
 // demuxer, which seeks the file once.
-void SeekAll(std::vector<Decoding>& decodings, std::int64_t position) {
-    for (Decoding& decoding : decodings) decoding.stream->Seek(position, nullptr);
-    for (Decoding& decoding : decodings) decoding.context.seekComplete = decoding.stream->CompleteSeek();
+void SeekAll(std::vector<Decoding*>& decodings, std::int64_t position) {
+    for (Decoding* decoding : decodings) decoding->stream->Seek(position, nullptr);
+    for (Decoding* decoding : decodings) decoding->context.seekComplete = decoding->stream->CompleteSeek();
 }
 
-void PrintFrameMd5Header(std::ostream& out, const DecodeOptions& options, const std::vector<Decoding>& decodings,
+void PrintFrameMd5Header(std::ostream& out, const DecodeOptions& options, const std::vector<Decoding*>& decodings,
                          std::int64_t start) {
     out << "#file: " << options.file << "\n";
     if (decodings.size() == 1) {
-        const Decoding& only = decodings.front();
+        const Decoding& only = *decodings.front();
         out << "#stream: " << only.context.index << " (" << only.context.choice.Text() << ")\n"
             << "#seek: " << start << " us, complete: " << (only.context.seekComplete.value_or(true) ? "yes" : "no")
             << "\n"
@@ -418,12 +347,12 @@ void PrintFrameMd5Header(std::ostream& out, const DecodeOptions& options, const 
         return;
     }
     out << "#seek: " << start << " us\n";
-    for (const Decoding& decoding : decodings) {
-        out << "#stream " << decoding.context.index << ": " << decoding.context.choice.Text()
-            << ", complete: " << (decoding.context.seekComplete.value_or(true) ? "yes" : "no") << "\n";
+    for (const Decoding* decoding : decodings) {
+        out << "#stream " << decoding->context.index << ": " << decoding->context.choice.Text()
+            << ", complete: " << (decoding->context.seekComplete.value_or(true) ? "yes" : "no") << "\n";
     }
-    for (const Decoding& decoding : decodings) {
-        out << "#columns " << decoding.context.index << ": index, " << decoding.output->FrameMd5Columns() << "\n";
+    for (const Decoding* decoding : decodings) {
+        out << "#columns " << decoding->context.index << ": index, " << decoding->output->FrameMd5Columns() << "\n";
     }
     out.flush();
 }
@@ -435,19 +364,24 @@ bool HasPacketsQueued(Proc::IStream& stream) {
 }
 
 // As a player reads: always the stream whose next item starts first. A
-// stream at its end has no position and is taken out at its next step.
+// stream at its end has no position and is taken out at its next step; one
+// that fails is reported and taken out, and the others go on.
 // Subtitles are sparse: asking where the next one starts would make the
 // demuxer read ahead to it, piling up (and at its limits dropping) the
 // packets of the other streams. So a subtitle stream is asked only once the
 // demuxer has come to a packet of it, or when nothing else is left.
-void ReadInterleaved(std::vector<Decoding>& decodings, ProgressBar& progress) {
+void ReadInterleaved(const std::vector<Decoding*>& decodings, ProgressBar& progress) {
     struct Reader {
         Decoding* decoding;
         bool sparse;
         bool positionKnown = false;
     };
     std::vector<Reader> active;
-    for (Decoding& decoding : decodings) active.push_back(Reader{&decoding, decoding.context.choice.kind == 's'});
+    for (Decoding* decoding : decodings) active.push_back(Reader{decoding, decoding->context.choice.kind == 's'});
+    const auto takeOut = [&](std::size_t at, const std::exception* error) {
+        if (error) Fail(*active[at].decoding, FailureOf(*active[at].decoding, *error));
+        active.erase(active.begin() + static_cast<std::ptrdiff_t>(at));
+    };
     while (!active.empty()) {
         bool anyDense = false;
         for (const Reader& reader : active) anyDense = anyDense || !reader.sparse;
@@ -455,111 +389,223 @@ void ReadInterleaved(std::vector<Decoding>& decodings, ProgressBar& progress) {
         std::int64_t earliest = INT64_MAX;
         for (std::size_t i = 0; i < active.size(); ++i) {
             Reader& reader = active[i];
-            if (reader.sparse && anyDense && !reader.positionKnown && !HasPacketsQueued(*reader.decoding->stream)) {
-                continue;
-            }
-            const std::int64_t position = reader.decoding->output->Position();
-            reader.positionKnown = true;
-            if (next == active.size() || position < earliest) {
-                earliest = position;
-                next = i;
+            try {
+                if (reader.sparse && anyDense && !reader.positionKnown &&
+                    !HasPacketsQueued(*reader.decoding->stream)) {
+                    continue;
+                }
+                const std::int64_t position = reader.decoding->output->Position();
+                reader.positionKnown = true;
+                if (next == active.size() || position < earliest) {
+                    earliest = position;
+                    next = i;
+                }
+            } catch (const std::exception& error) {
+                takeOut(i, &error);
+                next = active.size();
+                break;
             }
         }
+        if (next >= active.size()) continue;
         Reader& chosen = active[next];
         chosen.positionKnown = false;
-        if (!chosen.decoding->output->Step()) {
-            active.erase(active.begin() + static_cast<std::ptrdiff_t>(next));
+        try {
+            if (!chosen.decoding->output->Step()) {
+                takeOut(next, nullptr);
+                continue;
+            }
+        } catch (const std::exception& error) {
+            takeOut(next, &error);
+            continue;
+        } catch (...) {
+            const std::runtime_error unknown("reading it threw an exception that is no std::exception");
+            takeOut(next, &unknown);
             continue;
         }
         if (progress.IsShown()) progress.Show(earliest);
     }
 }
 
-std::int64_t LongestDuration(const std::vector<Decoding>& decodings) {
+std::int64_t ProgressEnd(const DecodeOptions& options, const std::vector<Decoding*>& decodings) {
     std::int64_t longest = INT64_MIN;
-    for (const Decoding& decoding : decodings) longest = std::max(longest, decoding.stream->GetDuration());
-    return longest;
+    for (const Decoding* decoding : decodings) longest = std::max(longest, decoding->stream->GetDuration());
+    const std::int64_t spanEnd = SpanEnd(options);
+    return spanEnd != INT64_MIN && longest != INT64_MIN ? std::min(longest, spanEnd) : longest;
+}
+
+const char* KindKey(const StreamInfo& info) {
+    switch (info.type) {
+    case MEDIA_TYPE_VIDEO: return "video";
+    case MEDIA_TYPE_AUDIO: return "audio";
+    case MEDIA_TYPE_SUBTITLE_TEXT:
+    case MEDIA_TYPE_SUBTITLE_BITMAP: return "subtitle";
+    default: return "other";
+    }
 }
 
 StreamReport ReportOf(Decoding& decoding) {
+    const StreamInfo info = decoding.context.demuxer.GetStreamInfo(decoding.context.index);
     StreamReport report;
     report.index = decoding.context.index;
-    report.choice = decoding.context.choice;
-    report.codec = decoding.context.demuxer.GetStreamInfo(decoding.context.index).codec;
+    report.name = decoding.context.choice.Text();
+    report.kind = KindKey(info);
+    report.codec = info.codec;
+    report.status = decoding.Failed() ? StreamStatus::FAILED : StreamStatus::OK;
+    report.error = decoding.error;
     report.seekComplete = decoding.context.seekComplete;
+    if (!decoding.output) return report;
     std::ostringstream summary;
     decoding.output->PrintSummary(summary);
     report.summary = summary.str();
-    report.statistic = decoding.stream->GetStatistic();
+    report.summaryJson = decoding.output->SummaryJson();
+    report.statistic = decoding.statistic ? *decoding.statistic : decoding.stream->GetStatistic();
+    report.decoded = true;
     return report;
+}
+
+// A stream of the file that is not decoded: not asked for, or no media.
+StreamReport SkippedReport(const Demuxer& demuxer, unsigned index) {
+    const StreamInfo info = demuxer.GetStreamInfo(index);
+    StreamReport report;
+    report.index = index;
+    report.name = IsMedia(info) ? ChoiceOf(demuxer, index).Text() : "";
+    report.kind = KindKey(info);
+    report.codec = info.codec;
+    report.status = StreamStatus::SKIPPED;
+    return report;
+}
+
+// Every stream of the file, in the file's order.
+std::vector<StreamReport> ReportsOf(const Demuxer& demuxer, std::vector<Decoding>& decodings) {
+    std::vector<StreamReport> reports;
+    for (unsigned index = 0; index < demuxer.GetStreamCount(); ++index) {
+        const auto decoding = std::find_if(decodings.begin(), decodings.end(),
+                                           [index](const Decoding& d) { return d.context.index == index; });
+        reports.push_back(decoding != decodings.end() ? ReportOf(*decoding) : SkippedReport(demuxer, index));
+    }
+    return reports;
+}
+
+// 1 when a stream that --stream named failed, or when no stream decoded.
+int ExitStatusOf(const std::vector<Decoding>& decodings) {
+    const bool askedFailed = std::any_of(decodings.begin(), decodings.end(),
+                                         [](const Decoding& d) { return d.asked && d.Failed(); });
+    const bool anyDecoded = std::any_of(decodings.begin(), decodings.end(), [](const Decoding& d) { return d.Decodes(); });
+    return askedFailed || !anyDecoded ? 1 : 0;
+}
+
+void PrintTextReport(std::ostream& out, const DecodeOptions& options, std::vector<Decoding>& decodings) {
+    out << "file:            " << options.file << "\n";
+    bool first = true;
+    for (Decoding& decoding : decodings) {
+        if (!first) out << "\n";
+        first = false;
+        const StreamReport report = ReportOf(decoding);
+        if (!report.decoded) {
+            out << "stream:          " << report.index << " (" << report.name << "), " << report.codec << "\n";
+        }
+        out << report.summary;
+        if (decoding.Failed()) out << "status:          failed: " << decoding.error << "\n";
+        if (report.decoded) PrintTimeline(out, report.statistic);
+    }
+}
+
+// What a run holds, in the order it must be released: the streams before the
+// demuxer they read, and both before the module whose code they run.
+struct DecodeRun {
+    WarningLog warnings;
+    std::unique_ptr<PluginModule> module;
+    DecoderRegistry registry;
+    boost::intrusive_ptr<Demuxer> demuxer;
+    std::vector<Decoding> decodings;
+
+    DecodeRun(const DecodeOptions& options) : warnings("avunpack decode", options.file, !Verbose()) {}
+};
+
+// The decoding once the options are read; failures of the whole run throw.
+int Decode(const DecodeOptions& options, std::ostream& out, DecodeRun& run) {
+    const std::string modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
+    RefuseOutputsOverTheInputs(options, modulePath);
+    run.module = PluginModule::Load(modulePath);
+    run.module->Register(run.registry);
+    run.demuxer = Demuxer::Open(options.file, DemuxerOptionsOf(options));
+    Demuxer* demuxer = run.demuxer.get();
+    const DecoderRegistry& registry = run.registry;
+
+    const std::vector<unsigned> indexes =
+        options.streams.empty() ? MediaStreams(options, *demuxer) : AskedStreams(options, *demuxer);
+    CheckFileOptions(options, *demuxer, indexes);
+    for (const unsigned index : indexes) {
+        run.warnings.AddStream(index, ChoiceOf(*demuxer, index).Text(), demuxer->GetStreamInfo(index).codec,
+                               ChoiceOf(*demuxer, index).kind);
+    }
+    run.decodings = CreateDecodings(options, *demuxer, registry, out, indexes);
+    std::vector<Decoding*> created;
+    for (Decoding& decoding : run.decodings) {
+        if (decoding.stream) created.push_back(&decoding);
+    }
+    const std::int64_t start = options.seek.value_or(0);
+    if (options.seek && !created.empty()) SeekAll(created, start);
+    const bool several = created.size() > 1;
+    for (Decoding* decoding : created) {
+        if (several && options.frameMd5) {
+            decoding->lines = std::make_unique<LinePrefixStream>(out, std::to_string(decoding->context.index) + ", ");
+        }
+        OutputContext context{decoding->context.options, decoding->context.demuxer, decoding->context.index,
+                              decoding->context.choice,  decoding->context.seekComplete,
+                              decoding->lines ? *decoding->lines : out};
+        decoding->output = MakeOutput(context, decoding->stream);
+    }
+    if (options.frameMd5 && !created.empty()) PrintFrameMd5Header(out, options, created, start);
+
+    ProgressBar progress(start, created.empty() ? INT64_MIN : ProgressEnd(options, created), options.frameMd5);
+    ReadInterleaved(created, progress);
+    progress.Finish();
+    for (Decoding* decoding : created) {
+        if (decoding->Failed()) continue;
+        try {
+            decoding->output->CheckDecoded();
+        } catch (const std::exception& error) {
+            Fail(*decoding, FailureOf(*decoding, error));
+        }
+    }
+    const int status = ExitStatusOf(run.decodings);
+    if (options.frameMd5 || options.json) return status;
+    // A run in which nothing decoded has only its errors to tell.
+    if (std::any_of(run.decodings.begin(), run.decodings.end(), [](const Decoding& d) { return d.Decodes(); })) {
+        PrintTextReport(out, options, run.decodings);
+    }
+    return status;
 }
 
 int RunDecode(const std::vector<std::string>& args, std::ostream& out) {
     const DecodeOptions options = ParseDecodeOptions(args);
-    const std::unique_ptr<PluginModule> module =
-        PluginModule::Load(options.modulePath.empty() ? DefaultModulePath() : options.modulePath);
-    DecoderRegistry registry;
-    module->Register(registry);
-    auto demuxer = Demuxer::Open(options.file, DemuxerOptionsOf(options));
-
-    std::vector<Decoding> decodings = options.streams.empty()
-                                          ? CreateEveryDecoding(options, *demuxer, registry, out)
-                                          : CreateAskedDecodings(options, *demuxer, registry, out);
-    CheckOneStreamPerFile(options, decodings);
-    const std::int64_t start = options.seek.value_or(0);
-    if (options.seek) SeekAll(decodings, start);
-    const bool several = decodings.size() > 1;
-    for (Decoding& decoding : decodings) {
-        if (several && options.frameMd5) {
-            decoding.lines = std::make_unique<LinePrefixStream>(out, std::to_string(decoding.context.index) + ", ");
-        }
-        OutputContext context{decoding.context.options, decoding.context.demuxer, decoding.context.index,
-                              decoding.context.choice,  decoding.context.seekComplete,
-                              decoding.lines ? *decoding.lines : out};
-        decoding.output = MakeOutput(context, decoding.stream);
+    DecodeRun run(options);
+    if (!options.json) return Decode(options, out, run);
+    // --json always prints a document: a failure of the whole run is one of its errors.
+    std::vector<RunError> errors;
+    int status = 1;
+    std::string failure;
+    try {
+        status = Decode(options, out, run);
+    } catch (const UsageError&) {
+        throw;
+    } catch (const std::exception& error) {
+        failure = ErrorMessage(error);
+        errors.push_back(RunError{options.file, -1, failure});
     }
-    if (options.frameMd5) PrintFrameMd5Header(out, options, decodings, start);
-
-    ProgressBar progress(start, LongestDuration(decodings));
-    ReadInterleaved(decodings, progress);
-    for (const Decoding& decoding : decodings) decoding.output->CheckDecoded();
-    if (options.frameMd5) return 0;
-
     std::vector<StreamReport> reports;
-    for (Decoding& decoding : decodings) reports.push_back(ReportOf(decoding));
-    if (options.json) {
-        PrintJsonReport(out, options, reports);
-        return 0;
+    if (run.demuxer && failure.empty()) reports = ReportsOf(*run.demuxer, run.decodings);
+    for (const Decoding& decoding : run.decodings) {
+        if (decoding.Failed()) errors.push_back(RunError{options.file, static_cast<int>(decoding.context.index), decoding.error});
     }
-    out << "file:            " << options.file << "\n";
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        if (i > 0) out << "\n";
-        out << reports[i].summary;
-        PrintTimeline(out, reports[i].statistic);
-    }
-    return 0;
+    PrintJsonReport(out, options, status, reports, errors, run.warnings.Warnings());
+    out.flush();
+    if (!failure.empty()) PrintNotice("avunpack decode: " + failure);
+    return status;
 }
 
 }  // namespace
-
-Conf::SampleInfo AskedAudioFormat(const DecodeOptions& options) {
-    Conf::SampleInfo asked;
-    asked.sampleRate = options.sampleRate;
-    if (!options.sampleFormat.empty()) {
-        asked.format = SampleFormatVexmorFromFFMPEG(av_get_sample_fmt(options.sampleFormat.c_str()));
-    }
-    if (options.channels > 0) {
-        AVChannelLayout layout{};
-        av_channel_layout_default(&layout, options.channels);
-        const bool native = layout.order == AV_CHANNEL_ORDER_NATIVE;
-        const std::uint64_t mask = native ? layout.u.mask : 0;
-        av_channel_layout_uninit(&layout);
-        if (!native) throw UsageError("--channels " + std::to_string(options.channels) + ": no channel layout known");
-        asked.layout = ChannelLayoutVexmorFromFFMPEG(mask);
-        asked.channels = options.channels;
-    }
-    return asked;
-}
 
 const Command& DecodeCommand() {
     static const Command command{"decode", "decode the streams of a file through the plug-in", &RunDecode,

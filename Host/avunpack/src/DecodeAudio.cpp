@@ -1,4 +1,5 @@
 // `avunpack decode` for audio: framemd5 lines, a WAV file and the summary.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ extern "C" {
 #include <FormatApi/Types.h>
 #include <StreamApi/Data.h>
 
+#include "Commands.h"
 #include "DecodeOutput.h"
 
 namespace Vexmor::Host::Cli {
@@ -87,8 +89,24 @@ public:
     }
 
     // format: that of a file without samples.
+    // A stream that fails keeps the samples it wrote in a file whose sizes are right.
+    ~WavWriter() {
+        if (!m_started || m_finished) return;
+        try {
+            WriteSizes();
+        } catch (const std::exception&) {
+            // The stream's failure is reported already.
+        }
+    }
+
     void Finish(const Conf::SampleInfo& format) {
         if (!m_started) Start(format);
+        WriteSizes();
+        m_finished = true;
+    }
+
+private:
+    void WriteSizes() {
         if (m_dataBytes > 0xFFFFFFFFull - 80) throw std::runtime_error(m_path + ": too long for a WAV file");
         if (m_dataBytes % 2) m_out.put(0);
         m_out.seekp(4);
@@ -99,7 +117,6 @@ public:
         if (!m_out) throw std::runtime_error("cannot write " + m_path);
     }
 
-private:
     void Start(const Conf::SampleInfo& info) {
         m_started = true;
         m_info = info;
@@ -141,6 +158,7 @@ private:
     std::string m_path;
     std::ofstream m_out;
     bool m_started = false;
+    bool m_finished = false;
     Conf::SampleInfo m_info;
     AVSampleFormat m_packed = AV_SAMPLE_FMT_NONE;
     std::uint64_t m_headerBytes = 0;
@@ -156,24 +174,27 @@ public:
 
     bool Step() override {
         boost::intrusive_ptr<Proc::IDataAudio> chunk = m_stream->ReadAudio();
-        if (!chunk) {
+        if (!chunk || IsPastSpan(m_context.options, chunk->GetTime())) {
             m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count();
             if (m_wav) m_wav->Finish(m_chunks > 0 ? m_last : FormatWithoutChunks());
             return false;
         }
         const Conf::SampleInfo& info = chunk->GetSampleInfo();
         Interleave(*chunk, m_interleaved);
+        const std::int64_t duration = DurationInSpan(m_context.options, chunk->GetTime(), chunk->GetDuration());
+        const std::int64_t samples = SamplesInSpan(*chunk, duration);
+        m_interleaved.resize(static_cast<std::size_t>(samples * info.BytesPerSample() * info.channels));
         if (m_chunks == 0) m_firstTime = chunk->GetTime();
         CountRateSegment(*chunk);
         if (m_endTime != INT64_MIN && chunk->GetTime() != m_endTime) ++m_breaks;
-        m_endTime = chunk->GetTime() + chunk->GetDuration();
-        m_samples += chunk->GetSampleCount();
-        if (IsSilent(m_interleaved, info)) m_silentSamples += chunk->GetSampleCount();
+        m_endTime = chunk->GetTime() + duration;
+        m_samples += samples;
+        if (IsSilent(m_interleaved, info)) m_silentSamples += samples;
         if (m_context.options.frameMd5) {
             // Flushed per line, so a reader of a pipe sees each chunk as it comes.
-            m_context.out << chunk->GetTime() << ", " << chunk->GetDuration() << ", " << SampleFormatName(info)
-                          << ", " << info.sampleRate << ", " << info.channels << ", " << chunk->GetSampleCount()
-                          << ", " << Md5Of(m_interleaved) << std::endl;
+            m_context.out << chunk->GetTime() << ", " << duration << ", " << SampleFormatName(info) << ", "
+                          << info.sampleRate << ", " << info.channels << ", " << samples << ", "
+                          << Md5Of(m_interleaved) << std::endl;
         }
         if (m_wav) m_wav->Write(info, m_interleaved);
         m_last = info;
@@ -190,14 +211,8 @@ public:
     void PrintSummary(std::ostream& out) override {
         PrintStreamHeading(out, m_context, m_stream->GetFormatCodec()->GetCodecID());
         char speed[96];
-        const double covered = m_endTime != INT64_MIN ? (m_endTime - m_firstTime) / 1e6 : 0.0;
-        std::snprintf(speed, sizeof speed, "%.1f chunks/s, %.1fx real time (%.3f s)",
-                      m_seconds > 0 ? m_chunks / m_seconds : 0.0, m_seconds > 0 ? covered / m_seconds : 0.0,
+        std::snprintf(speed, sizeof speed, "%.1f chunks/s, %.1fx real time (%.3f s)", ChunksPerSecond(), Speed(),
                       m_seconds);
-        // Samples the covered time holds at the rates, against those handed out.
-        const std::int64_t timelineSamples =
-            m_endTime != INT64_MIN ? m_samplesBeforeRate + av_rescale(m_endTime - m_rateStart, m_last.sampleRate, 1000000)
-                                   : 0;
         out << "chunks:          " << m_chunks << "\n"
             << "samples:         " << m_samples << "\n"
             << "format:          " << SampleFormatName(m_last) << ", " << m_last.sampleRate << " Hz, "
@@ -205,12 +220,51 @@ public:
             << "first time:      " << FormatTime(m_firstTime) << "\n"
             << "end time:        " << FormatTime(m_endTime) << "\n"
             << "silence:         " << m_silentSamples << " samples in silent chunks (fillers and the end)\n"
-            << "dropped:         " << std::max<std::int64_t>(0, timelineSamples - m_samples)
+            << "dropped:         " << MissingSamples()
             << " samples missing from the covered time, " << m_breaks << " breaks between chunks\n"
             << "decoding speed:  " << speed << "\n";
     }
 
+    JsonMembers SummaryJson() const override {
+        return {{"chunks", std::to_string(m_chunks)},
+                {"samples", std::to_string(m_samples)},
+                {"sample_format", JsonString(SampleFormatName(m_last))},
+                {"sample_rate", std::to_string(m_last.sampleRate)},
+                {"channels", std::to_string(m_last.channels)},
+                {"first_time_us", JsonTime(m_firstTime)},
+                {"end_time_us", JsonTime(m_endTime)},
+                {"silent_samples", std::to_string(m_silentSamples)},
+                {"missing_samples", std::to_string(MissingSamples())},
+                {"breaks", std::to_string(m_breaks)},
+                {"decoding_seconds", JsonReal(m_seconds)},
+                {"chunks_per_second", JsonReal(ChunksPerSecond())},
+                {"speed", JsonReal(Speed())}};
+    }
+
 private:
+    // The chunk's samples up to the span end (duration is the cut one).
+    static std::int64_t SamplesInSpan(const Proc::IDataAudio& chunk, std::int64_t duration) {
+        if (duration == chunk.GetDuration()) return chunk.GetSampleCount();
+        const std::int64_t samples = av_rescale(duration, chunk.GetSampleInfo().sampleRate, 1000000);
+        return std::clamp<std::int64_t>(samples, 0, chunk.GetSampleCount());
+    }
+
+    double ChunksPerSecond() const { return m_seconds > 0 ? m_chunks / m_seconds : 0.0; }
+
+    // Covered time against decoding time.
+    double Speed() const {
+        const double covered = m_endTime != INT64_MIN ? (m_endTime - m_firstTime) / 1e6 : 0.0;
+        return m_seconds > 0 ? covered / m_seconds : 0.0;
+    }
+
+    // Samples the covered time holds at the rates, against those handed out.
+    std::int64_t MissingSamples() const {
+        const std::int64_t timelineSamples =
+            m_endTime != INT64_MIN ? m_samplesBeforeRate + av_rescale(m_endTime - m_rateStart, m_last.sampleRate, 1000000)
+                                   : 0;
+        return std::max<std::int64_t>(0, timelineSamples - m_samples);
+    }
+
     // The covered time holds samples at the rate of its part: each change of
     // rate closes a part.
     void CountRateSegment(const Proc::IDataAudio& chunk) {

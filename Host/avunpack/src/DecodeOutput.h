@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -18,11 +19,15 @@
 namespace Vexmor::Host::Cli {
 
 // One stream asked for on the command line: kind 'v', 'a' or 's' and the
-// number of that kind in the file, counted from 0.
+// number of that kind in the file, counted from 0; or kind '#' and the
+// stream's index in the file.
 struct StreamChoice {
+    static constexpr char BY_INDEX = '#';
     char kind = 'v';
     int number = 0;
-    std::string Text() const { return std::string(1, kind) + ":" + std::to_string(number); }
+    std::string Text() const {
+        return kind == BY_INDEX ? std::to_string(number) : std::string(1, kind) + ":" + std::to_string(number);
+    }
 };
 
 struct DecodeOptions {
@@ -30,6 +35,7 @@ struct DecodeOptions {
     std::string modulePath;             // empty: the plug-in module next to the program
     std::vector<StreamChoice> streams;  // empty: every stream the plug-in decodes
     std::optional<std::int64_t> seek;   // microseconds
+    std::optional<std::int64_t> span;   // microseconds from the start (-t, --duration)
     bool frameMd5 = false;
     bool json = false;
     std::string dumpDir;
@@ -43,9 +49,32 @@ struct DecodeOptions {
     std::int64_t dvbWidth = 0, dvbHeight = 0;
 };
 
+// The options of `avunpack decode` as the command line gives them; throws
+// UsageError for bad ones.
+DecodeOptions ParseDecodeOptions(const std::vector<std::string>& args);
+
+void PrintDecodeHelp(std::ostream& out);
+
 // The format the audio options ask for; what they leave out (0, SAMPLE_FMT_NONE,
 // CHANNEL_LAYOUT_UNKNOWN) stays the decoder's own.
 Conf::SampleInfo AskedAudioFormat(const DecodeOptions& options);
+
+// Where the asked span ends (microseconds); NO_TIME without --duration.
+std::int64_t SpanEnd(const DecodeOptions& options);
+
+// Whether an item at time starts at or after the end of the asked span.
+bool IsPastSpan(const DecodeOptions& options, std::int64_t time);
+
+// An item's duration, cut where the asked span ends; an unknown one stays unknown.
+std::int64_t DurationInSpan(const DecodeOptions& options, std::int64_t time, std::int64_t duration);
+
+// Members of a JSON object, each value already written as JSON.
+using JsonMembers = std::vector<std::pair<std::string, std::string>>;
+
+// JSON values: a time or count that may be none (INT64_MIN) as null, and a
+// real number (null when it is not finite).
+std::string JsonTime(std::int64_t microseconds);
+std::string JsonReal(double value);
 
 // Everything an output knows of its stream.
 struct OutputContext {
@@ -69,6 +98,8 @@ public:
     virtual const char* FrameMd5Columns() const = 0;
     // The summary once the stream has ended (not with --framemd5).
     virtual void PrintSummary(std::ostream& out) = 0;
+    // The same as JSON members, numbers as numbers.
+    virtual JsonMembers SummaryJson() const = 0;
     // Fails with a message when the stream gave nothing a user could use; says on
     // stderr why nothing is no failure (a seek onto the stream's end).
     virtual void CheckDecoded() const {}
@@ -88,22 +119,5 @@ void PrintStreamHeading(std::ostream& out, const OutputContext& context, const s
 // "123 us (0.000123 s)", or "none".
 std::string FormatTime(std::int64_t microseconds);
 
-// A progress bar on stderr when it is a terminal.
-class ProgressBar {
-public:
-    ProgressBar(std::int64_t start, std::int64_t end);
-    ~ProgressBar();
-    ProgressBar(const ProgressBar&) = delete;
-    ProgressBar& operator=(const ProgressBar&) = delete;
-    bool IsShown() const { return m_shown; }
-    void Show(std::int64_t position);
-
-private:
-    std::int64_t m_start;
-    std::int64_t m_end;
-    bool m_shown;
-    bool m_drawn = false;
-    int m_percent = -1;
-};
 
 }  // namespace Vexmor::Host::Cli

@@ -1,6 +1,5 @@
 #include "DecodeReport.h"
 
-#include <cctype>
 #include <cstdio>
 #include <sstream>
 
@@ -53,56 +52,41 @@ std::vector<Event> Events(const Core::Property& statistic) {
     return events;
 }
 
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-std::string JsonKey(std::string name) {
-    for (char& c : name) c = c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
-}
-
-bool IsInteger(const std::string& text) {
-    std::size_t at = text.size() > 1 && text[0] == '-' ? 1 : 0;
-    if (at >= text.size()) return false;
-    for (; at < text.size(); ++at) {
-        if (!std::isdigit(static_cast<unsigned char>(text[at]))) return false;
+const char* StatusName(StreamStatus status) {
+    switch (status) {
+    case StreamStatus::OK: return "ok";
+    case StreamStatus::FAILED: return "failed";
+    default: return "skipped";
     }
-    return true;
 }
 
-// A summary line "name:   value" as a JSON member: whole numbers as numbers,
-// times ("123 us (...)" or "none") as name_us, everything else as text.
-void PrintSummaryLine(std::ostream& out, const std::string& line, bool& first) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) return;
-    const std::string key = JsonKey(Trimmed(line.substr(0, colon)));
-    const std::string value = Trimmed(line.substr(colon + 1));
-    out << (first ? "" : ", ");
-    first = false;
-    const auto us = value.find(" us (");
-    if (IsInteger(value)) {
-        out << JsonString(key) << ": " << value;
-    } else if (us != std::string::npos && IsInteger(value.substr(0, us))) {
-        out << JsonString(key + "_us") << ": " << value.substr(0, us);
-    } else if (value == "none" && (key.find("time") != std::string::npos)) {
-        out << JsonString(key + "_us") << ": null";
-    } else {
-        out << JsonString(key) << ": " << JsonString(value);
+void PrintMembers(std::ostream& out, const JsonMembers& members) {
+    out << "{";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        out << (i ? ", " : "") << JsonString(members[i].first) << ": " << members[i].second;
     }
+    out << "}";
 }
 
 void PrintJsonStream(std::ostream& out, const StreamReport& stream) {
-    out << "{\"index\": " << stream.index << ", \"stream\": " << JsonString(stream.choice.Text())
-        << ", \"codec\": " << JsonString(stream.codec) << ", \"seek_complete\": "
-        << (stream.seekComplete ? (*stream.seekComplete ? "true" : "false") : "null") << ",\n     \"summary\": {";
-    std::istringstream lines(stream.summary);
+    out << "{\"index\": " << stream.index
+        << ", \"stream\": " << (stream.name.empty() ? "null" : JsonString(stream.name))
+        << ", \"kind\": " << JsonString(stream.kind) << ", \"codec\": " << JsonString(stream.codec)
+        << ", \"status\": " << JsonString(StatusName(stream.status));
+    if (stream.status == StreamStatus::FAILED) out << ", \"error\": " << JsonString(stream.error);
+    if (stream.status == StreamStatus::SKIPPED) {
+        out << "}";
+        return;
+    }
+    out << ", \"seek_complete\": " << (stream.seekComplete ? (*stream.seekComplete ? "true" : "false") : "null");
+    if (!stream.decoded) {
+        out << "}";
+        return;
+    }
+    out << ",\n     \"summary\": ";
+    PrintMembers(out, stream.summaryJson);
+    out << ",\n     \"timeline\": {";
     bool first = true;
-    for (std::string line; std::getline(lines, line);) PrintSummaryLine(out, line, first);
-    out << "},\n     \"timeline\": {";
-    first = true;
     for (const Event& event : Events(stream.statistic)) {
         out << (first ? "" : ", ") << JsonString(event.name) << ": {\"count\": " << event.count
             << ", \"duration_us\": " << event.duration << "}";
@@ -118,6 +102,12 @@ void PrintJsonStream(std::ostream& out, const StreamReport& stream) {
     out << "}";
 }
 
+std::string JsonOptional(const std::optional<std::int64_t>& value) {
+    return value ? std::to_string(*value) : "null";
+}
+
+std::string JsonStream(int stream) { return stream < 0 ? "null" : std::to_string(stream); }
+
 }  // namespace
 
 void PrintTimeline(std::ostream& out, const Core::Property& statistic) {
@@ -131,19 +121,32 @@ void PrintTimeline(std::ostream& out, const Core::Property& statistic) {
     if (const auto dropped = PacketsDropped(statistic)) out << "packets dropped: " << *dropped << " (demuxer queue)\n";
 }
 
-void PrintJsonReport(std::ostream& out, const DecodeOptions& options, const std::vector<StreamReport>& streams) {
-    out << "{\"file\": " << JsonString(options.file) << ", \"seek_us\": ";
-    if (options.seek) {
-        out << *options.seek;
-    } else {
-        out << "null";
-    }
-    out << ",\n \"streams\": [";
+void PrintJsonReport(std::ostream& out, const DecodeOptions& options, int exitStatus,
+                     const std::vector<StreamReport>& streams, const std::vector<RunError>& errors,
+                     const std::vector<Warning>& warnings) {
+    out << "{\"file\": " << JsonString(options.file) << ", \"seek_us\": " << JsonOptional(options.seek)
+        << ", \"duration_us\": " << JsonOptional(options.span) << ", \"status\": "
+        << (exitStatus == 0 ? "\"ok\"" : "\"failed\"") << ", \"exit_status\": " << exitStatus
+        << ",\n \"streams\": [";
     for (std::size_t i = 0; i < streams.size(); ++i) {
         out << (i ? ",\n    " : "\n    ");
         PrintJsonStream(out, streams[i]);
     }
-    out << "\n ]}\n";
+    out << (streams.empty() ? "" : "\n ") << "],\n \"errors\": [";
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        out << (i ? ",\n    " : "\n    ") << "{\"file\": " << JsonString(errors[i].file)
+            << ", \"stream\": " << JsonStream(errors[i].stream) << ", \"message\": " << JsonString(errors[i].message)
+            << "}";
+    }
+    out << (errors.empty() ? "" : "\n ") << "],\n \"warnings\": [";
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        const Warning& warning = warnings[i];
+        out << (i ? ",\n    " : "\n    ") << "{\"file\": " << JsonString(warning.file)
+            << ", \"stream\": " << JsonStream(warning.stream) << ", \"stream_name\": "
+            << (warning.streamName.empty() ? "null" : JsonString(warning.streamName))
+            << ", \"message\": " << JsonString(warning.message) << "}";
+    }
+    out << (warnings.empty() ? "" : "\n ") << "]}\n";
 }
 
 int LinePrefixBuffer::overflow(int c) {

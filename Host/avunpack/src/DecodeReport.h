@@ -13,25 +13,42 @@
 #include <BaseApi/Property.h>
 
 #include "DecodeOutput.h"
+#include "Notices.h"
 
 namespace Vexmor::Host::Cli {
 
-// What one decoded stream reports once it has ended.
+enum class StreamStatus { OK, FAILED, SKIPPED };
+
+// What one stream of the file reports once the run has ended.
 struct StreamReport {
     unsigned index = 0;
-    StreamChoice choice;
+    std::string name;           // "v:0"; empty for a stream that is no media
+    std::string kind;           // video, audio, subtitle or other
     std::string codec;
+    StreamStatus status = StreamStatus::OK;
+    std::string error;          // why it failed
     std::optional<bool> seekComplete;
+    bool decoded = false;       // it has a summary and statistics
     std::string summary;        // the output's own summary lines, "name:   value"
+    JsonMembers summaryJson;    // the same, numbers as numbers
     Core::Property statistic;   // the stream's statistics record
+};
+
+// A failure of the run or of one stream (stream -1: of the run).
+struct RunError {
+    std::string file;
+    int stream = -1;
+    std::string message;
 };
 
 // The timeline lines of a statistics record: every event the plug-in
 // counted, and the packets the demuxer dropped.
 void PrintTimeline(std::ostream& out, const Core::Property& statistic);
 
-// The whole report as one JSON object.
-void PrintJsonReport(std::ostream& out, const DecodeOptions& options, const std::vector<StreamReport>& streams);
+// The whole report as one JSON object (docs/decode.schema.json).
+void PrintJsonReport(std::ostream& out, const DecodeOptions& options, int exitStatus,
+                     const std::vector<StreamReport>& streams, const std::vector<RunError>& errors,
+                     const std::vector<Warning>& warnings);
 
 // Writes to another stream, starting every line with a prefix.
 class LinePrefixBuffer final : public std::streambuf {

@@ -169,12 +169,13 @@ public:
 
     bool Step() override {
         boost::intrusive_ptr<Proc::IDataSubtitle> item = m_stream->ReadSubtitle();
-        if (!item) return false;
+        if (!item || IsPastSpan(m_context.options, item->GetTime())) return false;
         const AVSubtitle& subtitle = item->GetSubtitle();
         if (m_items == 0) m_firstTime = item->GetTime();
         m_lastTime = item->GetTime();
         const bool bitmap = HasBitmap(subtitle) || (subtitle.num_rects == 0 && m_bitmapStream);
-        std::string line = std::to_string(item->GetTime()) + ", " + std::to_string(item->GetDuration()) + ", ";
+        const std::int64_t duration = DurationInSpan(m_context.options, item->GetTime(), item->GetDuration());
+        std::string line = std::to_string(item->GetTime()) + ", " + std::to_string(duration) + ", ";
         if (bitmap) {
             ++m_bitmapItems;
             const Size canvas = CanvasOf(subtitle);
@@ -211,6 +212,14 @@ public:
             << "bitmap items:    " << m_bitmapItems << "\n"
             << "first time:      " << FormatTime(m_firstTime) << "\n"
             << "last time:       " << FormatTime(m_lastTime) << "\n";
+    }
+
+    JsonMembers SummaryJson() const override {
+        return {{"items", std::to_string(m_items)},
+                {"text_items", std::to_string(m_textItems)},
+                {"bitmap_items", std::to_string(m_bitmapItems)},
+                {"first_time_us", JsonTime(m_firstTime)},
+                {"last_time_us", JsonTime(m_lastTime)}};
     }
 
 private:

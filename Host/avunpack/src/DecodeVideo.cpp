@@ -18,7 +18,9 @@ extern "C" {
 #include <AvGlue/Owned.h>
 #include <StreamApi/Data.h>
 
+#include "Commands.h"
 #include "DecodeOutput.h"
+#include "Notices.h"
 #include "PictureHash.h"
 
 namespace Vexmor::Host::Cli {
@@ -92,16 +94,17 @@ public:
 
     bool Step() override {
         boost::intrusive_ptr<Proc::IDataVideo> picture = m_stream->ReadVideo();
-        if (!picture) {
+        if (!picture || IsPastSpan(m_context.options, picture->GetTime())) {
             m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count();
             return false;
         }
         const AVFrame& frame = *picture->GetAVFrame();
+        const std::int64_t duration = DurationInSpan(m_context.options, picture->GetTime(), picture->GetDuration());
         if (m_pictures == 0) m_firstTime = picture->GetTime();
-        m_endTime = picture->GetTime() + picture->GetDuration();
+        m_endTime = picture->GetTime() + duration;
         if (m_context.options.frameMd5) {
             // Flushed per line, so a reader of a pipe sees each picture as it comes.
-            m_context.out << picture->GetTime() << ", " << picture->GetDuration() << ", " << PixelFormatName(frame)
+            m_context.out << picture->GetTime() << ", " << duration << ", " << PixelFormatName(frame)
                           << ", " << frame.width << ", " << frame.height << ", " << PictureMd5(frame) << std::endl;
         } else if (m_previous && SamePixels(*m_previous->GetAVFrame(), frame)) {
             ++m_repeated;
@@ -123,8 +126,8 @@ public:
         // A seek onto the end finds no picture by design: nothing is there to decode.
         const std::int64_t end = m_stream->GetDuration();
         if (m_context.options.seek && end != INT64_MIN && *m_context.options.seek >= end) {
-            std::cerr << "avunpack decode: " << stream << " ends at " << FormatTime(end)
-                      << ": nothing follows the seek position\n";
+            PrintNotice("avunpack decode: " + stream + " ends at " + FormatTime(end) +
+                        ": nothing follows the seek position");
             return;
         }
         throw std::runtime_error(stream + " gave no picture: its video cannot be decoded");
@@ -143,6 +146,21 @@ public:
             << "end time:        " << FormatTime(m_endTime) << "\n"
             << "repeated:        " << m_repeated << "\n"
             << "decoding speed:  " << speed << "\n";
+    }
+
+    JsonMembers SummaryJson() const override {
+        const AVFrame* last = m_previous ? m_previous->GetAVFrame() : nullptr;
+        const std::int64_t covered = m_endTime != INT64_MIN ? m_endTime - m_firstTime : 0;
+        return {{"pictures", std::to_string(m_pictures)},
+                {"pixel_format", JsonString(last ? PixelFormatName(*last) : "none")},
+                {"width", std::to_string(last ? last->width : 0)},
+                {"height", std::to_string(last ? last->height : 0)},
+                {"first_time_us", JsonTime(m_firstTime)},
+                {"end_time_us", JsonTime(m_endTime)},
+                {"repeated", std::to_string(m_repeated)},
+                {"decoding_seconds", JsonReal(m_seconds)},
+                {"pictures_per_second", JsonReal(m_seconds > 0 ? m_pictures / m_seconds : 0.0)},
+                {"speed", JsonReal(m_seconds > 0 ? covered / 1e6 / m_seconds : 0.0)}};
     }
 
 private:

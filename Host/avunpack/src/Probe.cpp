@@ -12,6 +12,7 @@
 #include <PluginHost/PluginModule.h>
 
 #include "Commands.h"
+#include "Notices.h"
 
 namespace Vexmor::Host::Cli {
 namespace {
@@ -161,7 +162,7 @@ std::string JsonTime(std::int64_t microseconds) {
 }
 
 void PrintJson(const Demuxer& demuxer, const DecoderRegistry* decoders, std::ostream& out) {
-    out << "{\"file\": " << JsonString(demuxer.GetPath()) << ", \"format\": " << JsonString(demuxer.GetFormatName())
+    out << "{\"file\": " << JsonString(demuxer.GetPath()) << ", \"status\": \"ok\", \"format\": " << JsonString(demuxer.GetFormatName())
         << ", \"duration_us\": " << JsonTime(demuxer.GetDuration()) << ", \"streams\": [";
     for (unsigned i = 0; i < demuxer.GetStreamCount(); ++i) {
         const StreamInfo info = demuxer.GetStreamInfo(i);
@@ -187,33 +188,46 @@ void PrintJson(const Demuxer& demuxer, const DecoderRegistry* decoders, std::ost
     out << "]}";
 }
 
+// A file that cannot be opened, as an element of the JSON array.
+void PrintJsonFailure(const std::string& file, const std::string& error, std::ostream& out) {
+    out << "{\"file\": " << JsonString(file) << ", \"status\": \"failed\", \"error\": " << JsonString(error) << "}";
+}
+
 int RunProbe(const std::vector<std::string>& args, std::ostream& out) {
     const ProbeArgs parsed = ParseArgs(args);
     const bool many = parsed.files.size() > 1;
     int status = 0;
     bool first = true;
     const std::unique_ptr<DecoderRegistry> decoders = LoadDecoders(parsed.modulePath);
-    if (parsed.json && many) out << "[";
+    if (parsed.json) out << "[";
     for (const std::string& file : parsed.files) {
+        const WarningLog warnings("avunpack probe", file, !Verbose());
         boost::intrusive_ptr<Demuxer> demuxer;
+        std::string error;
         try {
             demuxer = Demuxer::Open(file);
-        } catch (const std::exception& error) {
-            if (!many) throw;
-            std::cerr << "avunpack probe: " << ErrorMessage(error) << "\n";
+        } catch (const std::exception& failure) {
+            if (!many && !parsed.json) throw;
+            error = ErrorMessage(failure);
+            PrintNotice("avunpack probe: " + error);
             status = 1;
-            continue;
         }
         if (parsed.json) {
-            if (!first) out << ",\n";
-            PrintJson(*demuxer, decoders.get(), out);
-        } else {
+            out << (first ? "" : ",\n ");
+            if (demuxer) {
+                PrintJson(*demuxer, decoders.get(), out);
+            } else {
+                PrintJsonFailure(file, error, out);
+            }
+        } else if (demuxer) {
             if (!first) out << "\n";
             PrintTable(*demuxer, decoders.get(), out);
+        } else {
+            continue;
         }
         first = false;
     }
-    if (parsed.json) out << (many ? "]\n" : "\n");
+    if (parsed.json) out << "]\n";
     return status;
 }
 
@@ -228,10 +242,11 @@ void ProbeHelp(std::ostream& out) {
            "module registered a decoder for it (yes, no; ? when the module does not load).\n"
            "\n"
            "Options:\n"
-           "  --json      one JSON object per file instead of the table: file, format,\n"
+           "  --json      instead of the table, a JSON array with one object per file,\n"
+           "              also for one file: file, status (ok or failed), format,\n"
            "              duration_us (null when unknown) and streams (each with name and\n"
-           "              decoder_registered, null when the module does not load); with several\n"
-           "              files, an array of them\n"
+           "              decoder_registered, null when the module does not load), or\n"
+           "              error for a file that cannot be opened (docs/probe.schema.json)\n"
            "  --module PATH  the plug-in module whose decoders are checked\n"
            "              (default: the one `decode` loads)\n"
            "  -h, --help  this text\n"
@@ -239,7 +254,8 @@ void ProbeHelp(std::ostream& out) {
            "Only local files are opened; names such as \"http://...\" or \"concat:...\"\n"
            "are taken as file names, and playlists or files that refer to other files\n"
            "are refused. With several files, one that cannot be opened is reported on\n"
-           "standard error, the others are still listed, and the exit status is 1.\n";
+           "standard error (and in the JSON array), the others are still listed, and\n"
+           "the exit status is 1.\n";
 }
 
 }  // namespace

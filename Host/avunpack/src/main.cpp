@@ -10,12 +10,17 @@
 #include <BaseApi/Exception.h>
 
 #include "Commands.h"
+#include "Notices.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
 namespace Vexmor::Host::Cli {
+
+namespace {
+bool g_verbose = false;
+}  // namespace
 
 std::string ErrorMessage(const std::exception& error) {
     if (const auto* boostError = dynamic_cast<const boost::exception*>(&error)) {
@@ -48,10 +53,13 @@ std::string JsonString(const std::string& text) {
 
 bool WantsHelp(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
+        if (arg == "--") return false;
         if (arg == "--help" || arg == "-h") return true;
     }
     return false;
 }
+
+bool Verbose() { return g_verbose; }
 
 namespace {
 
@@ -81,14 +89,72 @@ void PrintHelp(std::ostream& out) {
     out << "  help [COMMAND]  this text, or the help of a command\n"
            "\n"
            "Options:\n"
-           "  --verbose   show FFmpeg's own messages and the host's traces\n"
+           "  --verbose   show FFmpeg's own messages, the host's traces and warnings in\n"
+           "              glog's own format\n"
            "  --v LEVEL   also the plug-in's traces up to LEVEL (1: the end of the data\n"
            "              after a seek; 4001: every decoded item); implies --verbose\n"
            "  -h, --help  this text; `avunpack COMMAND --help` documents a command\n"
            "  --version   the program's, the host interface's and FFmpeg's versions\n"
+           "  These options may also follow the command, and every option of a\n"
+           "  command may be written --option=value; \"--\" ends the options.\n"
            "\n"
            "Errors go to standard error; the exit status is 0 on success, 1 when a\n"
-           "file cannot be processed and 2 for bad usage.\n";
+           "file cannot be processed (for decode: also when a stream that --stream\n"
+           "names fails or when no stream decoded) and 2 for bad usage.\n";
+}
+
+// Warnings reach the user through the commands' own lines (a glog sink);
+// glog writes no file and prints only what is fatal.
+void LogQuietly() {
+    FLAGS_logtostderr = false;
+    FLAGS_stderrthreshold = google::GLOG_FATAL;
+    FLAGS_minloglevel = google::GLOG_WARNING;
+    for (const google::LogSeverity severity :
+         {google::GLOG_INFO, google::GLOG_WARNING, google::GLOG_ERROR, google::GLOG_FATAL}) {
+        google::SetLogDestination(severity, "");
+    }
+    // FFmpeg's own lines would bury the one-line error; --verbose shows them.
+    av_log_set_level(AV_LOG_QUIET);
+}
+
+void LogVerbosely() {
+    g_verbose = true;
+    FLAGS_logtostderr = true;
+    FLAGS_minloglevel = google::GLOG_INFO;
+    av_log_set_level(AV_LOG_INFO);
+}
+
+int ParseLevel(const std::string& text) {
+    try {
+        std::size_t end = 0;
+        const int level = std::stoi(text, &end);
+        if (end == text.size()) return level;
+    } catch (const std::exception&) {
+    }
+    throw UsageError("--v needs a number, not '" + text + "'");
+}
+
+// --verbose and --v LEVEL (or --v=LEVEL) wherever they stand before "--":
+// before the command or among its arguments.
+void TakeGlobalOptions(std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size() && args[i] != "--";) {
+        if (args[i] == "--verbose") {
+            LogVerbosely();
+        } else if (args[i] == "--v" || args[i].rfind("--v=", 0) == 0) {
+            if (args[i] == "--v") {
+                if (i + 1 >= args.size()) throw UsageError("--v needs a level");
+                FLAGS_v = ParseLevel(args[i + 1]);
+                args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            } else {
+                FLAGS_v = ParseLevel(args[i].substr(4));
+            }
+            LogVerbosely();
+        } else {
+            ++i;
+            continue;
+        }
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 int Usage(const std::string& message) {
@@ -102,25 +168,12 @@ int Usage(const std::string& message) {
 int main(int argc, char** argv) {
     using namespace Vexmor::Host::Cli;
     google::InitGoogleLogging(argv[0]);
-    FLAGS_logtostderr = true;
-    FLAGS_minloglevel = google::GLOG_WARNING;
-    // FFmpeg's own lines would bury the one-line error; --verbose shows them.
-    av_log_set_level(AV_LOG_QUIET);
-
+    LogQuietly();
     std::vector<std::string> args(argv + 1, argv + argc);
-    while (!args.empty() && (args.front() == "--verbose" || args.front() == "--v")) {
-        if (args.front() == "--v") {
-            if (args.size() < 2) return Usage("--v needs a level");
-            try {
-                FLAGS_v = std::stoi(args[1]);
-            } catch (const std::exception&) {
-                return Usage("--v needs a number, not '" + args[1] + "'");
-            }
-            args.erase(args.begin());
-        }
-        av_log_set_level(AV_LOG_INFO);
-        FLAGS_minloglevel = google::GLOG_INFO;
-        args.erase(args.begin());
+    try {
+        TakeGlobalOptions(args);
+    } catch (const UsageError& error) {
+        return Usage(error.what());
     }
     if (args.empty()) return Usage("no command given");
     const std::string name = args.front();
@@ -155,7 +208,10 @@ int main(int argc, char** argv) {
         return Usage(std::string(command->name) + ": " + error.what());
     } catch (const std::exception& error) {
         std::cout.flush();
-        std::cerr << "avunpack " << command->name << ": " << ErrorMessage(error) << "\n";
+        PrintNotice("avunpack " + std::string(command->name) + ": " + ErrorMessage(error));
+        return 1;
+    } catch (...) {
+        PrintNotice("avunpack " + std::string(command->name) + ": failed with an exception that is no std::exception");
         return 1;
     }
 }

@@ -18,6 +18,7 @@
 #include <Demuxer/Demuxer.h>
 #include <support/TestMedia.h>
 
+#include "BadMedia.h"
 #include "ProgramRun.h"
 
 namespace Vexmor::Host {
@@ -100,8 +101,8 @@ class AudioConformanceTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
     const std::string path = ::Vexmor::Test::MediaPath(GetParam());
     const std::string name = std::string(GetParam());
-    const std::string ours = ::testing::TempDir() + "avunpack_" + name + ".wav";
-    const std::string theirs = ::testing::TempDir() + "ffmpeg_" + name + ".wav";
+    const std::string ours = ::Vexmor::Test::TempPath("ours_" + name + ".wav");
+    const std::string theirs = ::Vexmor::Test::TempPath("ffmpeg_" + name + ".wav");
     ::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " + ::Vexmor::Test::Quoted(path) + " --stream a:0 --wav " +
                    ::Vexmor::Test::Quoted(ours));
     const Wav plugin = ReadWav(ours);

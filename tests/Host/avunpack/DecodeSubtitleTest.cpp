@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "BadMedia.h"
 #include "ProgramRun.h"
 #include "support/TestMedia.h"
 
@@ -36,7 +37,7 @@ TEST(AvunpackDecodeSubtitles, TextLinesGiveTimesAndPlainTextAsJson) {
 }
 
 TEST(AvunpackDecodeSubtitles, BitmapLinesGiveTheAskedCanvasRectanglesAndTheDrawnPicturesMd5) {
-    const std::filesystem::path directory = std::filesystem::path(::testing::TempDir()) / "avunpack_subtitle_dump";
+    const std::filesystem::path directory = std::filesystem::path(TempPath("subtitle_dump"));
     std::filesystem::remove_all(directory);
     const ProgramRun run = RunProgram({"decode", MediaPath("dvbsub.ts"), "--stream", "s:0", "--framemd5",
                                        "--dvb-size", "1920x1080", "--dump-dir", directory.string()});

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "BadMedia.h"
 #include "ProgramRun.h"
 #include "support/TestMedia.h"
 
@@ -58,13 +59,17 @@ TEST(AvunpackDecode, JsonHoldsTheSummaryAndTheTimelineOfEveryStream) {
     const ProgramRun run = RunProgram({"decode", MediaPath("late_video.mp4"), "--stream", "v:0", "--seek", "0", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, ::testing::StartsWith("{\"file\": \"" + MediaPath("late_video.mp4") + "\", \"seek_us\": 0,"));
-    EXPECT_THAT(run.out, HasSubstr("{\"index\": 0, \"stream\": \"v:0\", \"codec\": \"h264\", \"seek_complete\": false,"));
+    EXPECT_THAT(run.out, HasSubstr("{\"index\": 0, \"stream\": \"v:0\", \"kind\": \"video\", \"codec\": \"h264\", "
+                                   "\"status\": \"ok\", \"seek_complete\": false,"));
+    EXPECT_THAT(run.out, HasSubstr("{\"index\": 1, \"stream\": \"a:0\", \"kind\": \"audio\", \"codec\": \"aac\", "
+                                   "\"status\": \"skipped\"}"));
+    EXPECT_THAT(run.out, HasSubstr("\"width\": 320, \"height\": 240, "));
     EXPECT_THAT(run.out, HasSubstr("\"first_time_us\": 0, "));
     EXPECT_THAT(run.out, HasSubstr("\"pixel_format\": \"yuv420p\", "));
     EXPECT_THAT(run.out, ::testing::ContainsRegex(
                              "\"timeline\": \\{\"Fillers before late items\": \\{\"count\": 1[0-9], \"duration_us\": [0-9]+\\}\\}"));
     EXPECT_THAT(run.out, HasSubstr("\"packets_dropped\": 0}"));
-    EXPECT_THAT(run.out, ::testing::EndsWith("]}\n"));
+    EXPECT_THAT(run.out, ::testing::EndsWith("\"errors\": [],\n \"warnings\": []}\n"));
 }
 
 TEST(AvunpackDecode, FrameMd5StartsAtTheSoughtPosition) {
@@ -211,7 +216,7 @@ TEST(AvunpackDecode, SummaryHasEveryStreamWithItsTimeline) {
 }
 
 TEST(AvunpackDecode, DumpDirGetsOnePngPerPicture) {
-    const std::filesystem::path directory = std::filesystem::path(::testing::TempDir()) / "avunpack_dump";
+    const std::filesystem::path directory = std::filesystem::path(TempPath("dump"));
     std::filesystem::remove_all(directory);
     const ProgramRun run = RunProgram({"decode", MediaPath("ffv1_gray.mkv"), "--dump-dir", directory.string()});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -220,21 +225,6 @@ TEST(AvunpackDecode, DumpDirGetsOnePngPerPicture) {
     EXPECT_EQ(names.size(), 25u);
     EXPECT_TRUE(std::filesystem::exists(directory / "picture_000000.png"));
     std::filesystem::remove_all(directory);
-}
-
-// Every picture of this copy lacks its frame header and its scan: the
-// container is sound, the video is not.
-std::string MjpegWithoutPictures() {
-    std::ifstream in(MediaPath("mjpeg.avi"), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char* marker : {"\xFF\xC0", "\xFF\xDA"}) {
-        for (std::size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at)) {
-            bytes[at] = bytes[at + 1] = '\0';
-        }
-    }
-    const std::string path = ::testing::TempDir() + "mjpeg_without_pictures.avi";
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
 }
 
 TEST(AvunpackDecode, VideoThatGivesNoPictureIsAFailureNamingTheStream) {
@@ -302,7 +292,7 @@ TEST(AvunpackDecode, SeekAtOrPastTheEndWritesAWavWithoutSamplesInTheStreamsForma
         {{"mp3.mp3", "--seek", "9", "--sample-format", "s16", "--channels", "1", "--rate", "22050"}, {1, 1, 22050, 16}},
         {{"ac3_51.ac3", "--seek", "2.016"}, {0xFFFE, 6, 48000, 32}},
     };
-    const std::string path = ::testing::TempDir() + "avunpack_empty.wav";
+    const std::string path = TempPath("empty.wav");
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         std::vector<std::string> args = {"decode", MediaPath(c.args[0]), "--wav", path};

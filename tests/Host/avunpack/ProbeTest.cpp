@@ -35,8 +35,9 @@ TEST(AvunpackProbe, JsonNamesTheKindAndCodecOfEveryStreamOfEveryFile) {
         boost::property_tree::ptree json;
         std::istringstream in(run.out);
         boost::property_tree::read_json(in, json);
+        ASSERT_EQ(json.size(), 1u);
         const auto expected = MediaStreams(file);
-        const auto& streams = json.get_child("streams");
+        const auto& streams = json.begin()->second.get_child("streams");
         ASSERT_EQ(streams.size(), expected.size());
         auto stream = streams.begin();
         for (const MediaStream& want : expected) {
@@ -92,8 +93,9 @@ TEST(AvunpackProbe, NamesEachStreamAndSaysWhetherTheModuleDecodesIt) {
         boost::property_tree::ptree json;
         std::istringstream in(run.out);
         boost::property_tree::read_json(in, json);
+        ASSERT_EQ(json.size(), 1U) << "one file, one element";
         std::vector<std::pair<std::string, std::string>> seen;
-        for (const auto& stream : json.get_child("streams")) {
+        for (const auto& stream : json.front().second.get_child("streams")) {
             seen.emplace_back(stream.second.get<std::string>("name"), stream.second.get<std::string>("decoder_registered"));
         }
         EXPECT_EQ(seen, c.nameAndDecoder);

@@ -1,0 +1,112 @@
+#pragma once
+
+// Damaged copies of the test media, made at test time: bytes patched in code,
+// or streams muxed together with the ffmpeg tool.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ProgramRun.h"
+#include "support/TestMedia.h"
+
+namespace Vexmor::Test {
+
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The files a test process made, removed when it ends.
+class TempFiles {
+public:
+    ~TempFiles() {
+        for (const std::string& path : m_paths) {
+            std::error_code error;
+            std::filesystem::remove_all(path, error);
+        }
+    }
+    void Add(const std::string& path) { m_paths.insert(path); }
+
+private:
+    std::set<std::string> m_paths;
+};
+
+// A path of its own for each test process: ctest runs tests side by side.
+inline std::string TempPath(const std::string& name) {
+    static TempFiles made;
+    const std::string path = ::testing::TempDir() + "avunpack_" + std::to_string(::getpid()) + "_" + name;
+    made.Add(path.substr(0, path.find('/', ::testing::TempDir().size())));
+    return path;
+}
+
+inline std::string WriteTemp(const std::string& name, const std::string& bytes) {
+    const std::string path = TempPath(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// Every occurrence of from (in a media file of the fixture) replaced by to, of the same length.
+inline std::string PatchedCopy(const std::string& media, const std::string& from, const std::string& to,
+                               const std::string& name) {
+    std::string bytes = ReadBytes(MediaPath(media));
+    for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+        bytes.replace(at, from.size(), to);
+    }
+    return WriteTemp(name, bytes);
+}
+
+// Every picture of this copy lacks its frame header and its scan: the
+// container is sound, the video is not.
+inline std::string MjpegWithoutPictures() {
+    std::string bytes = ReadBytes(MediaPath("mjpeg.avi"));
+    for (const char* marker : {"\xFF\xC0", "\xFF\xDA"}) {
+        for (std::size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at)) {
+            bytes[at] = bytes[at + 1] = '\0';
+        }
+    }
+    return WriteTemp("mjpeg_without_pictures.avi", bytes);
+}
+
+// Matroska with H.264 video, AAC audio and, as stream 2, an MJPEG video
+// stream that gives no picture.
+inline std::string UndecodableSecondVideo() {
+    const std::string path = TempPath("undecodable_second_video.mkv");
+    OutputOf("ffmpeg -nostdin -v error -y -i " + Quoted(MediaPath("h264_bframes.mp4")) + " -i " +
+             Quoted(MjpegWithoutPictures()) + " -map 0 -map 1:v -c copy " + Quoted(path));
+    return path;
+}
+
+// H.264 video with, from 2 s on, subtitles in Windows-1251 that the plug-in
+// warns about: a warning in the middle of the decoding.
+inline std::string VideoWithSubtitlesInAnotherEncoding() {
+    const std::string path = TempPath("video_cp1251_subtitles.mkv");
+    OutputOf("ffmpeg -nostdin -v error -y -i " + Quoted(MediaPath("h264_bframes.mp4")) + " -itsoffset 2 -i " +
+             Quoted(MediaPath("srt_cp1251.srt")) + " -map 0:v -map 1 -c copy " + Quoted(path));
+    return path;
+}
+
+// H.264 video with MP3 audio whose channel count changes in the middle: a
+// WAV file of the decoder's own format cannot hold it.
+inline std::string VideoWithAChannelChange() {
+    const std::string path = TempPath("video_channel_change.mkv");
+    OutputOf("ffmpeg -nostdin -v error -y -i " + Quoted(MediaPath("h264_bframes.mp4")) + " -i " +
+             Quoted(MediaPath("channel_change.mp3")) + " -map 0:v -map 1:a -c copy " + Quoted(path));
+    return path;
+}
+
+// avs.mkv with the video's codec ID replaced (Matroska strings may end in
+// zero bytes): one FFmpeg does not know, or AVS2, which it knows and this
+// build cannot decode.
+inline std::string VideoOfCodecId(const std::string& codecId, const std::string& name) {
+    std::string padded = codecId;
+    padded.resize(15, '\0');
+    return PatchedCopy("avs.mkv", "V_MPEG4/ISO/AVC", padded, name);
+}
+
+}  // namespace Vexmor::Test
