@@ -246,6 +246,8 @@ boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& co
         return registry.CreateDecoder(parent, effects);
     } catch (const UsageError&) {
         throw;
+    } catch (const Host::ModuleFault&) {
+        throw;
     } catch (const std::exception& error) {
         ThrowCannotDecode(context, error);
     }
@@ -368,6 +370,8 @@ std::vector<Decoding> CreateEveryDecoding(const DecodeOptions& options, Demuxer&
             decodings.push_back(Decoding{context, CreateDecodingStream(context, demuxer.GetStream(index), registry),
                                          nullptr, nullptr});
         } catch (const UsageError&) {
+            throw;
+        } catch (const Host::ModuleFault&) {
             throw;
         } catch (const std::exception& error) {
             std::cerr << "avunpack decode: skipped " << error.what() << "\n";
@@ -504,7 +508,7 @@ int RunDecode(const std::vector<std::string>& args, std::ostream& out) {
     const std::unique_ptr<PluginModule> module =
         PluginModule::Load(options.modulePath.empty() ? DefaultModulePath() : options.modulePath);
     DecoderRegistry registry;
-    module->Register(registry);
+    registry.Add(*module);
     auto demuxer = Demuxer::Open(options.file, DemuxerOptionsOf(options));
 
     std::vector<Decoding> decodings = options.streams.empty()

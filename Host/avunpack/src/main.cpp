@@ -152,5 +152,11 @@ int main(int argc, char** argv) {
         std::cout.flush();
         std::cerr << "avunpack " << command->name << ": " << ErrorMessage(error) << "\n";
         return 1;
+    } catch (...) {
+        // Only a module's code throws what is not a std::exception.
+        std::cout.flush();
+        std::cerr << "avunpack " << command->name
+                  << ": the plug-in module failed with something that is not a std::exception\n";
+        return 1;
     }
 }
