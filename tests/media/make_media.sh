@@ -231,6 +231,11 @@ rate_change() {
 run rate_change
 nine="sin(100*2*PI*t)|sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|sin(500*2*PI*t)|sin(600*2*PI*t)|sin(700*2*PI*t)|sin(800*2*PI*t)|sin(900*2*PI*t)"
 run ff -f lavfi -i "aevalsrc=$nine:s=48000:d=1:c=FL+FR+FC+LFE+BL+BR+FLC+FRC+BC" -c:a pcm_s16le "${exact[@]}" pcm_9ch.wav
+# Channels in no named order: 24 (FFmpeg names 22.2 only when asked) and 64,
+# for which FFmpeg has no named layout at all.
+tones() { local i e=""; for ((i = 0; i < $1; i++)); do e+="${e:+|}0.5*sin($((100 + 40 * i))*2*PI*t)"; done; echo "$e"; }
+run ff -f lavfi -i "aevalsrc=$(tones 24):s=16000:d=0.5" -c:a pcm_s16le "${exact[@]}" pcm_24ch.wav
+run ff -f lavfi -i "aevalsrc=$(tones 64):s=16000:d=0.5" -c:a pcm_s16le "${exact[@]}" pcm_64ch.wav
 gst_tone="audiotestsrc num-buffers=94 samplesperbuffer=1024 freq=440 ! audio/x-raw,rate=48000,channels=2 ! audioconvert"
 run gst-launch-1.0 -q $gst_tone ! vorbisenc ! oggmux ! filesink location=gst_vorbis.ogg
 run gst-launch-1.0 -q $gst_tone ! flacenc ! matroskamux ! filesink location=gst_flac.mka

@@ -22,7 +22,17 @@ extern "C" {
 namespace Vexmor::Proc::Codec {
 namespace {
 
-// The layout a stream gets when its codec names only the channel count.
+// FFmpeg's named layout for that many channels; 0 where it has none.
+std::uint64_t NamedLayout(int channels) {
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, channels);
+    const std::uint64_t mask = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
+    av_channel_layout_uninit(&layout);
+    return mask;
+}
+
+// The layout a stream gets when its codec names only the channel count; 0
+// when no layout of named channels has that many: the channels stay unordered.
 std::uint64_t DefaultLayout(int channels) {
     switch (channels) {
     case 1: return AV_CH_LAYOUT_MONO;
@@ -33,7 +43,7 @@ std::uint64_t DefaultLayout(int channels) {
     case 6: return AV_CH_LAYOUT_5POINT1;
     case 7: return AV_CH_LAYOUT_6POINT0;
     case 8: return AV_CH_LAYOUT_7POINT1;
-    default: return 0;
+    default: return channels > 8 ? NamedLayout(channels) : 0;
     }
 }
 
@@ -118,13 +128,7 @@ bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio
     m_resample->SetFormatCodec(formatCodec);
     if (NativeMask(m_codec->ch_layout) == 0) {
         const std::uint64_t mask = DefaultLayout(m_channels);
-        if (mask == 0) {
-            // The host's open failure names no reason; this line does.
-            LOG(WARNING) << "Audio stream of " << m_channels << " channels without a channel layout: "
-                         << "no default layout is known for that many channels";
-            return false;
-        }
-        SetLayout(m_codec->ch_layout, mask);
+        if (mask != 0) SetLayout(m_codec->ch_layout, mask);
     }
     m_channelLayout = NativeMask(m_codec->ch_layout);
     return m_channels > 0 && m_sampleFormat != AV_SAMPLE_FMT_NONE && m_sampleRate > 0;
