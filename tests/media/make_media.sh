@@ -168,6 +168,12 @@ run ff -f lavfi -i "$(stereo 2)" -c:a aac -b:a 96k "${exact[@]}" aac.m4a
 run ff -f lavfi -i "aevalsrc=sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|0.3*sin(50*2*PI*t)|sin(500*2*PI*t)|sin(600*2*PI*t):s=48000:d=2:c=5.1" \
   -c:a ac3 -b:a 384k "${exact[@]}" ac3_51.ac3
 run ff -f lavfi -i "$(stereo 2)" -c:a libmp3lame -b:a 128k "${exact[@]}" mp3.mp3
+# Every MP3 packet turned to noise in a sound container: no sample decodes.
+mp3_noise() {
+  ff -f lavfi -i "$(stereo 2)" -c:a libmp3lame -b:a 128k "${exact[@]}" "$tmp/noise_source.mp3"
+  ff -i "$tmp/noise_source.mp3" -c copy -bsf:a noise=amount=2 "${exact[@]}" mp3_noise.mka
+}
+run mp3_noise
 run ff -f lavfi -i "$(stereo 2)" -c:a flac -sample_fmt s16 "${exact[@]}" flac.flac
 run ff -f lavfi -i "$(stereo 2)" -c:a libopus -b:a 64k "${exact[@]}" opus.webm
 run ff -f lavfi -i "$(stereo 2)" -c:a pcm_s16le "${exact[@]}" pcm_s16.wav

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -39,6 +40,8 @@ public:
     // Forgets kept packets and the draining state; the codec must be flushed with it.
     void Clear();
     std::size_t KeptPackets() const { return m_kept.size(); }
+    // Packets the codec refused and frames it failed to decode since the last call.
+    std::size_t TakeUndecodable() { return std::exchange(m_undecodable, 0); }
 
     // Packets that wait for the codec, at most; more means the codec neither
     // takes input nor gives output, and the oldest is dropped.
@@ -58,6 +61,7 @@ private:
     bool SendEndOfInput(AVCodecContext* codec);
 
     std::deque<SafePacket> m_kept;
+    std::size_t m_undecodable = 0;
     bool m_draining = false;
     bool m_flushSent = false;
 };
@@ -94,6 +98,9 @@ protected:
     // What a media decoder adds to every context before it is opened, the
     // first time and at every rebuild after Close.
     virtual void PrepareContext(AVCodecContext& codec, SafeDictionary& options);
+    // Called after a decoding step with the packets and frames that it could
+    // not decode; the media decoder counts them in its timeline report.
+    virtual void CountUndecodable(std::size_t /*packets*/) {}
     // A copy of the host packet that the codec reads, with the host's times
     // (microseconds) in PacketTimeBase().
     SafePacket MakeCodecPacket(const IDataPacket& packet) const;

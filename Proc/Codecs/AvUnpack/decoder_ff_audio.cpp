@@ -114,6 +114,10 @@ void DecoderFFMPEGAudio::PrepareContext(AVCodecContext& codec, SafeDictionary& /
     if (m_channelLayout != 0 && NativeMask(codec.ch_layout) == 0) SetLayout(codec.ch_layout, m_channelLayout);
 }
 
+void DecoderFFMPEGAudio::CountUndecodable(std::size_t packets) {
+    for (std::size_t i = 0; i < packets; ++i) m_timeline.Count(TimelineEvent::UNDECODABLE_AUDIO_PACKETS);
+}
+
 bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio const>& formatCodec) {
     m_codecId = formatCodec->GetCodecID();
     if (!DecoderFFMPEG::Open(formatCodec)) return false;

@@ -88,7 +88,9 @@ constexpr const char* SAMPLES_AFTER_WINDOW = "Audio cut after window";
 constexpr const char* SUBTITLES_BEFORE_WINDOW = "Subtitles dropped before window";
 // Subtitles that start before one already handed out, as in damaged files (subtitles).
 constexpr const char* SUBTITLES_OUT_OF_ORDER = "Subtitles dropped out of order";
-// Packets the subtitle codec could not decode (subtitles).
+// Packets the codec could not decode, and frames it failed to decode, by kind.
+constexpr const char* UNDECODABLE_VIDEO_PACKETS = "Video packets not decodable";
+constexpr const char* UNDECODABLE_AUDIO_PACKETS = "Audio packets not decodable";
 constexpr const char* UNDECODABLE_SUBTITLE_PACKETS = "Subtitle packets not decodable";
 }  // namespace TimelineEvent
 

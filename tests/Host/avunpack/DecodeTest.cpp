@@ -245,6 +245,26 @@ TEST(AvunpackDecode, VideoThatGivesNoPictureIsAFailureNamingTheStream) {
     std::filesystem::remove(path);
 }
 
+// The plug-in fills an audio stream it cannot decode with silence; its
+// timeline report counts what the codec refused, and that tells the two apart.
+TEST(AvunpackDecode, AudioThatGivesNoDecodedSampleIsAFailureNamingTheStream) {
+    const std::string path = MediaPath("mp3_noise.mka");
+    for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--stream", "a:0", "--wav", "/dev/null"}}) {
+        std::vector<std::string> args = {"decode", path};
+        args.insert(args.end(), more.begin(), more.end());
+        const ProgramRun run = RunProgram(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_THAT(run.err, HasSubstr(path + ": stream 0 (a:0, mp3) gave no decoded sample: its audio cannot be "
+                                              "decoded ("));
+    }
+}
+
+TEST(AvunpackDecode, TheTimelineCountsPacketsTheCodecCouldNotDecode) {
+    const ProgramRun run = RunProgram({"decode", MediaPath("corrupt.ts"), "--stream", "a:0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("  Audio packets not decodable: "));
+}
+
 TEST(AvunpackDecode, SeekOntoTheEndOfAVideoSaysNothingFollowsAndSucceeds) {
     for (const bool frameMd5 : {true, false}) {
         std::vector<std::string> args = {"decode", MediaPath("h264_bframes.mp4"), "--stream", "v:0", "--seek", "3"};
