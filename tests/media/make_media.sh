@@ -181,6 +181,8 @@ run ff -f lavfi -i "$(stereo 2)" -c:a pcm_f32le "${exact[@]}" pcm_f32p.wav
 run ff -f lavfi -i "$(stereo 2)" -c:a libvorbis -q:a 3 "${exact[@]}" vorbis.ogg
 run ff -f lavfi -i "$(stereo 2 44100)" -c:a aac -b:a 96k "${exact[@]}" audio_44100.m4a
 run ff -f lavfi -i "$(mono 2 22050)" -c:a pcm_s16le "${exact[@]}" mono.wav
+# One sample a second: shorter than any resampling filter.
+run ff -f lavfi -i "aevalsrc=0.5*sin(t):s=1:d=10:c=mono" -c:a pcm_s16le "${exact[@]}" one_hz.wav
 # Converted audio: 5.1 AAC, whose 1024-sample chunks last no whole number of microseconds.
 run ff -f lavfi -i "aevalsrc=sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|0.3*sin(50*2*PI*t)|sin(500*2*PI*t)|sin(600*2*PI*t):s=48000:d=1.5:c=5.1" \
   -c:a aac -b:a 192k "${exact[@]}" aac_51.m4a

@@ -137,6 +137,7 @@ TEST(AvunpackDecode, ConvertedAudioChunksFollowEachOtherAndEndWhereTheStreamEnds
         {"ac3_51.ac3", "--rate", "44100"},
         {"aac.m4a", "--rate", "32000", "--channels", "1"},
         {"flac_24.flac", "--rate", "44100"},
+        {"one_hz.wav", "--rate", "48000"},
     };
     for (const std::vector<std::string>& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c));
