@@ -190,6 +190,8 @@ run ff -f lavfi -i "aevalsrc=sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|0.3
 # Subtitles.
 iconv -f UTF-8 -t CP1251 "$tmp/text.srt" > srt_cp1251.srt
 iconv -f UTF-8 -t CP1251 "$tmp/text.ass" > ass_cp1251.ass
+# MicroDVD at 25 frames a second; its last line states no end ({200}{}).
+printf '{1}{1}25\n{25}{75}First line\n{200}{}No end\n' > microdvd.sub
 run ff -f lavfi -i "$(video 3)" -i "$tmp/text.srt" -map 0:v -map 1:s "${x264[@]}" -c:s mov_text \
   -metadata:s:s:0 language=rus "${exact[@]}" mov_text.mp4
 run "$maker" dvbsub dvbsub.ts 720 576
