@@ -1,6 +1,7 @@
 #include <Codecs/AvUnpack/decoder_ff_audio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -54,6 +55,37 @@ std::uint64_t NativeMask(const AVChannelLayout& layout) {
 void SetLayout(AVChannelLayout& layout, std::uint64_t mask) {
     av_channel_layout_uninit(&layout);
     if (av_channel_layout_from_mask(&layout, mask) < 0) throw std::bad_alloc();
+}
+
+// The FIFOs and chunks hold at most PlaneFifoBank::PLANES planes: a planar
+// format of more channels is kept in its packed form.
+int StorableFormat(int format, int channels) {
+    const auto sampleFormat = static_cast<AVSampleFormat>(format);
+    if (!av_sample_fmt_is_planar(sampleFormat) || channels <= PlaneFifoBank::PLANES) return format;
+    return av_get_packed_sample_fmt(sampleFormat);
+}
+
+// A frame of more planes than can be stored becomes one of interleaved samples.
+void PackTooManyPlanes(AVFrame& frame) {
+    const int channels = frame.ch_layout.nb_channels;
+    const int packed = StorableFormat(frame.format, channels);
+    if (packed == frame.format || frame.nb_samples <= 0) return;
+    SafeFrame out = MakeFrame();
+    out->format = packed;
+    out->nb_samples = frame.nb_samples;
+    out->sample_rate = frame.sample_rate;
+    if (av_channel_layout_copy(&out->ch_layout, &frame.ch_layout) < 0 || av_frame_get_buffer(out.get(), 0) < 0 ||
+        av_frame_copy_props(out.get(), &frame) < 0) {
+        throw std::bad_alloc();
+    }
+    const std::size_t bytes = static_cast<std::size_t>(av_get_bytes_per_sample(static_cast<AVSampleFormat>(packed)));
+    for (int channel = 0; channel < channels; ++channel) {
+        const std::uint8_t* plane = frame.extended_data[channel];
+        std::uint8_t* to = out->data[0] + channel * bytes;
+        for (int i = 0; i < frame.nb_samples; ++i) std::memcpy(to + i * channels * bytes, plane + i * bytes, bytes);
+    }
+    av_frame_unref(&frame);
+    av_frame_move_ref(&frame, out.get());
 }
 
 int PlaneSampleSize(int format, int channels) {
@@ -126,7 +158,7 @@ bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio
     m_handedOutEnd = NO_TIME;
     m_sampleRate = m_codec->sample_rate;
     m_channels = m_codec->ch_layout.nb_channels;
-    m_sampleFormat = m_codec->sample_fmt;
+    m_sampleFormat = StorableFormat(m_codec->sample_fmt, m_channels);
     m_baseTime = NO_TIME;
     m_planeSampleSize = PlaneSampleSize(m_sampleFormat, m_channels);
     m_resample->SetFormatCodec(formatCodec);
@@ -238,12 +270,10 @@ bool DecoderFFMPEGAudio::Gather(const IDataPacket& packet) {
             if (!StartClockAt(start, time)) return false;
         }
     }
-    if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(m_sampleFormat)) && m_channels > PlaneFifoBank::PLANES) {
-        ThrowDecoderError("Unsupported number of channels.");
-    }
     if (time != NO_TIME && m_gathered && !AdmitPacket(time)) return false;
     bool first = true;
     DecodeEvery(codecPacket.get(), m_frame.get(), [&](AVFrame& frame) {
+        PackTooManyPlanes(frame);
         AdoptFrameFormat(frame);
         if (std::exchange(first, false)) StartClockAtFrame(frame, *codecPacket, time);
         GatherFrame(frame);
@@ -266,7 +296,10 @@ void DecoderFFMPEGAudio::GatherDrained() {
     if (m_drained) return;
     m_drained = true;
     if (m_baseTime == NO_TIME) StartClock(m_windowStart);
-    DecodeEvery(nullptr, m_frame.get(), [this](AVFrame& frame) { GatherFrame(frame); });
+    DecodeEvery(nullptr, m_frame.get(), [this](AVFrame& frame) {
+        PackTooManyPlanes(frame);
+        GatherFrame(frame);
+    });
 }
 
 // The sync check: a packet is compared with the time at which its samples

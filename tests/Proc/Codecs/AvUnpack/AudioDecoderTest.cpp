@@ -326,7 +326,7 @@ TEST_F(AudioDecoderTest, AWindowThatEndsBeforeItStartsGetsNoSilenceAtTheEnd) {
 
 // FFmpeg names no layout of nine channels: without one from the stream they
 // stay unordered, the chunk's layout unknown.
-TEST(AudioDecoderChannels, NineChannelsDecodeInterleavedWithOrWithoutALayoutAndAreRefusedPlanar) {
+TEST(AudioDecoderChannels, NineChannelsDecodeWithOrWithoutALayoutAndInterleavedWhenPlanar) {
     PcmStream interleaved(AV_CODEC_ID_PCM_S16LE, 9, true);
     ProbedAudioDecoder decoder;
     decoder.m_windowEnd = 1'000'000;
@@ -346,15 +346,16 @@ TEST(AudioDecoderChannels, NineChannelsDecodeInterleavedWithOrWithoutALayoutAndA
     EXPECT_EQ(unorderedChunk->GetSampleInfo().layout, CHANNEL_LAYOUT_UNKNOWN);
     EXPECT_EQ(unorderedChunk->GetSampleCount(), FRAME);
 
+    // More planes than a chunk holds: the samples come interleaved.
     PcmStream planar(AV_CODEC_ID_PCM_S16LE_PLANAR, 9, true);
-    ProbedAudioDecoder tooMany;
-    ASSERT_TRUE(tooMany.Open(planar.Describe()));
-    try {
-        tooMany.Decode(planar.Packet(0, FRAME));
-        ADD_FAILURE() << "decoded nine planes";
-    } catch (const DecoderException& e) {
-        EXPECT_EQ(*boost::get_error_info<TagDescription>(e), "Unsupported number of channels.");
-    }
+    ProbedAudioDecoder packed;
+    packed.m_windowEnd = 1'000'000;
+    ASSERT_TRUE(packed.Open(planar.Describe()));
+    const auto packedChunk = packed.Decode(planar.Packet(0, FRAME));
+    ASSERT_TRUE(packedChunk);
+    EXPECT_EQ(packedChunk->GetSampleInfo().channels, 9);
+    EXPECT_EQ(packedChunk->GetSampleInfo().format, SAMPLE_FMT_S16);
+    EXPECT_EQ(packedChunk->GetSampleCount(), FRAME);
 }
 
 TEST(AudioDecoderChannels, ALayoutCompletedAtOpenSurvivesCloseAndReopen) {
