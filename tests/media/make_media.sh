@@ -247,7 +247,7 @@ tones() { local i e=""; for ((i = 0; i < $1; i++)); do e+="${e:+|}0.5*sin($((100
 run ff -f lavfi -i "aevalsrc=$(tones 24):s=16000:d=0.5" -c:a pcm_s16le "${exact[@]}" pcm_24ch.wav
 run ff -f lavfi -i "aevalsrc=$(tones 64):s=16000:d=0.5" -c:a pcm_s16le "${exact[@]}" pcm_64ch.wav
 # A planar codec with more channels than a chunk has planes.
-run ff -f lavfi -i "aevalsrc=$(tones 24):s=48000:d=0.5" -c:a libopus -mapping_family 255 -b:a 768k "${exact[@]}" opus_24ch.ogg
+run ff -f lavfi -i "aevalsrc=$(tones 24):s=48000:d=0.5" -c:a libopus -mapping_family 255 -b:a 768k -page_duration 20000 "${exact[@]}" opus_24ch.ogg
 gst_tone="audiotestsrc num-buffers=94 samplesperbuffer=1024 freq=440 ! audio/x-raw,rate=48000,channels=2 ! audioconvert"
 run gst-launch-1.0 -q $gst_tone ! vorbisenc ! oggmux ! filesink location=gst_vorbis.ogg
 run gst-launch-1.0 -q $gst_tone ! flacenc ! matroskamux ! filesink location=gst_flac.mka
