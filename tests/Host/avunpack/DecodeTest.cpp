@@ -223,17 +223,19 @@ TEST(AvunpackDecode, DumpDirGetsOnePngPerPicture) {
     std::filesystem::remove_all(directory);
 }
 
-// Every picture of this copy lacks its frame header and its scan: the
-// container is sound, the video is not.
-std::string MjpegWithoutPictures() {
+// The first pictures of this copy (all, unless told) lack their frame header
+// and their scan: the container is sound, the video is not.
+std::string MjpegWithoutPictures(std::size_t pictures = std::string::npos) {
     std::ifstream in(MediaPath("mjpeg.avi"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const char* marker : {"\xFF\xC0", "\xFF\xDA"}) {
-        for (std::size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at)) {
+        std::size_t broken = 0;
+        for (std::size_t at = bytes.find(marker); at != std::string::npos && broken < pictures;
+             at = bytes.find(marker, at), ++broken) {
             bytes[at] = bytes[at + 1] = '\0';
         }
     }
-    const std::string path = ::testing::TempDir() + "mjpeg_without_pictures.avi";
+    const std::string path = ::testing::TempDir() + "mjpeg_without_pictures_" + std::to_string(pictures) + ".avi";
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
@@ -261,9 +263,18 @@ TEST(AvunpackDecode, AudioThatGivesNoDecodedSampleIsAFailureNamingTheStream) {
 }
 
 TEST(AvunpackDecode, TheTimelineCountsPacketsTheCodecCouldNotDecode) {
-    const ProgramRun run = RunProgram({"decode", MediaPath("corrupt.ts"), "--stream", "a:0"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(run.out, HasSubstr("  Audio packets not decodable: "));
+    const std::string oneBrokenPicture = MjpegWithoutPictures(1);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"decode", MediaPath("corrupt.ts"), "--stream", "a:0"}, "  Audio packets not decodable: "},
+        {{"decode", oneBrokenPicture}, "  Video packets not decodable: 1\n"},
+    };
+    for (const auto& [args, count] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const ProgramRun run = RunProgram(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr(count));
+    }
+    std::filesystem::remove(oneBrokenPicture);
 }
 
 TEST(AvunpackDecode, SeekOntoTheEndOfAVideoSaysNothingFollowsAndSucceeds) {
