@@ -14,6 +14,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -143,6 +144,10 @@ private:
         const bool targetLayout = target.layout != CHANNEL_LAYOUT_UNKNOWN && target.channels > 0;
         output.layout = targetLayout ? target.layout : input.layout;
         output.channels = targetLayout ? target.channels : input.channels;
+        // A chunk holds at most MAX_PLANES planes: more channels go in the packed form.
+        if (output.PlaneCount() > AudioBuffer::MAX_PLANES) {
+            output.format = SampleFormatVexmorFromFFMPEG(av_get_packed_sample_fmt(SampleFormatFFMPEGFromVexmor(output.format)));
+        }
         return output;
     }
 

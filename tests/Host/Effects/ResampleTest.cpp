@@ -115,6 +115,26 @@ TEST(Resample, OneSampleASecondBecomes48kOfTheSameLength) {
     EXPECT_EQ(out.times.back() + out.durations.back(), SECONDS * 1'000'000);
 }
 
+// A chunk has at most MAX_PLANES planes: a planar target of more channels
+// (the description of a 24-channel Opus stream) is met in its packed form.
+TEST(Resample, APlanarTargetOfMoreChannelsThanPlanesGivesItsPackedForm) {
+    Conf::SampleInfo target;
+    target.Init(SAMPLE_FMT_FLTP, 48000, CHANNEL_LAYOUT_UNKNOWN, 24);
+    auto resample = MakeResample(target);
+    Conf::SampleInfo input;
+    input.Init(SAMPLE_FMT_S16, 48000, CHANNEL_LAYOUT_UNKNOWN, 24);
+    boost::intrusive_ptr<IDataAudio> chunk = DataAudioFF::CreateBySampleCount(input, 480);
+    chunk->SetTime(0);
+    resample->Process(chunk);
+    boost::intrusive_ptr<IDataAudio> flush;
+    resample->Process(flush);
+    const int samples = (chunk ? chunk->GetSampleCount() : 0) + (flush ? flush->GetSampleCount() : 0);
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->GetSampleInfo().format, SAMPLE_FMT_FLT);
+    EXPECT_EQ(chunk->GetSampleInfo().channels, 24);
+    EXPECT_EQ(samples, 480);
+}
+
 TEST(Resample, AJumpInTheInputTimesRestartsTheOutputClockThere) {
     auto resample = MakeResample(Info(SAMPLE_FMT_FLT, 48000, CHANNEL_LAYOUT_MONO));
     Collected out;
