@@ -146,7 +146,8 @@ private:
         output.channels = targetLayout ? target.channels : input.channels;
         // A chunk holds at most MAX_PLANES planes: more channels go in the packed form.
         if (output.PlaneCount() > AudioBuffer::MAX_PLANES) {
-            output.format = SampleFormatVexmorFromFFMPEG(av_get_packed_sample_fmt(SampleFormatFFMPEGFromVexmor(output.format)));
+            const AVSampleFormat packed = av_get_packed_sample_fmt(SampleFormatFFMPEGFromVexmor(output.format));
+            output.format = SampleFormatVexmorFromFFMPEG(packed);
         }
         return output;
     }
@@ -243,7 +244,9 @@ private:
         return static_cast<int>(std::min<std::int64_t>(MOST, FILTER_SAMPLES * std::max<std::int64_t>(1, ratio)));
     }
 
-    bool IsShortOfTheFilter() const { return m_input.sampleRate != m_output.sampleRate && m_convertedIn < FilterSpan(); }
+    bool IsShortOfTheFilter() const {
+        return m_input.sampleRate != m_output.sampleRate && m_convertedIn < FilterSpan();
+    }
 
     // Everything the context still holds, as one chunk; the context is then spent.
     boost::intrusive_ptr<IDataAudio> Drain() {
@@ -289,7 +292,7 @@ private:
         const std::size_t planeSample = static_cast<std::size_t>(m_output.BytesPerPlaneSample());
         std::size_t at = 0;
         for (const auto& part : parts) {
-            const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(part->GetSampleCount()), kept - at);
+            const auto count = std::min<std::size_t>(static_cast<std::size_t>(part->GetSampleCount()), kept - at);
             for (int plane = 0; plane < m_output.PlaneCount(); ++plane) {
                 std::memcpy(target.data[plane] + at * planeSample, part->GetBuffer().data[plane], count * planeSample);
             }
