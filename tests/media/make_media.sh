@@ -171,6 +171,12 @@ run ff -f lavfi -i "$(stereo 2)" -c:a aac -b:a 96k "${exact[@]}" aac.m4a
 run ff -f lavfi -i "aevalsrc=sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|0.3*sin(50*2*PI*t)|sin(500*2*PI*t)|sin(600*2*PI*t):s=48000:d=2:c=5.1" \
   -c:a ac3 -b:a 384k "${exact[@]}" ac3_51.ac3
 run ff -f lavfi -i "$(stereo 2)" -c:a libmp3lame -b:a 128k "${exact[@]}" mp3.mp3
+# Every MP3 packet turned to noise in a sound container: no sample decodes.
+mp3_noise() {
+  ff -f lavfi -i "$(stereo 2)" -c:a libmp3lame -b:a 128k "${exact[@]}" "$tmp/noise_source.mp3"
+  ff -i "$tmp/noise_source.mp3" -c copy -bsf:a noise=amount=2 "${exact[@]}" mp3_noise.mka
+}
+run mp3_noise
 run ff -f lavfi -i "$(stereo 2)" -c:a flac -sample_fmt s16 "${exact[@]}" flac.flac
 run ff -f lavfi -i "$(stereo 2)" -c:a libopus -b:a 64k "${exact[@]}" opus.webm
 run ff -f lavfi -i "$(stereo 2)" -c:a pcm_s16le "${exact[@]}" pcm_s16.wav
@@ -178,6 +184,8 @@ run ff -f lavfi -i "$(stereo 2)" -c:a pcm_f32le "${exact[@]}" pcm_f32p.wav
 run ff -f lavfi -i "$(stereo 2)" -c:a libvorbis -q:a 3 "${exact[@]}" vorbis.ogg
 run ff -f lavfi -i "$(stereo 2 44100)" -c:a aac -b:a 96k "${exact[@]}" audio_44100.m4a
 run ff -f lavfi -i "$(mono 2 22050)" -c:a pcm_s16le "${exact[@]}" mono.wav
+# One sample a second: shorter than any resampling filter.
+run ff -f lavfi -i "aevalsrc=0.5*sin(t):s=1:d=10:c=mono" -c:a pcm_s16le "${exact[@]}" one_hz.wav
 # Converted audio: 5.1 AAC, whose 1024-sample chunks last no whole number of microseconds.
 run ff -f lavfi -i "aevalsrc=sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|0.3*sin(50*2*PI*t)|sin(500*2*PI*t)|sin(600*2*PI*t):s=48000:d=1.5:c=5.1" \
   -c:a aac -b:a 192k "${exact[@]}" aac_51.m4a
@@ -185,6 +193,8 @@ run ff -f lavfi -i "aevalsrc=sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|0.3
 # Subtitles.
 iconv -f UTF-8 -t CP1251 "$tmp/text.srt" > srt_cp1251.srt
 iconv -f UTF-8 -t CP1251 "$tmp/text.ass" > ass_cp1251.ass
+# MicroDVD at 25 frames a second; its last line states no end ({200}{}).
+printf '{1}{1}25\n{25}{75}First line\n{200}{}No end\n' > microdvd.sub
 run ff -f lavfi -i "$(video 3)" -i "$tmp/text.srt" -map 0:v -map 1:s "${x264[@]}" -c:s mov_text \
   -metadata:s:s:0 language=rus "${exact[@]}" mov_text.mp4
 run "$maker" dvbsub dvbsub.ts 720 576
@@ -234,6 +244,13 @@ rate_change() {
 run rate_change
 nine="sin(100*2*PI*t)|sin(200*2*PI*t)|sin(300*2*PI*t)|sin(400*2*PI*t)|sin(500*2*PI*t)|sin(600*2*PI*t)|sin(700*2*PI*t)|sin(800*2*PI*t)|sin(900*2*PI*t)"
 run ff -f lavfi -i "aevalsrc=$nine:s=48000:d=1:c=FL+FR+FC+LFE+BL+BR+FLC+FRC+BC" -c:a pcm_s16le "${exact[@]}" pcm_9ch.wav
+# Channels in no named order: 24 (FFmpeg names 22.2 only when asked) and 64,
+# for which FFmpeg has no named layout at all.
+tones() { local i e=""; for ((i = 0; i < $1; i++)); do e+="${e:+|}0.5*sin($((100 + 40 * i))*2*PI*t)"; done; echo "$e"; }
+run ff -f lavfi -i "aevalsrc=$(tones 24):s=16000:d=0.5" -c:a pcm_s16le "${exact[@]}" pcm_24ch.wav
+run ff -f lavfi -i "aevalsrc=$(tones 64):s=16000:d=0.5" -c:a pcm_s16le "${exact[@]}" pcm_64ch.wav
+# A planar codec with more channels than a chunk has planes.
+run ff -f lavfi -i "aevalsrc=$(tones 24):s=48000:d=0.5" -c:a libopus -mapping_family 255 -b:a 768k -page_duration 20000 "${exact[@]}" opus_24ch.ogg
 gst_tone="audiotestsrc num-buffers=94 samplesperbuffer=1024 freq=440 ! audio/x-raw,rate=48000,channels=2 ! audioconvert"
 run gst-launch-1.0 -q $gst_tone ! vorbisenc ! oggmux ! filesink location=gst_vorbis.ogg
 run gst-launch-1.0 -q $gst_tone ! flacenc ! matroskamux ! filesink location=gst_flac.mka

@@ -282,7 +282,8 @@ boost::intrusive_ptr<Conf::IFormatCodec> DemuxerImpl::MakeFormatCodec(unsigned i
         auto audio = Conf::CreateFormatCodecAudio(info.codec);
         Conf::SampleInfo sampleInfo;
         sampleInfo.Init(SampleFormatVexmorFromFFMPEG(static_cast<AVSampleFormat>(parameters->format)),
-                        parameters->sample_rate, ChannelLayoutVexmorFromFFMPEG(LayoutMask(parameters->ch_layout)));
+                        parameters->sample_rate, ChannelLayoutVexmorFromFFMPEG(LayoutMask(parameters->ch_layout)),
+                        parameters->ch_layout.nb_channels);
         audio->SetSampleInfo(sampleInfo);
         description = audio;
     } else {

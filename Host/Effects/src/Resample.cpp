@@ -14,6 +14,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -128,6 +129,7 @@ public:
         NoteInputEnd(*chunk);
         const int room = CheckedSamples(swr_get_out_samples(m_swr.get(), inputCount));
         const AudioBuffer source = chunk->GetBuffer();
+        m_convertedIn += inputCount;
         chunk = Stamp(Convert(const_cast<const std::uint8_t**>(source.data), inputCount, room));
         if (!HoldsSamples()) EndAtInputEnd(chunk);
     }
@@ -142,6 +144,11 @@ private:
         const bool targetLayout = target.layout != CHANNEL_LAYOUT_UNKNOWN && target.channels > 0;
         output.layout = targetLayout ? target.layout : input.layout;
         output.channels = targetLayout ? target.channels : input.channels;
+        // A chunk holds at most MAX_PLANES planes: more channels go in the packed form.
+        if (output.PlaneCount() > AudioBuffer::MAX_PLANES) {
+            const AVSampleFormat packed = av_get_packed_sample_fmt(SampleFormatFFMPEGFromVexmor(output.format));
+            output.format = SampleFormatVexmorFromFFMPEG(packed);
+        }
         return output;
     }
 
@@ -173,6 +180,8 @@ private:
         m_swr = std::move(context);
         m_input = input;
         m_output = output;
+        m_convertedIn = 0;
+        m_convertedOut = 0;
         // The output goes on from where it stands, counting at the new rate.
         m_outputClock.ChangeRate(output.sampleRate);
     }
@@ -225,13 +234,71 @@ private:
         m_outputClock.Restart(m_inputEnd, m_output.sampleRate);
     }
 
+    // Input samples that the resampling filter reaches over: libswresample gives
+    // nothing for an input shorter than that, not even when flushed (ten
+    // samples at 1 Hz). Bounded, whatever the ratio.
+    int FilterSpan() const {
+        constexpr int FILTER_SAMPLES = 64;
+        constexpr int MOST = 1 << 16;
+        const std::int64_t ratio = (m_input.sampleRate + m_output.sampleRate - 1) / m_output.sampleRate;
+        return static_cast<int>(std::min<std::int64_t>(MOST, FILTER_SAMPLES * std::max<std::int64_t>(1, ratio)));
+    }
+
+    bool IsShortOfTheFilter() const {
+        return m_input.sampleRate != m_output.sampleRate && m_convertedIn < FilterSpan();
+    }
+
     // Everything the context still holds, as one chunk; the context is then spent.
     boost::intrusive_ptr<IDataAudio> Drain() {
         if (!m_swr) return nullptr;
+        if (IsShortOfTheFilter()) return DrainWithSilenceAfter();
         const int room = CheckedSamples(swr_get_out_samples(m_swr.get(), 0));
         boost::intrusive_ptr<IDataAudio> tail = Convert(nullptr, 0, room);
         m_swr.reset();
         return tail;
+    }
+
+    // Silence after a short input carries the filter over its last samples; the
+    // output is cut where the input's samples end at the output rate.
+    boost::intrusive_ptr<IDataAudio> DrainWithSilenceAfter() {
+        const std::int64_t expected = av_rescale(m_convertedIn, m_output.sampleRate, m_input.sampleRate);
+        // In pieces, so that what comes out past the end stays small.
+        const int padding = std::max(1, FilterSpan() / 4);
+        const boost::intrusive_ptr<IDataAudio> silence = DataAudioFF::CreateBySampleCount(m_input, padding);
+        silence->SetSilence();
+        const AudioBuffer source = silence->GetBuffer();
+        std::vector<boost::intrusive_ptr<IDataAudio>> parts;
+        constexpr int MOST_ROUNDS = 16;
+        for (int round = 0; round < MOST_ROUNDS && (m_convertedOut < expected || m_tail); ++round) {
+            const int room = CheckedSamples(swr_get_out_samples(m_swr.get(), padding));
+            if (auto part = Convert(const_cast<const std::uint8_t**>(source.data), padding, room)) {
+                parts.push_back(part);
+            }
+        }
+        m_swr.reset();
+        const std::int64_t past = std::max<std::int64_t>(0, m_convertedOut - expected);
+        return Joined(parts, past);
+    }
+
+    // The parts as one chunk, without its last samples past the end.
+    boost::intrusive_ptr<IDataAudio> Joined(const std::vector<boost::intrusive_ptr<IDataAudio>>& parts,
+                                            std::int64_t pastEnd) const {
+        std::int64_t total = 0;
+        for (const auto& part : parts) total += part->GetSampleCount();
+        const int kept = CheckedSamples(total - std::min(total, pastEnd));
+        if (kept == 0) return nullptr;
+        boost::intrusive_ptr<IDataAudio> joined = DataAudioFF::CreateBySampleCount(m_output, kept);
+        const AudioBuffer target = joined->GetBuffer();
+        const std::size_t planeSample = static_cast<std::size_t>(m_output.BytesPerPlaneSample());
+        std::size_t at = 0;
+        for (const auto& part : parts) {
+            const auto count = std::min<std::size_t>(static_cast<std::size_t>(part->GetSampleCount()), kept - at);
+            for (int plane = 0; plane < m_output.PlaneCount(); ++plane) {
+                std::memcpy(target.data[plane] + at * planeSample, part->GetBuffer().data[plane], count * planeSample);
+            }
+            at += count;
+        }
+        return joined;
     }
 
     // Converts count input samples into a new chunk, after any tail kept from a format change.
@@ -251,6 +318,7 @@ private:
         }
         const int produced = room > 0 || input ? swr_convert(m_swr.get(), planes, room, input, count) : 0;
         if (produced < 0) VEXMOR_HOST_THROW("Resample: conversion failed from " + Describe(m_input));
+        m_convertedOut += produced;
         const int total = tailCount + produced;
         if (total == 0) return nullptr;
         out->SetSampleCount(total);
@@ -283,6 +351,9 @@ private:
     boost::intrusive_ptr<IDataAudio> m_tail;
     SampleClock m_outputClock;
     std::int64_t m_inputEnd = INT64_MIN;
+    // Samples the current context took and gave.
+    std::int64_t m_convertedIn = 0;
+    std::int64_t m_convertedOut = 0;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ const std::string IFormatCodecVideo::TAG_PIXEL_FORMAT = "PixelFormat";
 const std::string IFormatCodecAudio::TAG_SAMPLE_RATE = "SampleRate";
 const std::string IFormatCodecAudio::TAG_SAMPLE_FORMAT = "SampleFormat";
 const std::string IFormatCodecAudio::TAG_CHANNEL_LAYOUT = "ChannelLayout";
+const std::string IFormatCodecAudio::TAG_CHANNELS = "Channels";
 
 const std::string IFormatCodecSubtitle::TAG_DVB_WIDTH = "DvbWidth";
 const std::string IFormatCodecSubtitle::TAG_DVB_HEIGHT = "DvbHeight";
@@ -80,13 +81,15 @@ public:
         SampleInfo info;
         info.Init(static_cast<SampleFormats>(Int64Or(TAG_SAMPLE_FORMAT, SAMPLE_FMT_NONE)),
                   static_cast<int>(Int64Or(TAG_SAMPLE_RATE, 0)),
-                  static_cast<ChannelLayout>(Int64Or(TAG_CHANNEL_LAYOUT, CHANNEL_LAYOUT_UNKNOWN)));
+                  static_cast<ChannelLayout>(Int64Or(TAG_CHANNEL_LAYOUT, CHANNEL_LAYOUT_UNKNOWN)),
+                  static_cast<int>(Int64Or(TAG_CHANNELS, 0)));
         return info;
     }
     void SetSampleInfo(const SampleInfo& info) override {
         GetProperties().SetChild(TAG_SAMPLE_FORMAT, static_cast<std::int64_t>(info.format));
         GetProperties().SetChild(TAG_SAMPLE_RATE, static_cast<std::int64_t>(info.sampleRate));
         GetProperties().SetChild(TAG_CHANNEL_LAYOUT, static_cast<std::int64_t>(info.layout));
+        GetProperties().SetChild(TAG_CHANNELS, static_cast<std::int64_t>(info.channels));
     }
     boost::intrusive_ptr<IFormatCodecAudio> Clone() const override { return new FormatCodecAudio(*this); }
 };

@@ -1,11 +1,13 @@
 #include <PluginHost/PluginModule.h>
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <filesystem>
 #include <system_error>
 
 #include <BaseApi/Exception.h>
+#include <boost/exception/get_error_info.hpp>
 
 namespace Vexmor::Host {
 namespace {
@@ -13,6 +15,10 @@ namespace {
 constexpr const char* EXPORT_NAME = "Registrator";
 
 std::string VersionNode(unsigned version) { return "VEXMOR_HOST_" + std::to_string(version); }
+
+// No module defines this node; the loader finds a symbol under it only when
+// the module has no symbol versions at all.
+constexpr const char* NO_SUCH_VERSION = "VEXMOR_HOST_NO_SUCH_VERSION";
 
 [[noreturn]] void ThrowCannotLoad(const std::string& path, const std::string& reason) {
     VEXMOR_HOST_THROW("cannot load the plug-in module '" + path + "': " + reason);
@@ -23,7 +29,28 @@ std::string LastDlError() {
     return error ? error : "unknown error";
 }
 
+bool IsFunction(void* symbol) {
+    Dl_info info{};
+    void* found = nullptr;
+    if (!dladdr1(symbol, &info, &found, RTLD_DL_SYMENT) || !found) return false;
+    const auto* entry = static_cast<const ElfW(Sym)*>(found);
+    const unsigned type = ELF64_ST_TYPE(entry->st_info);
+    return type == STT_FUNC || type == STT_GNU_IFUNC;
+}
+
+std::string TextOf(const std::exception& error) {
+    if (const auto* boostError = dynamic_cast<const boost::exception*>(&error)) {
+        if (const std::string* description = boost::get_error_info<TagDescription>(*boostError)) return *description;
+    }
+    return error.what();
+}
+
 }  // namespace
+
+void ThrowModuleFault(const std::string& path, const std::string& what) {
+    BOOST_THROW_EXCEPTION(ModuleFault() << TagDescription("the plug-in module '" + path + "' is faulty: " + what)
+                                        << TagCallStack(GetCallStack()));
+}
 
 std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path) {
     dlerror();
@@ -34,20 +61,35 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path) {
     if (!handle) ThrowCannotLoad(path, LastDlError());
     void* anyVersion = dlsym(handle, EXPORT_NAME);
     void* ours = dlvsym(handle, EXPORT_NAME, VersionNode(Proc::HOST_INTERFACE_VERSION).c_str());
+    const bool unversioned = dlvsym(handle, EXPORT_NAME, NO_SUCH_VERSION) != nullptr;
     dlclose(handle);
     if (!anyVersion) ThrowCannotLoad(path, "it does not export " + std::string(EXPORT_NAME));
+    if (unversioned) {
+        ThrowCannotLoad(path, "it has no symbol versions: its " + std::string(EXPORT_NAME) + " must be of version " +
+                                  std::to_string(Proc::HOST_INTERFACE_VERSION) + " (" +
+                                  VersionNode(Proc::HOST_INTERFACE_VERSION) + ")");
+    }
     if (!ours) {
         ThrowCannotLoad(path, "it was built for another host interface version: its " + std::string(EXPORT_NAME) +
                                   " is not of version " + std::to_string(Proc::HOST_INTERFACE_VERSION) +
                                   ", the version of this host");
     }
+    if (!IsFunction(ours)) ThrowCannotLoad(path, "its " + std::string(EXPORT_NAME) + " is not a function");
     return std::unique_ptr<PluginModule>(new PluginModule(path, reinterpret_cast<Registrator>(ours)));
 }
 
 PluginModule::PluginModule(std::string path, Registrator registrator)
     : m_path(std::move(path)), m_registrator(registrator) {}
 
-void PluginModule::Register(Proc::IRegistrar& registrar) const { m_registrator(&registrar); }
+void PluginModule::Register(Proc::IRegistrar& registrar) const {
+    try {
+        m_registrator(&registrar);
+    } catch (const std::exception& error) {
+        ThrowModuleFault(m_path, "its " + std::string(EXPORT_NAME) + " threw: " + TextOf(error));
+    } catch (...) {
+        ThrowModuleFault(m_path, "its " + std::string(EXPORT_NAME) + " threw something that is not a std::exception");
+    }
+}
 
 std::string PluginModuleFileName() { return std::string("AvUnpack") + VEXMOR_MODULE_SUFFIX; }
 

@@ -136,6 +136,8 @@ boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& co
         return registry.CreateDecoder(parent, effects);
     } catch (const UsageError&) {
         throw;
+    } catch (const Host::ModuleFault&) {
+        throw;
     } catch (const std::exception& error) {
         ThrowCannotDecode(context, error);
     }
@@ -319,6 +321,8 @@ std::vector<Decoding> CreateDecodings(const DecodeOptions& options, Demuxer& dem
         try {
             decoding.stream = CreateDecodingStream(decoding.context, demuxer.GetStream(index), registry);
         } catch (const UsageError&) {
+            throw;
+        } catch (const Host::ModuleFault&) {
             throw;
         } catch (const std::exception& error) {
             Fail(decoding, ErrorMessage(error));
@@ -527,7 +531,7 @@ int Decode(const DecodeOptions& options, std::ostream& out, DecodeRun& run) {
     const std::string modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
     RefuseOutputsOverTheInputs(options, modulePath);
     run.module = PluginModule::Load(modulePath);
-    run.module->Register(run.registry);
+    run.registry.Add(*run.module);
     run.demuxer = Demuxer::Open(options.file, DemuxerOptionsOf(options));
     Demuxer* demuxer = run.demuxer.get();
     const DecoderRegistry& registry = run.registry;

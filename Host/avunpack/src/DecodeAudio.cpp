@@ -21,6 +21,7 @@ extern "C" {
 
 #include "Commands.h"
 #include "DecodeOutput.h"
+#include "DecodeReport.h"
 
 namespace Vexmor::Host::Cli {
 namespace {
@@ -206,6 +207,18 @@ public:
 
     const char* FrameMd5Columns() const override {
         return "time_us, dur_us, sample_fmt, rate, channels, samples, md5";
+    }
+
+    // Silence alone, where the codec refused packets, is the plug-in's filling
+    // of a stream it could not decode, as a video without a picture.
+    void CheckDecoded() const override {
+        if (m_silentSamples < m_samples) return;
+        const std::int64_t undecodable = TimelineCount(m_stream->GetStatistic(), "Audio packets not decodable");
+        if (undecodable == 0) return;
+        throw std::runtime_error(m_context.options.file + ": stream " + std::to_string(m_context.index) + " (" +
+                                 m_context.choice.Text() + ", " + m_stream->GetFormatCodec()->GetCodecID() +
+                                 ") gave no decoded sample: its audio cannot be decoded (" +
+                                 std::to_string(undecodable) + " packets not decodable)");
     }
 
     void PrintSummary(std::ostream& out) override {

@@ -110,6 +110,11 @@ std::string JsonStream(int stream) { return stream < 0 ? "null" : std::to_string
 
 }  // namespace
 
+std::int64_t TimelineCount(const Core::Property& statistic, const std::string& event) {
+    const Core::Property* timeline = TimelineRecord(statistic);
+    return timeline && timeline->ChildExists(event) ? (*timeline)[event].GetInt64() : 0;
+}
+
 void PrintTimeline(std::ostream& out, const Core::Property& statistic) {
     const std::vector<Event> events = Events(statistic);
     out << "timeline:        " << (events.empty() ? "as decoded, nothing filled or dropped" : "") << "\n";

@@ -45,6 +45,9 @@ struct RunError {
 // counted, and the packets the demuxer dropped.
 void PrintTimeline(std::ostream& out, const Core::Property& statistic);
 
+// How often the plug-in counted the event in the record's timeline; 0 when never.
+std::int64_t TimelineCount(const Core::Property& statistic, const std::string& event);
+
 // The whole report as one JSON object (docs/decode.schema.json).
 void PrintJsonReport(std::ostream& out, const DecodeOptions& options, int exitStatus,
                      const std::vector<StreamReport>& streams, const std::vector<RunError>& errors,

@@ -80,7 +80,7 @@ int RunDecoders(const std::vector<std::string>& args, std::ostream& out) {
     const DecodersArgs parsed = ParseArgs(args);
     const std::string path = parsed.modulePath.empty() ? DefaultPluginModulePath() : parsed.modulePath;
     DecoderRegistry registry;
-    PluginModule::Load(path)->Register(registry);
+    registry.Add(*PluginModule::Load(path));
     const std::vector<DecoderRegistration> listed = Listed(registry, parsed.kind);
     if (parsed.json) PrintJson(path, listed, out);
     else PrintTable(path, listed, out);

@@ -91,7 +91,7 @@ std::string StreamName(const Demuxer& demuxer, unsigned index) {
 std::unique_ptr<DecoderRegistry> LoadDecoders(const std::string& modulePath) {
     try {
         auto registry = std::make_unique<DecoderRegistry>();
-        PluginModule::Load(modulePath.empty() ? DefaultPluginModulePath() : modulePath)->Register(*registry);
+        registry->Add(*PluginModule::Load(modulePath.empty() ? DefaultPluginModulePath() : modulePath));
         return registry;
     } catch (const std::exception& error) {
         std::cerr << "avunpack probe: " << ErrorMessage(error) << "; decoders are not checked\n";

@@ -211,7 +211,10 @@ int main(int argc, char** argv) {
         PrintNotice("avunpack " + std::string(command->name) + ": " + ErrorMessage(error));
         return 1;
     } catch (...) {
-        PrintNotice("avunpack " + std::string(command->name) + ": failed with an exception that is no std::exception");
+        // Only a module's code throws what is not a std::exception.
+        std::cout.flush();
+        PrintNotice("avunpack " + std::string(command->name) +
+                    ": the plug-in module failed with something that is not a std::exception");
         return 1;
     }
 }

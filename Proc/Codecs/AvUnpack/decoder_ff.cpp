@@ -181,12 +181,16 @@ SafePacket DecoderFFMPEG::MakeCodecPacket(const IDataPacket& packet) const {
 
 bool DecoderFFMPEG::DecodeFrame(SafePacket packet, AVFrame* frame) {
     if (!IsCodecOpen()) return false;
-    return m_step.Next(m_codec.get(), std::move(packet), frame);
+    const bool decoded = m_step.Next(m_codec.get(), std::move(packet), frame);
+    if (const std::size_t undecodable = m_step.TakeUndecodable()) CountUndecodable(undecodable);
+    return decoded;
 }
 
 bool DecoderFFMPEG::ContinueFrame(AVFrame* frame) {
     if (!IsCodecOpen()) return false;
-    return m_step.Continue(m_codec.get(), frame);
+    const bool decoded = m_step.Continue(m_codec.get(), frame);
+    if (const std::size_t undecodable = m_step.TakeUndecodable()) CountUndecodable(undecodable);
+    return decoded;
 }
 
 bool DecoderFFMPEG::HoldsUntakenPacket() const { return m_step.KeptPackets() > 0; }
@@ -198,7 +202,9 @@ void DecoderFFMPEG::CountLostPackets(TimelineReport& report) {
 bool DecoderFFMPEG::DecodeEvery(const AVPacket* packet, AVFrame* frame,
                                 const std::function<void(AVFrame&)>& onFrame) {
     if (!IsCodecOpen()) return false;
-    return m_step.DecodeEvery(m_codec.get(), packet, frame, onFrame);
+    const bool decodable = m_step.DecodeEvery(m_codec.get(), packet, frame, onFrame);
+    if (const std::size_t undecodable = m_step.TakeUndecodable()) CountUndecodable(undecodable);
+    return decodable;
 }
 
 // --- DecodeStep ---
@@ -224,6 +230,7 @@ DecodeStep::Sent DecodeStep::Send(AVCodecContext* codec, const AVPacket* packet)
     if (result == AVERROR(EAGAIN)) return Sent::Busy;
     ThrowIfOutOfMemory(result);
     if (result != AVERROR_EOF) {
+        if (packet) ++m_undecodable;
         VLOG(1) << "Decoder dropped an undecodable packet"
                 << (packet ? " at pts " + std::to_string(packet->pts) : std::string(" (end of input)")) << ": "
                 << ErrorText(result);
@@ -237,6 +244,7 @@ DecodeStep::Received DecodeStep::Receive(AVCodecContext* codec, AVFrame* frame) 
     if (result == AVERROR(EAGAIN)) return Received::NeedsInput;
     if (result == AVERROR_EOF) return Received::End;
     ThrowIfOutOfMemory(result);
+    ++m_undecodable;
     VLOG(1) << "Decoder dropped a frame that failed to decode: " << ErrorText(result);
     return Received::Failed;
 }

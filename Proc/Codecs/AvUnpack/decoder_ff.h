@@ -52,6 +52,8 @@ public:
     std::size_t KeptPackets() const { return m_kept.size(); }
     // Packets the codec never took since the last call.
     std::size_t TakeLostPackets() { return std::exchange(m_lost, 0); }
+    // Packets the codec refused and frames it failed to decode since the last call.
+    std::size_t TakeUndecodable() { return std::exchange(m_undecodable, 0); }
 
     // How long a codec may neither take input nor give output before the
     // packet it refuses is given up.
@@ -82,6 +84,7 @@ private:
     void Lose(const AVPacket* packet);
 
     std::deque<SafePacket> m_kept;
+    std::size_t m_undecodable = 0;
     bool m_draining = false;
     bool m_flushSent = false;
     std::size_t m_lost = 0;
@@ -121,6 +124,9 @@ protected:
     // What a media decoder adds to every context before it is opened, the
     // first time and at every rebuild after Close.
     virtual void PrepareContext(AVCodecContext& codec, SafeDictionary& options);
+    // Called after a decoding step with the packets and frames that it could
+    // not decode; the media decoder counts them in its timeline report.
+    virtual void CountUndecodable(std::size_t /*packets*/) {}
     // A copy of the host packet that the codec reads, with the host's times
     // (microseconds) in PacketTimeBase().
     SafePacket MakeCodecPacket(const IDataPacket& packet) const;

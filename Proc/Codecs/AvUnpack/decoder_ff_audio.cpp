@@ -1,6 +1,7 @@
 #include <Codecs/AvUnpack/decoder_ff_audio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -22,7 +23,17 @@ extern "C" {
 namespace Vexmor::Proc::Codec {
 namespace {
 
-// The layout a stream gets when its codec names only the channel count.
+// FFmpeg's named layout for that many channels; 0 where it has none.
+std::uint64_t NamedLayout(int channels) {
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, channels);
+    const std::uint64_t mask = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
+    av_channel_layout_uninit(&layout);
+    return mask;
+}
+
+// The layout a stream gets when its codec names only the channel count; 0
+// when no layout of named channels has that many: the channels stay unordered.
 std::uint64_t DefaultLayout(int channels) {
     switch (channels) {
     case 1: return AV_CH_LAYOUT_MONO;
@@ -33,7 +44,7 @@ std::uint64_t DefaultLayout(int channels) {
     case 6: return AV_CH_LAYOUT_5POINT1;
     case 7: return AV_CH_LAYOUT_6POINT0;
     case 8: return AV_CH_LAYOUT_7POINT1;
-    default: return 0;
+    default: return channels > 8 ? NamedLayout(channels) : 0;
     }
 }
 
@@ -44,6 +55,37 @@ std::uint64_t NativeMask(const AVChannelLayout& layout) {
 void SetLayout(AVChannelLayout& layout, std::uint64_t mask) {
     av_channel_layout_uninit(&layout);
     if (av_channel_layout_from_mask(&layout, mask) < 0) throw std::bad_alloc();
+}
+
+// The FIFOs and chunks hold at most PlaneFifoBank::PLANES planes: a planar
+// format of more channels is kept in its packed form.
+int StorableFormat(int format, int channels) {
+    const auto sampleFormat = static_cast<AVSampleFormat>(format);
+    if (!av_sample_fmt_is_planar(sampleFormat) || channels <= PlaneFifoBank::PLANES) return format;
+    return av_get_packed_sample_fmt(sampleFormat);
+}
+
+// A frame of more planes than can be stored becomes one of interleaved samples.
+void PackTooManyPlanes(AVFrame& frame) {
+    const int channels = frame.ch_layout.nb_channels;
+    const int packed = StorableFormat(frame.format, channels);
+    if (packed == frame.format || frame.nb_samples <= 0) return;
+    SafeFrame out = MakeFrame();
+    out->format = packed;
+    out->nb_samples = frame.nb_samples;
+    out->sample_rate = frame.sample_rate;
+    if (av_channel_layout_copy(&out->ch_layout, &frame.ch_layout) < 0 || av_frame_get_buffer(out.get(), 0) < 0 ||
+        av_frame_copy_props(out.get(), &frame) < 0) {
+        throw std::bad_alloc();
+    }
+    const std::size_t bytes = static_cast<std::size_t>(av_get_bytes_per_sample(static_cast<AVSampleFormat>(packed)));
+    for (int channel = 0; channel < channels; ++channel) {
+        const std::uint8_t* plane = frame.extended_data[channel];
+        std::uint8_t* to = out->data[0] + channel * bytes;
+        for (int i = 0; i < frame.nb_samples; ++i) std::memcpy(to + i * channels * bytes, plane + i * bytes, bytes);
+    }
+    av_frame_unref(&frame);
+    av_frame_move_ref(&frame, out.get());
 }
 
 int PlaneSampleSize(int format, int channels) {
@@ -104,6 +146,10 @@ void DecoderFFMPEGAudio::PrepareContext(AVCodecContext& codec, SafeDictionary& /
     if (m_channelLayout != 0 && NativeMask(codec.ch_layout) == 0) SetLayout(codec.ch_layout, m_channelLayout);
 }
 
+void DecoderFFMPEGAudio::CountUndecodable(std::size_t packets) {
+    for (std::size_t i = 0; i < packets; ++i) m_timeline.Count(TimelineEvent::UNDECODABLE_AUDIO_PACKETS);
+}
+
 bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio const>& formatCodec) {
     m_codecId = formatCodec->GetCodecID();
     if (!DecoderFFMPEG::Open(formatCodec)) return false;
@@ -112,19 +158,13 @@ bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio
     m_handedOutEnd = NO_TIME;
     m_sampleRate = m_codec->sample_rate;
     m_channels = m_codec->ch_layout.nb_channels;
-    m_sampleFormat = m_codec->sample_fmt;
+    m_sampleFormat = StorableFormat(m_codec->sample_fmt, m_channels);
     m_baseTime = NO_TIME;
     m_planeSampleSize = PlaneSampleSize(m_sampleFormat, m_channels);
     m_resample->SetFormatCodec(formatCodec);
     if (NativeMask(m_codec->ch_layout) == 0) {
         const std::uint64_t mask = DefaultLayout(m_channels);
-        if (mask == 0) {
-            // The host's open failure names no reason; this line does.
-            LOG(WARNING) << "Audio stream of " << m_channels << " channels without a channel layout: "
-                         << "no default layout is known for that many channels";
-            return false;
-        }
-        SetLayout(m_codec->ch_layout, mask);
+        if (mask != 0) SetLayout(m_codec->ch_layout, mask);
     }
     m_channelLayout = NativeMask(m_codec->ch_layout);
     return m_channels > 0 && m_sampleFormat != AV_SAMPLE_FMT_NONE && m_sampleRate > 0;
@@ -230,12 +270,10 @@ bool DecoderFFMPEGAudio::Gather(const IDataPacket& packet) {
             if (!StartClockAt(start, time)) return false;
         }
     }
-    if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(m_sampleFormat)) && m_channels > PlaneFifoBank::PLANES) {
-        ThrowDecoderError("Unsupported number of channels.");
-    }
     if (time != NO_TIME && m_gathered && !AdmitPacket(time)) return false;
     bool first = true;
     DecodeEvery(codecPacket.get(), m_frame.get(), [&](AVFrame& frame) {
+        PackTooManyPlanes(frame);
         AdoptFrameFormat(frame);
         if (std::exchange(first, false)) StartClockAtFrame(frame, *codecPacket, time);
         GatherFrame(frame);
@@ -259,7 +297,10 @@ void DecoderFFMPEGAudio::GatherDrained() {
     if (m_drained) return;
     m_drained = true;
     if (m_baseTime == NO_TIME) StartClock(m_windowStart);
-    DecodeEvery(nullptr, m_frame.get(), [this](AVFrame& frame) { GatherFrame(frame); });
+    DecodeEvery(nullptr, m_frame.get(), [this](AVFrame& frame) {
+        PackTooManyPlanes(frame);
+        GatherFrame(frame);
+    });
     CountLostPackets(m_timeline);
 }
 

@@ -349,6 +349,15 @@ bool DecoderFFMPEGSubtitle::EndedBeforeWindow(const IDataSubtitle& item) const {
     return EndOf(item) <= m_windowStart;
 }
 
+// The demuxer's own packet says "no end" with a negative duration (MicroDVD's
+// {200}{}); libavcodec takes the end of text from the packet's duration only.
+bool DecoderFFMPEGSubtitle::StatesNoEnd(const IDataPacket& packet, const AVSubtitle& subtitle) const {
+    if (subtitle.end_display_time != 0 || packet.GetDuration() != NO_TIME) return false;
+    const AVPacket* own = packet.GetAVPacket();
+    const AVCodecDescriptor* descriptor = m_codec ? m_codec->codec_descriptor : nullptr;
+    return own && own->duration < 0 && descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB);
+}
+
 bool DecoderFFMPEGSubtitle::StartsBeforeTheLast(const IDataSubtitle& item) const {
     return item.GetTime() != NO_TIME && m_lastStart != NO_TIME && item.GetTime() < m_lastStart;
 }
@@ -371,7 +380,9 @@ boost::intrusive_ptr<IDataSubtitle> DecoderFFMPEGSubtitle::Decode(const boost::i
     FixDisplayTime(codecId, *subtitle);
     if (codecId == AV_CODEC_ID_DVD_SUBTITLE) FixDVDSubtitlePalette(*subtitle);
     if (codecId == AV_CODEC_ID_DVB_SUBTITLE) ResizeDVBSubtitle(*subtitle);
+    const bool noEnd = StatesNoEnd(*packet, *subtitle);
     boost::intrusive_ptr<IDataSubtitle> item = DataSubtitleFF::Create(*subtitle);
+    if (noEnd) item->SetDuration(NO_TIME);
     if (EndedBeforeWindow(*item)) {
         m_timeline.Count(TimelineEvent::SUBTITLES_BEFORE_WINDOW, item->GetDuration());
         return {};

@@ -69,6 +69,8 @@ private:
     void CheckCharset(const Conf::IFormatCodecSubtitle& formatCodec) const;
     // After a seek: an item that ended before the position is not shown any more.
     bool EndedBeforeWindow(const IDataSubtitle& item) const;
+    // A text subtitle whose packet states no end: libavcodec ends it at its start.
+    bool StatesNoEnd(const IDataPacket& packet, const AVSubtitle& subtitle) const;
     // Whether item starts before the last one handed out (damaged or reordered input).
     bool StartsBeforeTheLast(const IDataSubtitle& item) const;
 

@@ -473,6 +473,10 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
     return codecPacket;
 }
 
+void DecoderFFMPEGVideo::CountUndecodable(std::size_t packets) {
+    for (std::size_t i = 0; i < packets; ++i) m_timeline.Count(TimelineEvent::UNDECODABLE_VIDEO_PACKETS);
+}
+
 bool DecoderFFMPEGVideo::DecodeFrameOfPacket(SafePacket packet, AVFrame* frame) {
     const bool hadPacket = packet != nullptr;
     if (DecodeFrame(std::move(packet), frame)) return true;

@@ -34,19 +34,25 @@ struct StreamDecoderKind<IDecoderVideo> {
     static constexpr const char* INTERFACE_NAME = "IDecoderVideo";
     static constexpr bool FILLS_GAPS = true;
     static constexpr bool SEEKS_BACK_WHEN_LATE = true;
+    static constexpr bool WINDOW_STARTS_PAST_STATED_END = false;
 };
 template <>
 struct StreamDecoderKind<IDecoderAudio> {
     static constexpr const char* INTERFACE_NAME = "IDecoderAudio";
     static constexpr bool FILLS_GAPS = true;
     static constexpr bool SEEKS_BACK_WHEN_LATE = false;
+    static constexpr bool WINDOW_STARTS_PAST_STATED_END = false;
 };
 // Subtitles are shown when they come; there is nothing to repeat before them.
+// A seek past the stated end still starts their window at the position: the
+// end stated is often where the last display set begins, or misses an offset,
+// and an item that ended before the position does not show there.
 template <>
 struct StreamDecoderKind<IDecoderSubtitle> {
     static constexpr const char* INTERFACE_NAME = "IDecoderSubtitle";
     static constexpr bool FILLS_GAPS = false;
     static constexpr bool SEEKS_BACK_WHEN_LATE = false;
+    static constexpr bool WINDOW_STARTS_PAST_STATED_END = true;
 };
 
 }  // namespace Detail
@@ -107,6 +113,14 @@ public:
             this->m_parent->Seek(std::max<std::int64_t>(m_seekPosition - back, 0), static_cast<IStream*>(this));
         }
         return m_seekComplete;
+    }
+
+    // The parent is sought at the position clamped to the stated duration; the
+    // position itself is kept for the kinds whose window starts there.
+    void Seek(std::int64_t position, boost::intrusive_ptr<IStream> requester) override {
+        boost::lock_guard<boost::recursive_mutex> lock(this->StreamMutex());
+        m_askedPosition = position;
+        Base::Seek(position, requester);
     }
 
     // No lock: a read blocked in the parent must not hold up statistics; the
@@ -189,13 +203,14 @@ protected:
 
     std::unique_ptr<DecoderInternal<IDecoderKind>> m_decoder;
     std::int64_t m_seekPosition = 0;
+    std::int64_t m_askedPosition = 0;  // before the clamp to the stated duration
 
 private:
     // Resets the decoder to the sought position and decodes the first item;
     // whether it starts at the position, nothing when the data ended first.
     // m_seekComplete is the answer CompleteSeek gives.
     std::optional<bool> DecodeFirstAfterSeek() {
-        m_decoder->Reset(m_seekPosition);
+        m_decoder->Reset(WindowStartAfterSeek());
         VLOG(4001) << "Buffered data: reset" << std::endl;
         m_decodedData.reset();
         while (!m_decodedData) {
@@ -222,6 +237,11 @@ private:
         const boost::intrusive_ptr<const IDataPacket> packet = this->m_parent->ReadPacket();
         m_decodedData = m_decoder->Decode(packet);
         return m_decodedData || packet;
+    }
+
+    std::int64_t WindowStartAfterSeek() const {
+        if constexpr (Kind::WINDOW_STARTS_PAST_STATED_END) return std::max(m_seekPosition, m_askedPosition);
+        return m_seekPosition;
     }
 
     boost::intrusive_ptr<const FormatCodec> ParentDescription() {

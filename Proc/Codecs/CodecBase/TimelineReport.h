@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,11 +14,13 @@ namespace Vexmor::Proc::Codec {
 // What a stream decoder did to the timeline of its stream: for each event a
 // count of items and their total duration in microseconds. Shared by the
 // stream layer and the decoders of every kind; reported in the stream's
-// statistics record under "Timeline".
+// statistics record under "Timeline". Locked on its own: the host asks for
+// statistics while another thread reads, without the stream's lock.
 class TimelineReport {
 public:
     // One more item of that event, lasting duration.
     void Count(const std::string& event, std::int64_t duration = 0) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
         Entry& entry = Find(event);
         entry.count += 1;
         // Saturated: durations of pictures held over huge gaps can sum past int64.
@@ -28,6 +31,7 @@ public:
     // "<event> duration" the duration, in the order the events first came.
     Core::Property ToProperty() const {
         Core::Property timeline("Timeline");
+        const std::lock_guard<std::mutex> lock(m_mutex);
         for (const Entry& entry : m_entries) {
             timeline.SetChild(entry.event, entry.count);
             timeline.SetChild(entry.event + " duration", entry.duration);
@@ -50,6 +54,7 @@ private:
         return m_entries.back();
     }
 
+    mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
 };
 
@@ -83,7 +88,9 @@ constexpr const char* SAMPLES_AFTER_WINDOW = "Audio cut after window";
 constexpr const char* SUBTITLES_BEFORE_WINDOW = "Subtitles dropped before window";
 // Subtitles that start before one already handed out, as in damaged files (subtitles).
 constexpr const char* SUBTITLES_OUT_OF_ORDER = "Subtitles dropped out of order";
-// Packets the subtitle codec could not decode (subtitles).
+// Packets the codec could not decode, and frames it failed to decode, by kind.
+constexpr const char* UNDECODABLE_VIDEO_PACKETS = "Video packets not decodable";
+constexpr const char* UNDECODABLE_AUDIO_PACKETS = "Audio packets not decodable";
 constexpr const char* UNDECODABLE_SUBTITLE_PACKETS = "Subtitle packets not decodable";
 // Packets the codec never took: it neither took input nor gave output for
 // as long as the decoding step waits (every kind).

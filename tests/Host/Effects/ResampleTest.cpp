@@ -93,6 +93,48 @@ TEST(Resample, TurnsStereo44kSineIntoMono48kOfTheSameLengthAndPitch) {
     EXPECT_EQ(out.times.back() + out.durations.back(), 1000000);
 }
 
+// A conversion whose filter reaches further back than the whole input (one
+// sample a second): every second of it comes out, and the chunks tile it.
+TEST(Resample, OneSampleASecondBecomes48kOfTheSameLength) {
+    auto resample = MakeResample(Info(SAMPLE_FMT_FLT, 48000, CHANNEL_LAYOUT_MONO));
+    Collected out;
+    constexpr int SECONDS = 10;
+    for (int first = 0; first < SECONDS; first += 2) {
+        auto chunk = SineChunk(first, 2, 0.1, 1);
+        resample->Process(chunk);
+        Collect(chunk, out);
+    }
+    boost::intrusive_ptr<IDataAudio> flush;
+    resample->Process(flush);
+    Collect(flush, out);
+
+    EXPECT_NEAR(static_cast<double>(out.samples.size()), SECONDS * 48000.0, 48.0);
+    ASSERT_FALSE(out.times.empty());
+    EXPECT_EQ(out.times.front(), 0);
+    for (std::size_t i = 1; i < out.times.size(); ++i) EXPECT_EQ(out.times[i], out.times[i - 1] + out.durations[i - 1]);
+    EXPECT_EQ(out.times.back() + out.durations.back(), SECONDS * 1'000'000);
+}
+
+// A chunk has at most MAX_PLANES planes: a planar target of more channels
+// (the description of a 24-channel Opus stream) is met in its packed form.
+TEST(Resample, APlanarTargetOfMoreChannelsThanPlanesGivesItsPackedForm) {
+    Conf::SampleInfo target;
+    target.Init(SAMPLE_FMT_FLTP, 48000, CHANNEL_LAYOUT_UNKNOWN, 24);
+    auto resample = MakeResample(target);
+    Conf::SampleInfo input;
+    input.Init(SAMPLE_FMT_S16, 48000, CHANNEL_LAYOUT_UNKNOWN, 24);
+    boost::intrusive_ptr<IDataAudio> chunk = DataAudioFF::CreateBySampleCount(input, 480);
+    chunk->SetTime(0);
+    resample->Process(chunk);
+    boost::intrusive_ptr<IDataAudio> flush;
+    resample->Process(flush);
+    const int samples = (chunk ? chunk->GetSampleCount() : 0) + (flush ? flush->GetSampleCount() : 0);
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->GetSampleInfo().format, SAMPLE_FMT_FLT);
+    EXPECT_EQ(chunk->GetSampleInfo().channels, 24);
+    EXPECT_EQ(samples, 480);
+}
+
 TEST(Resample, AJumpInTheInputTimesRestartsTheOutputClockThere) {
     auto resample = MakeResample(Info(SAMPLE_FMT_FLT, 48000, CHANNEL_LAYOUT_MONO));
     Collected out;

@@ -1,5 +1,6 @@
 // The host loads the AvUnpack module, gets a factory for every codec of its
 // tables, and refuses a module it cannot use with the path and the reason.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -77,6 +78,8 @@ TEST(PluginModuleLoad, AModuleThatCannotServeIsRefusedNamingThePathAndTheReason)
         {MODULE_WITHOUT_REGISTRATOR, "it does not export Registrator"},
         {MODULE_OTHER_VERSION, "it was built for another host interface version: its Registrator is not of version 1"},
         {MODULE_UNVERSIONED, "it was built for another host interface version"},
+        {MODULE_WITHOUT_VERSIONS, "it has no symbol versions: its Registrator must be of version 1 (VEXMOR_HOST_1)"},
+        {MODULE_DATA_REGISTRATOR, "its Registrator is not a function"},
     };
     for (const RefusedModule& refused : cases) {
         SCOPED_TRACE(refused.path);
@@ -99,10 +102,35 @@ TEST(PluginModuleLoad, TheHostProgramExitsWithTheLoadersMessage) {
          "avunpack decode: cannot load the plug-in module '" MODULE_OTHER_VERSION "': it was built for another"},
         {{"decode", file, "--module", MODULE_WITHOUT_REGISTRATOR}, 1, "does not export Registrator"},
         {{"decode", file, "--module", NotAModule()}, 1, "invalid ELF header"},
-        {{"decode", file, "--module", MODULE_EMPTY}, 1,
-         file + ": stream 0 (v:0, h264): no video decoder is registered for codec 'h264'"},
         {{"decode", file, "--module"}, 2, "--module needs a value"},
     });
+}
+
+// One line that names the module and what it did, and exit 1, whether the
+// streams are named or not.
+TEST(PluginModuleLoad, AFaultyModuleEndsTheRunWithOneLineNamingItAndItsFault) {
+    const std::string file = Vexmor::Test::MediaPath("h264_bframes.mp4");
+    const std::pair<std::string, std::string> faults[] = {
+        {MODULE_EMPTY, "its Registrator registered no decoder"},
+        {MODULE_REGISTRATOR_THROWS_STD, "its Registrator threw: no codec table here"},
+        {MODULE_REGISTRATOR_THROWS_OTHER, "its Registrator threw something that is not a std::exception"},
+        {MODULE_NULL_FACTORY, "its decoder factory for codec 'h264' made no stream"},
+        {MODULE_THROWING_FACTORY, "its decoder factory for codec 'h264' threw something that is not a std::exception"},
+        {MODULE_DATA_REGISTRATOR, "cannot load the plug-in module '" MODULE_DATA_REGISTRATOR "': its Registrator is not a function"},
+        {MODULE_WITHOUT_VERSIONS, "cannot load the plug-in module '" MODULE_WITHOUT_VERSIONS "': it has no symbol versions"},
+    };
+    for (const auto& [module, fault] : faults) {
+        for (const std::vector<std::string>& streams : {std::vector<std::string>{}, {"--stream", "v:0"}}) {
+            std::vector<std::string> args = {"decode", file, "--module", module};
+            args.insert(args.end(), streams.begin(), streams.end());
+            SCOPED_TRACE(::testing::PrintToString(args));
+            const Vexmor::Test::ProgramRun run = Vexmor::Test::RunProgram(args);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_THAT(run.err, HasSubstr(module));
+            EXPECT_THAT(run.err, HasSubstr(fault));
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+    }
 }
 
 TEST(PluginModuleLoad, TheHostProgramFindsTheModuleNextToItself) {

@@ -147,7 +147,7 @@ TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest,
                          ::testing::Values("flac.flac", "flac_24.flac", "pcm_s16.wav", "pcm_f32p.wav", "mono.wav",
-                                           "pcm_9ch.wav", "alac.m4a", "aac.m4a", "audio_44100.m4a", "mp3.mp3",
+                                           "pcm_9ch.wav", "pcm_24ch.wav", "pcm_64ch.wav", "opus_24ch.ogg", "alac.m4a", "aac.m4a", "audio_44100.m4a", "mp3.mp3",
                                            "opus.webm", "vorbis.ogg", "ac3_51.ac3", "gst_vorbis.ogg", "gst_flac.mka",
                                            "h264_bframes.mp4", "mpeg2.ts", "opus_sweep.ogg", "opus_sweep.webm",
                                            "gst_opus.ogg", "gst_opus.webm"),

@@ -158,6 +158,8 @@ std::map<std::string, std::vector<RowRun>> Cases() {
         {"a second video stream that gives no picture (MJPEG without pictures beside H.264 and AAC)",
          {{{"decode", twoVideos}, {twoVideos}}}},
         {"the only stream gives no picture (MJPEG without pictures)", {{{"decode", noPictures}, {noPictures}}}},
+        {"audio that gives no decoded sample (every MP3 packet turned to noise, in Matroska)",
+         {{{"decode", MediaPath("mp3_noise.mka")}, {MediaPath("mp3_noise.mka")}}}},
         {"stream that does not exist (`--stream v:3`, `s:0`)", {{{"decode", video, "--stream", "v:3"}, {}}}},
         {"stream index that does not exist (`--stream 7`)", {{{"decode", video, "--stream", "7"}, {}}}},
         {"wrong option (`--bogus`, `--seek abc`)",
@@ -166,9 +168,12 @@ std::map<std::string, std::vector<RowRun>> Cases() {
         {"`--wav` on a file without audio", {{{"decode", MediaPath("vp9.webm"), "--wav", TempPath("none.wav")}, {}}}},
         {"`--dump-dir` on a file without video or bitmap subtitles",
          {{{"decode", MediaPath("aac.m4a"), "--dump-dir", TempPath("none")}, {}}}},
-        {"module that does not load (`--module PATH`: missing, not a module, no `Registrator`, other host interface "
-         "version)",
+        {"module that does not load (`--module PATH`: missing, not a module, no `Registrator`, `Registrator` without "
+         "symbol versions, not a function, or of another host interface version)",
          {{{"decode", video, "--module", module}, {module}}}},
+        {"faulty module (its `Registrator` throws or registers no decoder, a factory throws what is not a "
+         "`std::exception` or makes no stream)",
+         {{{"decode", video, "--module", THROWING_MODULE}, {THROWING_MODULE}}}},
         {"unwritable `--wav` path", {{{"decode", MediaPath("ac3_51.ac3"), "--wav", unwritable}, {unwritable}}}},
         {"`--wav` onto the input file (or a link to it)", {{{"decode", wavInput, "--wav", wavInput}, {wavInput}}}},
         {"`--dump-dir` where a file it would write is the input (`picture_000000.png`)",

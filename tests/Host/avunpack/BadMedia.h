@@ -61,16 +61,18 @@ inline std::string PatchedCopy(const std::string& media, const std::string& from
     return WriteTemp(name, bytes);
 }
 
-// Every picture of this copy lacks its frame header and its scan: the
-// container is sound, the video is not.
-inline std::string MjpegWithoutPictures() {
+// The first pictures of this copy (all, unless told) lack their frame header
+// and their scan: the container is sound, the video is not.
+inline std::string MjpegWithoutPictures(std::size_t pictures = std::string::npos) {
     std::string bytes = ReadBytes(MediaPath("mjpeg.avi"));
     for (const char* marker : {"\xFF\xC0", "\xFF\xDA"}) {
-        for (std::size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at)) {
+        std::size_t broken = 0;
+        for (std::size_t at = bytes.find(marker); at != std::string::npos && broken < pictures;
+             at = bytes.find(marker, at), ++broken) {
             bytes[at] = bytes[at + 1] = '\0';
         }
     }
-    return WriteTemp("mjpeg_without_pictures.avi", bytes);
+    return WriteTemp("mjpeg_without_pictures_" + std::to_string(pictures) + ".avi", bytes);
 }
 
 // Matroska with H.264 video, AAC audio and, as stream 2, an MJPEG video

@@ -80,6 +80,39 @@ TEST(AvunpackDecodeSubtitles, SeekDeliversTheLineStillShowing) {
                                                            ::testing::StartsWith("5000000, 750000, text, ")));
 }
 
+// DVB in TS states where its last display set begins (2.3 s) as its end;
+// each item shows 3 s. Past that claim, only what still shows at the
+// position and what follows comes.
+TEST(AvunpackDecodeSubtitles, ASeekPastTheStatedEndDeliversOnlyWhatStillShows) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"3.2", {"1000000, 3000000, ", "1500000, 3000000, ", "2300000, 3000000, "}},
+        {"4.6", {"2300000, 3000000, "}},
+        {"5.3", {}},
+    };
+    for (const auto& [seek, starts] : cases) {
+        SCOPED_TRACE(seek);
+        const ProgramRun run =
+            RunProgram({"decode", MediaPath("dvbsub.ts"), "--stream", "s:0", "--seek", seek, "--framemd5"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines = ItemLines(run.out);
+        ASSERT_EQ(lines.size(), starts.size()) << run.out;
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], ::testing::StartsWith(starts[i]));
+    }
+}
+
+// "None" stays unknown (INT64_MIN), never a display time of 0; after a seek
+// past its start it still shows.
+TEST(AvunpackDecodeSubtitles, ALineWithoutAnEndHasAnUnknownDurationNotZero) {
+    const std::string unknown = "8000000, -9223372036854775808, text, \"No end\"";
+    for (const char* seek : {"0", "20"}) {
+        SCOPED_TRACE(seek);
+        const ProgramRun run =
+            RunProgram({"decode", MediaPath("microdvd.sub"), "--stream", "s:0", "--seek", seek, "--framemd5"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(ItemLines(run.out), ::testing::Contains(unknown)) << run.out;
+    }
+}
+
 TEST(AvunpackDecodeSubtitles, AnUnknownCharsetFailsNamingIt) {
     ExpectFailures({
         {{"decode", MediaPath("srt_cp1251.srt"), "--stream", "s:0", "--charset", "klingon-8"}, 1, "'klingon-8'"},

@@ -142,6 +142,7 @@ TEST(AvunpackDecode, ConvertedAudioChunksFollowEachOtherAndEndWhereTheStreamEnds
         {"ac3_51.ac3", "--rate", "44100"},
         {"aac.m4a", "--rate", "32000", "--channels", "1"},
         {"flac_24.flac", "--rate", "44100"},
+        {"one_hz.wav", "--rate", "48000"},
     };
     for (const std::vector<std::string>& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c));
@@ -233,6 +234,35 @@ TEST(AvunpackDecode, VideoThatGivesNoPictureIsAFailureNamingTheStream) {
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr(path + ": stream 0 (v:0, mjpeg) gave no picture"));
     std::filesystem::remove(path);
+}
+
+// The plug-in fills an audio stream it cannot decode with silence; its
+// timeline report counts what the codec refused, and that tells the two apart.
+TEST(AvunpackDecode, AudioThatGivesNoDecodedSampleIsAFailureNamingTheStream) {
+    const std::string path = MediaPath("mp3_noise.mka");
+    for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--stream", "a:0", "--wav", "/dev/null"}}) {
+        std::vector<std::string> args = {"decode", path};
+        args.insert(args.end(), more.begin(), more.end());
+        const ProgramRun run = RunProgram(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_THAT(run.err, HasSubstr(path + ": stream 0 (a:0, mp3) gave no decoded sample: its audio cannot be "
+                                              "decoded ("));
+    }
+}
+
+TEST(AvunpackDecode, TheTimelineCountsPacketsTheCodecCouldNotDecode) {
+    const std::string oneBrokenPicture = MjpegWithoutPictures(1);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"decode", MediaPath("corrupt.ts"), "--stream", "a:0"}, "  Audio packets not decodable: "},
+        {{"decode", oneBrokenPicture}, "  Video packets not decodable: 1\n"},
+    };
+    for (const auto& [args, count] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const ProgramRun run = RunProgram(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr(count));
+    }
+    std::filesystem::remove(oneBrokenPicture);
 }
 
 TEST(AvunpackDecode, SeekOntoTheEndOfAVideoSaysNothingFollowsAndSucceeds) {

@@ -74,7 +74,6 @@ TEST(AvunpackDecoders, TableShowsKindCodecAndImplementation) {
     EXPECT_THAT(run.out, ::testing::ContainsRegex("\nvideo +h264 +FFMPEG\n"));
     EXPECT_THAT(run.out, Not(HasSubstr("\naudio ")));
     EXPECT_THAT(run.out, HasSubstr(std::to_string(NamesOf(Conf::GetFFVideoCodecsMap()).size()) + " decoders\n"));
-    EXPECT_THAT(RunProgram({"decoders", "--module", MODULE_EMPTY}).out, HasSubstr("\n0 decoders\n"));
 }
 
 TEST(AvunpackDecoders, BadArgumentsAndModulesAreReported) {
@@ -85,6 +84,7 @@ TEST(AvunpackDecoders, BadArgumentsAndModulesAreReported) {
         {{"decoders", "--bogus"}, 2, "unknown option '--bogus'"},
         {{"decoders", "--module", MODULE_OTHER_VERSION}, 1, "it was built for another host interface version"},
         {{"decoders", "--module", "/no/such/module.so"}, 1, "cannot load the plug-in module '/no/such/module.so'"},
+        {{"decoders", "--module", MODULE_EMPTY}, 1, "its Registrator registered no decoder"},
     });
 }
 

@@ -69,8 +69,8 @@ TEST(AvunpackProbe, TableListsStreamsReadably) {
 
 // Each stream's name counts the streams of its kind before it; a stream that
 // carries no media has none. Whether a decoder is registered is the loaded
-// module's answer: none from a module that registers nothing, unknown (and
-// said once) when the module does not load.
+// module's answer; unknown (and said once) when the module does not load or
+// is faulty, as one that registers nothing is.
 TEST(AvunpackProbe, NamesEachStreamAndSaysWhetherTheModuleDecodesIt) {
     struct Case {
         std::string file;
@@ -81,7 +81,7 @@ TEST(AvunpackProbe, NamesEachStreamAndSaysWhetherTheModuleDecodesIt) {
         {"multi_stream.mkv", {},
          {{"v:0", "true"}, {"v:1", "true"}, {"v:2", "true"}, {"a:0", "true"}, {"a:1", "true"}, {"s:0", "true"}}},
         {"attachment.mkv", {}, {{"a:0", "true"}, {"null", "false"}}},
-        {"h264_bframes.mp4", {"--module", MODULE_EMPTY}, {{"v:0", "false"}, {"a:0", "false"}}},
+        {"h264_bframes.mp4", {"--module", MODULE_EMPTY}, {{"v:0", "null"}, {"a:0", "null"}}},
         {"h264_bframes.mp4", {"--module", MediaDirectory() + "/no_such_module.so"}, {{"v:0", "null"}, {"a:0", "null"}}},
     };
     for (const Case& c : cases) {
@@ -102,7 +102,7 @@ TEST(AvunpackProbe, NamesEachStreamAndSaysWhetherTheModuleDecodesIt) {
         const bool loads = c.nameAndDecoder.front().second != "null";
         EXPECT_EQ(run.err.empty(), loads) << run.err;
         if (!loads) {
-            EXPECT_THAT(run.err, HasSubstr("cannot load the plug-in module"));
+            EXPECT_THAT(run.err, ::testing::ContainsRegex("cannot load the plug-in module|the plug-in module .* is faulty"));
         }
     }
 }

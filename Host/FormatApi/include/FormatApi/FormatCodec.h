@@ -50,6 +50,7 @@ public:
     static const std::string TAG_SAMPLE_RATE;    // int64, Hz
     static const std::string TAG_SAMPLE_FORMAT;  // int64, a SampleFormats
     static const std::string TAG_CHANNEL_LAYOUT; // int64, a ChannelLayout mask
+    static const std::string TAG_CHANNELS;       // int64, the count, for channels in no named layout too
 
     virtual SampleInfo GetSampleInfo() const = 0;
     virtual void SetSampleInfo(const SampleInfo& info) = 0;

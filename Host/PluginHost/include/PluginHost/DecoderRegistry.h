@@ -9,6 +9,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <FormatApi/FormatCodec.h>
+#include <PluginHost/PluginModule.h>
 #include <StreamApi/Decoder.h>
 #include <StreamApi/Effects.h>
 #include <StreamApi/Stream.h>
@@ -26,6 +27,11 @@ struct DecoderRegistration {
 // codec name and implementation name. The first registration of a name wins.
 class DecoderRegistry final : public Proc::IRegistrar {
 public:
+    // Has the module register its factories, which are then known as its
+    // own. Throws a ModuleFault when its Registrator fails or registers no
+    // decoder.
+    void Add(const PluginModule& module);
+
     unsigned GetHostVersion() const override { return Proc::HOST_INTERFACE_VERSION; }
     // Each returns false when the name was registered for that kind already.
     bool RegisterVideoDecoder(const std::string& codecName, const std::string& implName,
@@ -57,17 +63,29 @@ public:
                    const std::string& implName = Conf::IFormatCodec::DECODER_FFMPEG_IMPL) const;
     // The decoding stream that the factory of the parent's kind and codec
     // makes; throws a CoreException naming the kind and codec when none is
-    // registered. What a factory throws passes through.
+    // registered. A std::exception that a factory throws passes through; a
+    // factory that throws anything else or makes no stream is a ModuleFault.
     boost::intrusive_ptr<Proc::IStream> CreateDecoder(
         const boost::intrusive_ptr<Proc::IStreamRaw>& parent,
         const boost::intrusive_ptr<Proc::IEffectFactory>& effectFactory,
         const std::string& implName = Conf::IFormatCodec::DECODER_FFMPEG_IMPL) const;
 
+    // A factory and the path of the module that registered it (empty when
+    // registered directly).
+    template <class Factory>
+    struct Entry {
+        Factory make;
+        std::string module;
+    };
+
 private:
     using Key = std::pair<std::string, std::string>;
-    std::map<Key, Proc::VideoDecoderFactory> m_video;
-    std::map<Key, Proc::AudioDecoderFactory> m_audio;
-    std::map<Key, Proc::SubtitleDecoderFactory> m_subtitle;
+    std::size_t Count() const { return m_video.size() + m_audio.size() + m_subtitle.size(); }
+
+    std::map<Key, Entry<Proc::VideoDecoderFactory>> m_video;
+    std::map<Key, Entry<Proc::AudioDecoderFactory>> m_audio;
+    std::map<Key, Entry<Proc::SubtitleDecoderFactory>> m_subtitle;
+    std::string m_registering;
 };
 
 }  // namespace Vexmor::Host

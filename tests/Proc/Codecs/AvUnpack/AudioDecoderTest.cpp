@@ -324,7 +324,9 @@ TEST_F(AudioDecoderTest, AWindowThatEndsBeforeItStartsGetsNoSilenceAtTheEnd) {
     EXPECT_FALSE(m_decoder.Decode(nullptr)) << "nothing to fill";
 }
 
-TEST(AudioDecoderChannels, NineChannelsDecodeInterleavedAndAreRefusedPlanar) {
+// FFmpeg names no layout of nine channels: without one from the stream they
+// stay unordered, the chunk's layout unknown.
+TEST(AudioDecoderChannels, NineChannelsDecodeWithOrWithoutALayoutAndInterleavedWhenPlanar) {
     PcmStream interleaved(AV_CODEC_ID_PCM_S16LE, 9, true);
     ProbedAudioDecoder decoder;
     decoder.m_windowEnd = 1'000'000;
@@ -335,18 +337,25 @@ TEST(AudioDecoderChannels, NineChannelsDecodeInterleavedAndAreRefusedPlanar) {
     EXPECT_EQ(chunk->GetSampleCount(), FRAME);
 
     PcmStream withoutLayout(AV_CODEC_ID_PCM_S16LE, 9, false);
-    ProbedAudioDecoder refused;
-    EXPECT_FALSE(refused.Open(withoutLayout.Describe())) << "no layout is known for nine channels";
+    ProbedAudioDecoder unordered;
+    unordered.m_windowEnd = 1'000'000;
+    ASSERT_TRUE(unordered.Open(withoutLayout.Describe()));
+    const auto unorderedChunk = unordered.Decode(withoutLayout.Packet(0, FRAME));
+    ASSERT_TRUE(unorderedChunk);
+    EXPECT_EQ(unorderedChunk->GetSampleInfo().channels, 9);
+    EXPECT_EQ(unorderedChunk->GetSampleInfo().layout, CHANNEL_LAYOUT_UNKNOWN);
+    EXPECT_EQ(unorderedChunk->GetSampleCount(), FRAME);
 
+    // More planes than a chunk holds: the samples come interleaved.
     PcmStream planar(AV_CODEC_ID_PCM_S16LE_PLANAR, 9, true);
-    ProbedAudioDecoder tooMany;
-    ASSERT_TRUE(tooMany.Open(planar.Describe()));
-    try {
-        tooMany.Decode(planar.Packet(0, FRAME));
-        ADD_FAILURE() << "decoded nine planes";
-    } catch (const DecoderException& e) {
-        EXPECT_EQ(*boost::get_error_info<TagDescription>(e), "Unsupported number of channels.");
-    }
+    ProbedAudioDecoder packed;
+    packed.m_windowEnd = 1'000'000;
+    ASSERT_TRUE(packed.Open(planar.Describe()));
+    const auto packedChunk = packed.Decode(planar.Packet(0, FRAME));
+    ASSERT_TRUE(packedChunk);
+    EXPECT_EQ(packedChunk->GetSampleInfo().channels, 9);
+    EXPECT_EQ(packedChunk->GetSampleInfo().format, SAMPLE_FMT_S16);
+    EXPECT_EQ(packedChunk->GetSampleCount(), FRAME);
 }
 
 TEST(AudioDecoderChannels, ALayoutCompletedAtOpenSurvivesCloseAndReopen) {

@@ -3,6 +3,7 @@
 // sample is handed out, on a clock that starts at 0 and has no gap.
 #include <Codecs/AvUnpack/decoder_ff_audio.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ struct FreeFormat {
     void operator()(AVFormatContext* format) const { avformat_free_context(format); }
 };
 
-// One 16-bit PCM stream in a format context that no demuxer filled.
+// One 16-bit PCM stream in a format context that no demuxer filled; its
+// channels come in no named order, as in a WAV file without a channel mask.
 class PcmStream {
 public:
     PcmStream(int rate, int channels) : m_format(avformat_alloc_context()), m_rate(rate), m_channels(channels) {
@@ -35,7 +37,9 @@ public:
         stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
         stream->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
         stream->codecpar->sample_rate = rate;
-        av_channel_layout_default(&stream->codecpar->ch_layout, channels);
+        av_channel_layout_uninit(&stream->codecpar->ch_layout);
+        stream->codecpar->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+        stream->codecpar->ch_layout.nb_channels = channels;
         stream->time_base = AVRational{1, 1'000'000};
     }
 
@@ -69,33 +73,30 @@ public:
     Decoder() : DecoderFFMPEG(PacketTimes::StreamTimeBase), DecoderFFMPEGAudio(CreateEffectFactory(Conf::SampleInfo())) {}
 };
 
-// Beyond 8 channels a stream needs a layout of named channels (FFmpeg has
-// one for 16); 64 channels have none, so the decoder refuses to open.
-TEST(ExtremeAudio, EverySampleIsHandedOutOnAGaplessClockFromZeroOrTheStreamIsRefused) {
+// Any channel count opens: the stream gets FFmpeg's named layout of that many
+// channels, or none (64: the channels stay unordered, the layout unknown).
+TEST(ExtremeAudio, EverySampleIsHandedOutOnAGaplessClockFromZero) {
     struct Case {
         int rate, channels;
         int packetSamples, packets;
-        bool refused;
+        std::uint64_t layout;
     };
     const Case cases[] = {
-        {1, 1, 1, 5, false},             // one sample a second
-        {1, 2, 3, 2, false},
-        {768'000, 1, 76'800, 5, false},  // 0.1 s packets
-        {768'000, 2, 1024, 20, false},
-        {768'000, 16, 4096, 3, false},
-        {48'000, 64, 1024, 5, true},
-        {768'000, 64, 4096, 3, true},
-        {1, 64, 1, 3, true},
+        {1, 1, 1, 5, AV_CH_LAYOUT_MONO},  // one sample a second
+        {1, 2, 3, 2, AV_CH_LAYOUT_STEREO},
+        {768'000, 1, 76'800, 5, AV_CH_LAYOUT_MONO},  // 0.1 s packets
+        {768'000, 2, 1024, 20, AV_CH_LAYOUT_STEREO},
+        {768'000, 16, 4096, 3, AV_CH_LAYOUT_HEXADECAGONAL},
+        {48'000, 24, 1024, 5, AV_CH_LAYOUT_22POINT2},
+        {48'000, 64, 1024, 5, 0},
+        {768'000, 64, 4096, 3, 0},
+        {1, 64, 1, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
         const PcmStream pcm(c.rate, c.channels);
         Decoder decoder;
         decoder.m_windowEnd = SampleDuration(static_cast<std::int64_t>(c.packets) * c.packetSamples, c.rate);
-        if (c.refused) {
-            EXPECT_FALSE(decoder.Open(pcm.Describe()));
-            continue;
-        }
         ASSERT_TRUE(decoder.Open(pcm.Describe()));
         std::vector<boost::intrusive_ptr<IDataAudio>> chunks;
         for (int i = 0; i < c.packets; ++i) {
@@ -111,6 +112,7 @@ TEST(ExtremeAudio, EverySampleIsHandedOutOnAGaplessClockFromZeroOrTheStreamIsRef
         for (const auto& chunk : chunks) {
             EXPECT_EQ(chunk->GetTime(), end);
             EXPECT_EQ(chunk->GetSampleInfo().channels, c.channels);
+            EXPECT_EQ(static_cast<std::uint64_t>(chunk->GetSampleInfo().layout), c.layout);
             EXPECT_EQ(chunk->GetSampleInfo().sampleRate, c.rate);
             EXPECT_EQ(chunk->GetDuration(), SampleDuration(samples + chunk->GetSampleCount(), c.rate) -
                                                 SampleDuration(samples, c.rate));

@@ -122,20 +122,19 @@ TEST(SubtitleDecoder, ItemsAreOnTheFilesTimelineAlsoWhenItsStreamsStartLate) {
 }
 
 // After a seek, the item showing at the position and every later one arrive,
-// as they do without the seek.
+// as they do without the seek, whatever the stream states as its end.
 class SubtitleSeek : public ::testing::TestWithParam<Source> {};
 
 TEST_P(SubtitleSeek, DeliversTheItemShowingAtThePositionAndEveryLaterOne) {
     const std::vector<Item> whole = DecodeAll(GetParam());
     ASSERT_FALSE(whole.empty());
-    const std::int64_t duration = OpenSubtitles(GetParam())->GetDuration();
     for (const std::int64_t position : {700'000, 1'600'000, 3'500'000, 5'200'000, 60'000'000}) {
         SCOPED_TRACE("seek to " + std::to_string(position));
-        // A seek past the stream's end lands on its last microsecond.
-        const std::int64_t at = duration != INT64_MIN && position > duration ? duration - 1 : position;
+        // Past the stated end too: that end is often where the last item
+        // begins (mov_text, DVB in TS), not where it stops showing.
         std::vector<Item> expected;
         for (const Item& item : whole) {
-            if (item.time >= at || item.time + item.duration > at) expected.push_back(item);
+            if (item.time >= position || item.time + item.duration > position) expected.push_back(item);
         }
         EXPECT_THAT(DecodeAll(GetParam(), {}, position), ::testing::ElementsAreArray(expected));
     }

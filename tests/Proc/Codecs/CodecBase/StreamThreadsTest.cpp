@@ -123,7 +123,10 @@ TYPED_TEST(StreamThreadsTest, ConcurrentReadsPositionsAndStopStaySerialised) {
         });
     }
     threads.emplace_back([&] {
-        for (int i = 0; i < 200; ++i) stream->GetPosition();
+        for (int i = 0; i < 200; ++i) {
+            stream->GetPosition();
+            stream->GetStatistic();
+        }
     });
     threads.emplace_back([&] {
         while (read < 100) std::this_thread::yield();

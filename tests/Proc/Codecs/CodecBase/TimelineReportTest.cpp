@@ -1,7 +1,10 @@
 // The timeline report's totals on the extremes that fuzzing reached.
 #include <Codecs/CodecBase/TimelineReport.h>
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,23 @@ TEST(TimelineReport, TotalDurationSaturatesInsteadOfOverflowing) {
     const Core::Property record = report.ToProperty();
     EXPECT_EQ(record["held"].GetInt64(), 3);
     EXPECT_EQ(record["held duration"].GetInt64(), INT64_MAX);
+}
+
+// The host asks for statistics while the reading thread adds events, each new
+// one growing the entries (ThreadSanitizer runs the unit label).
+TEST(TimelineReport, ReadsWhileEventsAreAddedOnAnotherThreadSeeWholeEntries) {
+    TimelineReport report;
+    std::atomic<bool> counting{true};
+    std::thread reader([&] {
+        while (counting) {
+            const Core::Property record = report.ToProperty();
+            for (const Core::Property& child : record.GetChildren()) ASSERT_FALSE(child.GetName().empty());
+        }
+    });
+    for (int event = 0; event < 500; ++event) report.Count("event " + std::to_string(event), 1);
+    counting = false;
+    reader.join();
+    EXPECT_EQ(report.ToProperty()["event 499"].GetInt64(), 1);
 }
 
 }  // namespace
