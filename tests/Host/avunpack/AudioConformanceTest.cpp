@@ -7,7 +7,6 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -117,14 +116,18 @@ TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
     ASSERT_EQ(plugin.rate, reference.rate);
     ASSERT_EQ(plugin.bits, reference.bits);
     const std::int64_t duration = AudioDuration(path);
-    const auto expectedSamples = static_cast<double>(duration) * plugin.rate / 1e6;
     const std::size_t pluginSamples = plugin.data.size() / frameBytes;
     const std::size_t referenceSamples = reference.data.size() / frameBytes;
+    // Silence fills up to the stated end, unless that lies more than ten
+    // seconds after the data; decoded samples past it are kept.
+    const double statedSamples = static_cast<double>(duration) * plugin.rate / 1e6;
+    const bool believed = statedSamples <= static_cast<double>(referenceSamples) + 10.0 * plugin.rate;
+    const double expectedSamples = std::max(believed ? statedSamples : 0.0, static_cast<double>(referenceSamples));
     EXPECT_NEAR(static_cast<double>(pluginSamples), expectedSamples, plugin.rate / 1000.0)
-        << "the stream's duration times its rate";
+        << "the stream's duration times its rate, or the reference's samples";
 
-    // Every reference sample that lies within the stream's duration is compared.
-    const std::size_t compared = std::min<std::size_t>(referenceSamples, static_cast<std::size_t>(expectedSamples + 0.5));
+    // Every reference sample is compared, the last included.
+    const std::size_t compared = referenceSamples;
     ASSERT_GE(pluginSamples, compared);
     std::size_t firstDifference = compared;
     for (std::size_t i = 0; i < compared * frameBytes; ++i) {
@@ -134,13 +137,9 @@ TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
         }
     }
     EXPECT_EQ(firstDifference, compared) << "first differing sample";
+    const std::uint8_t zeroLevel = plugin.format == 1 && plugin.bits == 8 ? 0x80 : 0;
     for (std::size_t i = referenceSamples * frameBytes; i < plugin.data.size(); ++i) {
-        ASSERT_EQ(plugin.data[i], 0) << "past the decoded audio only silence, at byte " << i;
-    }
-    if (referenceSamples > compared) {
-        RecordProperty("reference_samples_past_duration", static_cast<int>(referenceSamples - compared));
-        std::cout << name << ": the reference gives " << referenceSamples - compared
-                  << " samples past the stream's duration, which the plug-in cuts\n";
+        ASSERT_EQ(plugin.data[i], zeroLevel) << "past the decoded audio only silence, at byte " << i;
     }
 }
 

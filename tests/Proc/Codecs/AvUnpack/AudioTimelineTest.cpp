@@ -90,12 +90,13 @@ void ExpectTiled(const Decoded& decoded, std::int64_t start, const std::string& 
         }
         samples += chunk.samples;
     }
-    // A stream ends on its last whole sample: less than half a sample before the end may stay open.
+    // A stream ends on its last whole sample at its stated end (less than half a
+    // sample before it may stay open), or later where its decoded samples run on.
     const Chunk& last = decoded.chunks.back();
-    EXPECT_LE(last.time + last.duration, decoded.duration) << what;
-    EXPECT_GE(last.time + last.duration, decoded.duration - SampleDuration(1, decoded.rate) / 2) << what;
+    const std::int64_t end = last.time + last.duration;
+    EXPECT_GE(end, decoded.duration - SampleDuration(1, decoded.rate) / 2) << what;
     // Within one millisecond of what the covered time holds.
-    EXPECT_NEAR(static_cast<double>(samples), static_cast<double>(SamplesIn(decoded.duration - start, decoded.rate)),
+    EXPECT_NEAR(static_cast<double>(samples), static_cast<double>(SamplesIn(end - start, decoded.rate)),
                 decoded.rate / 1000.0)
         << what;
 }
@@ -122,9 +123,19 @@ TEST_P(AudioTimelineTest, ChunksTileTheTimelineFromTheStartAndAfterSeeks) {
             EXPECT_EQ(decoded.seekComplete, audioStart <= seek + 100) << what;
         }
     }
+    // The stream clamps a seek past its stated end to just before it: only
+    // decoded samples that run on past the stated end come after it.
     const Decoded pastEnd = Decode(file, duration + 1'000'000);
     EXPECT_TRUE(pastEnd.seekComplete) << file << " past the end";
-    EXPECT_TRUE(pastEnd.chunks.empty()) << file << " past the end";
+    const Chunk& wholeLast = whole.chunks.back();
+    if (wholeLast.time + wholeLast.duration <= duration) {
+        EXPECT_TRUE(pastEnd.chunks.empty()) << file << " past the end";
+    } else {
+        ExpectTiled(pastEnd, duration - 1, file + " past the end");
+        EXPECT_NEAR(static_cast<double>(pastEnd.chunks.back().time + pastEnd.chunks.back().duration),
+                    static_cast<double>(wholeLast.time + wholeLast.duration), SampleDuration(1, whole.rate) / 2.0)
+            << file << " past the end";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioTimelineTest,
