@@ -163,6 +163,8 @@ public:
     // Bytes of the run at the front: samples up to the next silence, or silence up to the next samples.
     std::int64_t FrontRun() const;
     bool IsFrontSilent() const;
+    // Bytes of samples that plane 0 holds in memory: silence takes none.
+    std::size_t SampleBytes() const;
     // Moves count bytes of each plane into destinations[i]; false when the
     // samples at the front are fewer (nothing is read then).
     bool Read(std::uint8_t* const destinations[], int planes, int count);
@@ -177,7 +179,6 @@ private:
 
     void WriteHeld();
     void AppendRun(bool silent, std::int64_t bytes);
-    std::size_t SampleBytes() const;
 
     std::array<SafeFifoBuffer, PLANES> m_fifos;
     SafeFrame m_held;  // blank unless it holds the only samples gathered

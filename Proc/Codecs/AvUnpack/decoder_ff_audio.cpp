@@ -447,7 +447,6 @@ std::int64_t DecoderFFMPEGAudio::ChunkSamples(std::int64_t frontSamples, bool si
 void DecoderFFMPEGAudio::ExtendWindowEndTo(std::int64_t end) {
     if (m_windowEnd == NO_TIME || end <= m_windowEnd) return;
     const std::int64_t extension = CappedGap(end, m_windowEnd, INT64_MAX);
-    if (SamplesIn(extension, m_sampleRate) == 0) return;
     if (!m_windowEndExtended) m_timeline.Count(TimelineEvent::STATED_END_EXTENDED);
     m_timeline.Lengthen(TimelineEvent::STATED_END_EXTENDED, extension);
     m_windowEndExtended = true;
@@ -495,11 +494,8 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::CutChunk() {
             m_baseTime = m_windowStart;
             m_outputBytes = static_cast<std::int64_t>(chunk->GetSampleCount()) * m_planeSampleSize;
         }
-        const std::int64_t chunkEnd = ExpectedTime();
-        ExtendWindowEndTo(chunkEnd);
-        // Less than half a sample past the end is the clock's rounding: the chunk ends at the end.
-        const bool reachesWindowEnd = m_windowEnd != NO_TIME && chunkEnd >= m_windowEnd;
-        chunk->SetDuration((reachesWindowEnd ? m_windowEnd : chunkEnd) - chunk->GetTime());
+        ExtendWindowEndTo(ExpectedTime());
+        chunk->SetDuration(ExpectedTime() - chunk->GetTime());
         return chunk;
     }
     return {};

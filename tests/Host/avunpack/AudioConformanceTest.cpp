@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest,
                                            "pcm_9ch.wav", "alac.m4a", "aac.m4a", "audio_44100.m4a", "mp3.mp3",
                                            "opus.webm", "vorbis.ogg", "ac3_51.ac3", "gst_vorbis.ogg", "gst_flac.mka",
                                            "h264_bframes.mp4", "mpeg2.ts", "opus_sweep.ogg", "opus_sweep.webm",
-                                           "gst_opus.ogg", "gst_opus.webm"),
+                                           "gst_opus.ogg", "gst_opus.webm", "vbr_noxing.mp3", "aac_22k.ts", "mp3.flv",
+                                           "flac_negative.mka", "oggenc_100.ogg", "late_tag.flv", "flac_claimed.mka"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

@@ -2,6 +2,7 @@
 // and decoded by libavcodec: times of the packets are the test's to choose.
 #include <Codecs/AvUnpack/decoder_ff_audio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -84,6 +85,8 @@ class ProbedAudioDecoder final : public DecoderFFMPEGAudio {
 public:
     ProbedAudioDecoder() : DecoderFFMPEG(PacketTimes::StreamTimeBase), DecoderFFMPEGAudio(CreateEffectFactory(Conf::SampleInfo())) {}
     using DecoderFFMPEG::m_codec;
+    // Bytes of samples the FIFOs hold, over all planes in use.
+    std::size_t HeldBytes() const { return m_fifos ? m_fifos->SampleBytes() : 0; }
     using DecoderFFMPEG::ReopenIfClosed;
 };
 
@@ -243,6 +246,53 @@ TEST_F(AudioDecoderTest, AGapOfAMinuteLosesNoSampleAndChunksStayWithinTenSeconds
         end = chunk.time + chunk.duration;
     }
     EXPECT_EQ(decoded, 3 * FRAME) << "the samples of every packet are handed out";
+}
+
+// Silence is a count until it goes out: gaps of two minutes between packets
+// of 20 ms hold no more memory than the packets' own samples.
+TEST_F(AudioDecoderTest, RepeatedLongGapsHoldOnlyThePacketsSamples) {
+    Open(NO_TIME);
+    constexpr int PACKETS = 30;
+    constexpr int SAMPLES = 960;
+    constexpr std::int64_t APART = 119'000'000;
+    std::size_t held = 0;
+    std::int64_t samples = 0;
+    std::int64_t silence = 0;
+    auto take = [&](const boost::intrusive_ptr<IDataAudio>& chunk) {
+        held = std::max(held, m_decoder.HeldBytes());
+        if (!chunk) return;
+        const auto* data = reinterpret_cast<const std::int16_t*>(chunk->GetBuffer().data[0]);
+        (data[0] == 0 ? silence : samples) += chunk->GetSampleCount();
+    };
+    for (int i = 0; i < PACKETS; ++i) take(m_decoder.Decode(m_pcm.Packet(i * APART, SAMPLES)));
+    while (auto chunk = m_decoder.Decode(nullptr)) take(chunk);
+    EXPECT_LE(held, static_cast<std::size_t>(PACKETS * SAMPLES * 2 * 2)) << "bytes of samples held at once";
+    EXPECT_EQ(samples, PACKETS * SAMPLES);
+    EXPECT_NEAR(static_cast<double>(silence), (PACKETS - 1) * static_cast<double>(SamplesIn(APART, RATE) - SAMPLES), PACKETS);
+}
+
+// Unsigned 8-bit samples are silent at 0x80, in gaps as at the end.
+TEST(AudioDecoderSilence, UnsignedEightBitSilenceIsTheirZeroLevel) {
+    PcmStream u8(AV_CODEC_ID_PCM_U8, 2, true);
+    ProbedAudioDecoder decoder;
+    decoder.m_windowEnd = 2'000'000;
+    ASSERT_TRUE(decoder.Open(u8.Describe()));
+    std::vector<boost::intrusive_ptr<IDataAudio>> chunks;
+    // Packets of 16-bit values read as twice the samples of 8 bits: 0x90 0x90 each.
+    for (int i = 0; i < 5; ++i) {
+        const std::int64_t time = i < 1 ? 0 : 500'000 + SampleDuration(static_cast<std::int64_t>(i) * 2 * FRAME, RATE);
+        if (auto chunk = decoder.Decode(u8.Packet(time, FRAME, 0x9090))) chunks.push_back(chunk);
+    }
+    while (auto chunk = decoder.Decode(nullptr)) chunks.push_back(chunk);
+    std::int64_t silent = 0;
+    for (const auto& chunk : chunks) {
+        const std::uint8_t* data = chunk->GetBuffer().data[0];
+        if (data[0] == 0x90) continue;
+        ++silent;
+        for (int i = 0; i < chunk->GetSampleCount() * 2; ++i) ASSERT_EQ(data[i], 0x80) << "chunk at " << chunk->GetTime();
+    }
+    EXPECT_GE(silent, 2) << "silence in the gap and at the end";
+    EXPECT_EQ(chunks.back().get()->GetTime() + chunks.back()->GetDuration(), 2'000'000);
 }
 
 TEST_F(AudioDecoderTest, APacketTwoMinutesLateRestartsTheClockAtItsTime) {

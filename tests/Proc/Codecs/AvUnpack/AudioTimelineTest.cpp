@@ -124,16 +124,18 @@ TEST_P(AudioTimelineTest, ChunksTileTheTimelineFromTheStartAndAfterSeeks) {
         }
     }
     // The stream clamps a seek past its stated end to just before it: only
-    // decoded samples that run on past the stated end come after it.
+    // decoded samples that run on past the stated end may come after it, up to
+    // where the whole stream ends (within a millisecond: containers that keep
+    // times in milliseconds place the samples after a seek that coarsely).
     const Decoded pastEnd = Decode(file, duration + 1'000'000);
     EXPECT_TRUE(pastEnd.seekComplete) << file << " past the end";
     const Chunk& wholeLast = whole.chunks.back();
     if (wholeLast.time + wholeLast.duration <= duration) {
         EXPECT_TRUE(pastEnd.chunks.empty()) << file << " past the end";
-    } else {
+    } else if (!pastEnd.chunks.empty()) {
         ExpectTiled(pastEnd, duration - 1, file + " past the end");
         EXPECT_NEAR(static_cast<double>(pastEnd.chunks.back().time + pastEnd.chunks.back().duration),
-                    static_cast<double>(wholeLast.time + wholeLast.duration), SampleDuration(1, whole.rate) / 2.0)
+                    static_cast<double>(wholeLast.time + wholeLast.duration), 1000.0)
             << file << " past the end";
     }
 }
@@ -143,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioTimelineTest,
                                            "vorbis.ogg", "ac3_51.ac3", "pcm_s16.wav", "pcm_9ch.wav", "mono.wav",
                                            "audio_44100.m4a", "gst_vorbis.ogg", "gst_flac.mka", "h264_bframes.mp4",
                                            "mpeg2.ts", "late_audio.mkv", "audio_gap.mkv", "channel_change.mp3",
-                                           "opus_sweep.ogg", "opus_sweep.webm", "gst_opus.ogg"),
+                                           "opus_sweep.ogg", "opus_sweep.webm", "gst_opus.ogg", "vbr_noxing.mp3",
+                                           "aac_22k.ts", "mp3.flv", "flac_negative.mka", "late_tag.flv", "u8_gap.mkv",
+                                           "audio_gap_300ms.mkv"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -238,23 +242,48 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// Whether every sample of the interleaved bytes from start to end (microseconds) is zero.
-bool SilentBetween(const Decoded& decoded, std::int64_t start, std::int64_t end) {
+// Whether every byte of the interleaved samples from start to end (microseconds) is the zero level.
+bool SilentBetween(const Decoded& decoded, std::int64_t start, std::int64_t end, std::uint8_t zero = 0) {
     const auto first = static_cast<std::size_t>(SamplesIn(start, decoded.rate)) * decoded.bytesPerSample;
     const auto last = static_cast<std::size_t>(SamplesIn(end, decoded.rate)) * decoded.bytesPerSample;
     for (std::size_t i = first; i < last && i < decoded.bytes.size(); ++i) {
-        if (decoded.bytes[i] != 0) return false;
+        if (decoded.bytes[i] != zero) return false;
     }
     return last <= decoded.bytes.size();
 }
 
-TEST(AudioTimelineGapTest, AJumpInTheTimeStampsIsFilledWithSilenceOfItsLength) {
-    const Decoded decoded = Decode("audio_gap.mkv", std::nullopt);
-    ExpectTiled(decoded, 0, "audio_gap.mkv");
-    EXPECT_FALSE(SilentBetween(decoded, 900'000, 990'000));
-    EXPECT_TRUE(SilentBetween(decoded, 1'010'000, 1'990'000));
-    EXPECT_FALSE(SilentBetween(decoded, 2'010'000, 2'100'000));
+struct GapCase {
+    const char* file;
+    std::int64_t start;
+    std::int64_t end;
+    std::uint8_t zero;  // the format's zero level
+};
+
+void PrintTo(const GapCase& test, std::ostream* out) { *out << test.file; }
+
+class AudioTimelineGapTest : public ::testing::TestWithParam<GapCase> {};
+
+// A gap confirmed by the packets after it is filled with silence of the
+// format's zero level, so that the audio after it lies at its own time, as
+// the video beside it does: also a gap under half a second.
+TEST_P(AudioTimelineGapTest, AJumpInTheTimeStampsIsFilledWithSilenceOfItsLength) {
+    const GapCase& test = GetParam();
+    const Decoded decoded = Decode(test.file, std::nullopt);
+    ExpectTiled(decoded, 0, test.file);
+    EXPECT_FALSE(SilentBetween(decoded, test.start - 100'000, test.start - 10'000, test.zero));
+    EXPECT_TRUE(SilentBetween(decoded, test.start + 10'000, test.end - 10'000, test.zero));
+    EXPECT_FALSE(SilentBetween(decoded, test.end + 10'000, test.end + 100'000, test.zero));
 }
+
+INSTANTIATE_TEST_SUITE_P(Gaps, AudioTimelineGapTest,
+                         ::testing::Values(GapCase{"audio_gap.mkv", 1'000'000, 2'000'000, 0},
+                                           GapCase{"u8_gap.mkv", 1'000'000, 2'000'000, 0x80},
+                                           GapCase{"audio_gap_300ms.mkv", 1'000'000, 1'300'000, 0}),
+                         [](const auto& info) {
+                             std::string name = info.param.file;
+                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 TEST(AudioTimelineLateStartTest, AudioThatStartsAfterTheFileIsPrecededBySilence) {
     const Decoded decoded = Decode("late_audio.mkv", std::nullopt);
