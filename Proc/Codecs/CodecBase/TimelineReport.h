@@ -90,8 +90,6 @@ constexpr const char* OUTLIERS_HELD = "Audio packets off the clock held";
 constexpr const char* PACKETS_DROPPED_EARLY = "Audio packets dropped early";
 // Audio cut off before the window start, as after a seek: the cuts, and how long they lasted.
 constexpr const char* SAMPLES_BEFORE_WINDOW = "Audio cut before window";
-// Audio cut off at the window end: the cuts, and how long they lasted.
-constexpr const char* SAMPLES_AFTER_WINDOW = "Audio cut after window";
 // Subtitles shown only before the window start, as after a seek (subtitles).
 constexpr const char* SUBTITLES_BEFORE_WINDOW = "Subtitles dropped before window";
 // Subtitles that start before one already handed out, as in damaged files (subtitles).

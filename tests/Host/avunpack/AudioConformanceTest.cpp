@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest,
                                            "opus.webm", "vorbis.ogg", "ac3_51.ac3", "gst_vorbis.ogg", "gst_flac.mka",
                                            "h264_bframes.mp4", "mpeg2.ts", "opus_sweep.ogg", "opus_sweep.webm",
                                            "gst_opus.ogg", "gst_opus.webm", "vbr_noxing.mp3", "aac_22k.ts", "mp3.flv",
-                                           "flac_negative.mka", "oggenc_100.ogg", "late_tag.flv", "flac_claimed.mka"),
+                                           "flac_negative.mka", "oggenc_100.ogg", "late_tag.flv", "flac_claimed.mka",
+                                           "lame_joined.mp3"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

@@ -29,6 +29,7 @@ struct Chunk {
 
 struct Decoded {
     std::int64_t duration = NO_TIME;
+    Core::Property statistics;
     bool seekComplete = true;
     int rate = 0;
     std::vector<Chunk> chunks;
@@ -69,6 +70,7 @@ Decoded Decode(const std::string& file, std::optional<std::int64_t> seek) {
         decoded.bytesPerSample = chunk->GetSampleInfo().BytesPerSample() * chunk->GetSampleInfo().channels;
         AppendInterleaved(*chunk, decoded.bytes);
     }
+    decoded.statistics = stream->GetStatistic();
     return decoded;
 }
 
@@ -320,6 +322,62 @@ TEST(AudioTimelineChannelChangeTest, ChunksCarryTheChannelsOfTheirSamplesWithout
     ExpectTiled(inMono, 1'500'000, "channel_change.mp3 after a seek into the mono part");
     EXPECT_EQ(inMono.chunks.front().channels, 1);
 }
+
+// What the stream's timeline report says of an event; 0 when it names none.
+std::int64_t Reported(const Decoded& decoded, const std::string& event) {
+    for (const Core::Property& child : decoded.statistics.GetChildren()) {
+        if (child.ChildExists("Timeline") && child["Timeline"].ChildExists(event)) {
+            return child["Timeline"][event].GetInt64();
+        }
+    }
+    return 0;
+}
+
+struct ReportCase {
+    const char* file;
+    const char* event;
+    std::int64_t count;
+    std::int64_t duration;  // within a millisecond; PAST_STATED_END: how far the data run past the stated end
+};
+
+constexpr std::int64_t PAST_STATED_END = -1;
+
+void PrintTo(const ReportCase& test, std::ostream* out) { *out << test.file << ": " << test.event; }
+
+class AudioTimelineReportTest : public ::testing::TestWithParam<ReportCase> {};
+
+// The report names what the decoder did to the stream's timeline, with counts and durations.
+TEST_P(AudioTimelineReportTest, NamesWhatTheFileMadeTheDecoderDo) {
+    const ReportCase& test = GetParam();
+    const Decoded decoded = Decode(test.file, std::nullopt);
+    EXPECT_EQ(Reported(decoded, test.event), test.count);
+    ASSERT_FALSE(decoded.chunks.empty());
+    const Chunk& last = decoded.chunks.back();
+    const std::int64_t duration = test.duration == PAST_STATED_END ? last.time + last.duration - decoded.duration : test.duration;
+    EXPECT_NEAR(static_cast<double>(Reported(decoded, std::string(test.event) + " duration")), static_cast<double>(duration),
+                1000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, AudioTimelineReportTest,
+    ::testing::Values(
+        // The bitrate's guess is 2.8 s, the data last 4 s.
+        ReportCase{"vbr_noxing.mp3", "Stated end extended to the data", 1, PAST_STATED_END},
+        ReportCase{"flac_negative.mka", "Stated end extended to the data", 1, 1'500'000},
+        ReportCase{"aac_22k.ts", "Stated end extended to the data", 1, PAST_STATED_END},
+        ReportCase{"flac_claimed.mka", "Stated end beyond the data not filled", 1, 1'434'000'000'000 - 2'000'000},
+        ReportCase{"flac_claimed.mka", "Silence at end", 0, 0},
+        ReportCase{"late_tag.flv", "Audio packets off the clock held", 1, 5'000'000},
+        ReportCase{"late_tag.flv", "Silence in gaps", 0, 0},
+        ReportCase{"late_tag.flv", "Audio packets dropped early", 0, 0},
+        ReportCase{"audio_gap_300ms.mkv", "Silence in gaps", 1, 300'000},
+        ReportCase{"lame_joined.mp3", "Silence in gaps", 0, 0},
+        ReportCase{"lame_joined.mp3", "Audio packets dropped early", 0, 0}),
+    [](const auto& info) {
+        std::string name = std::string(info.param.file) + "_" + info.param.event;
+        for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
 
 class DamagedAudioTest : public ::testing::TestWithParam<const char*> {};
 
