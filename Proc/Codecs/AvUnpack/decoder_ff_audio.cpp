@@ -505,17 +505,65 @@ void DecoderFFMPEGAudio::CommitChunk(const IDataAudio& chunk) {
     m_handedOutEnd = std::max(m_handedOutEnd, TimeAfter(chunk.GetTime(), chunk.GetDuration()));
 }
 
+std::size_t DecoderFFMPEGAudio::HeldSampleBytes() const {
+    std::size_t bytes = m_fifos ? m_fifos->SampleBytes() * static_cast<std::size_t>(PlaneCount()) : 0;
+    for (const Queued& queued : m_queued) {
+        if (!queued.chunk) continue;
+        const Conf::SampleInfo& info = queued.chunk->GetSampleInfo();
+        bytes += static_cast<std::size_t>(queued.chunk->GetSampleCount()) * info.BytesPerSample() * info.channels;
+    }
+    return bytes;
+}
+
+// Silence at the front that lies wholly in the window waits as a count, on
+// the clock it was gathered on; what reaches before the window start is cut
+// like any chunk.
+bool DecoderFFMPEGAudio::QueueFrontSilence() {
+    if (!m_fifos || !m_fifos->IsFrontSilent() || !IsFormatKnown() || m_baseTime == NO_TIME) return false;
+    const std::int64_t expected = ExpectedTime();
+    if (expected < m_windowStart) return false;
+    const std::int64_t samples = m_fifos->FrontRun() / m_planeSampleSize;
+    if (samples <= 0) return false;
+    m_fifos->Drain(PlaneCount(), samples * m_planeSampleSize);
+    m_outputBytes += samples * m_planeSampleSize;
+    ExtendWindowEndTo(ExpectedTime());
+    m_handedOutEnd = std::max(m_handedOutEnd, ExpectedTime());
+    m_queued.push_back(Queued{nullptr, OutputSampleInfo(), expected, samples, 0});
+    return true;
+}
+
 void DecoderFFMPEGAudio::QueueGathered() {
-    while (boost::intrusive_ptr<IDataAudio> chunk = CutChunk()) {
+    for (;;) {
+        if (QueueFrontSilence()) continue;
+        boost::intrusive_ptr<IDataAudio> chunk = CutChunk();
+        if (!chunk) return;
         CommitChunk(*chunk);
-        m_queued.push_back(std::move(chunk));
+        Queued queued;
+        queued.chunk = std::move(chunk);
+        m_queued.push_back(std::move(queued));
     }
 }
 
 boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::NextChunk() {
     if (m_queued.empty()) return CutChunk();
-    boost::intrusive_ptr<IDataAudio> chunk = std::move(m_queued.front());
-    m_queued.pop_front();
+    Queued& front = m_queued.front();
+    if (front.chunk) {
+        boost::intrusive_ptr<IDataAudio> chunk = std::move(front.chunk);
+        m_queued.pop_front();
+        return chunk;
+    }
+    // One piece of the waiting silence, timed from where the silence began so that pieces add up exactly.
+    const int rate = front.info.sampleRate;
+    const std::int64_t left = front.silentSamples - front.silentTaken;
+    const std::int64_t piece =
+        std::clamp<std::int64_t>(SamplesIn(SilencePiece(SampleDuration(left, rate)), rate), 1, left);
+    boost::intrusive_ptr<IDataAudio> chunk = DataAudioFF::CreateBySampleCount(front.info, static_cast<int>(piece));
+    chunk->SetSilence();
+    const std::int64_t begin = TimeAfter(front.time, SampleDuration(front.silentTaken, rate));
+    front.silentTaken += piece;
+    chunk->SetTime(begin);
+    chunk->SetDuration(TimeAfter(front.time, SampleDuration(front.silentTaken, rate)) - begin);
+    if (front.silentTaken >= front.silentSamples) m_queued.pop_front();
     return chunk;
 }
 

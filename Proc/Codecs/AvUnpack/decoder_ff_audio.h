@@ -55,6 +55,9 @@ protected:
     std::unique_ptr<PlaneFifoBank> m_fifos;
     std::string m_codecId;
 
+    // Bytes of samples waiting to go out, in the FIFOs and in queued chunks; silence holds none.
+    std::size_t HeldSampleBytes() const;
+
 private:
     // Gathers the packet's samples, and silence before them when it is late;
     // false when the timeline rules drop it.
@@ -96,6 +99,7 @@ private:
     // Cuts everything gathered on the running clock into chunks that wait
     // for the next calls, before the clock restarts or the format changes.
     void QueueGathered();
+    bool QueueFrontSilence();
     // A chunk handed out or queued: the clock never restarts before its end.
     void CommitChunk(const IDataAudio& chunk);
     // The oldest queued chunk, else one cut now.
@@ -118,7 +122,16 @@ private:
     bool m_drained = false;
     // Where the last chunk handed out or queued since Open, Reset or Close ended; NO_TIME: none.
     std::int64_t m_handedOutEnd = NO_TIME;
-    std::deque<boost::intrusive_ptr<IDataAudio>> m_queued;
+    // A chunk cut before the clock restarted or the format changed, or silence
+    // waiting as a count (chunk empty) from time on, in info's format.
+    struct Queued {
+        boost::intrusive_ptr<IDataAudio> chunk;
+        Conf::SampleInfo info;
+        std::int64_t time = NO_TIME;
+        std::int64_t silentSamples = 0;
+        std::int64_t silentTaken = 0;
+    };
+    std::deque<Queued> m_queued;
     // Packets off the clock, and those after them, until they show whether the jump is real.
     std::deque<PacketPtr> m_suspects;
     // Whether decoded samples moved the stated end; the report counts that once.

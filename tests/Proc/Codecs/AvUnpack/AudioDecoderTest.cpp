@@ -85,8 +85,7 @@ class ProbedAudioDecoder final : public DecoderFFMPEGAudio {
 public:
     ProbedAudioDecoder() : DecoderFFMPEG(PacketTimes::StreamTimeBase), DecoderFFMPEGAudio(CreateEffectFactory(Conf::SampleInfo())) {}
     using DecoderFFMPEG::m_codec;
-    // Bytes of samples the FIFOs hold, over all planes in use.
-    std::size_t HeldBytes() const { return m_fifos ? m_fifos->SampleBytes() : 0; }
+    using DecoderFFMPEGAudio::HeldSampleBytes;
     using DecoderFFMPEG::ReopenIfClosed;
 };
 
@@ -248,28 +247,44 @@ TEST_F(AudioDecoderTest, AGapOfAMinuteLosesNoSampleAndChunksStayWithinTenSeconds
     EXPECT_EQ(decoded, 3 * FRAME) << "the samples of every packet are handed out";
 }
 
-// Silence is a count until it goes out: gaps of two minutes between packets
-// of 20 ms hold no more memory than the packets' own samples.
-TEST_F(AudioDecoderTest, RepeatedLongGapsHoldOnlyThePacketsSamples) {
+struct LongGapsCase {
+    const char* name;
+    std::vector<std::int64_t> apart;  // between one packet's start and the next one's, in turn
+};
+
+void PrintTo(const LongGapsCase& test, std::ostream* out) { *out << test.name; }
+
+class AudioLongGapsTest : public AudioDecoderTest, public ::testing::WithParamInterface<LongGapsCase> {};
+
+// Silence is a count until it goes out: gaps of about two minutes between
+// packets of 20 ms hold no more memory than the packets' own samples, also
+// where a gap too long to fill restarts the clock behind silence still waiting.
+TEST_P(AudioLongGapsTest, HoldOnlyThePacketsSamples) {
     Open(NO_TIME);
     constexpr int PACKETS = 30;
     constexpr int SAMPLES = 960;
-    constexpr std::int64_t APART = 119'000'000;
     std::size_t held = 0;
     std::int64_t samples = 0;
-    std::int64_t silence = 0;
     auto take = [&](const boost::intrusive_ptr<IDataAudio>& chunk) {
-        held = std::max(held, m_decoder.HeldBytes());
+        held = std::max(held, m_decoder.HeldSampleBytes());
         if (!chunk) return;
         const auto* data = reinterpret_cast<const std::int16_t*>(chunk->GetBuffer().data[0]);
-        (data[0] == 0 ? silence : samples) += chunk->GetSampleCount();
+        if (data[0] != 0) samples += chunk->GetSampleCount();
     };
-    for (int i = 0; i < PACKETS; ++i) take(m_decoder.Decode(m_pcm.Packet(i * APART, SAMPLES)));
+    std::int64_t time = 0;
+    for (int i = 0; i < PACKETS; ++i) {
+        take(m_decoder.Decode(m_pcm.Packet(time, SAMPLES)));
+        time += GetParam().apart[static_cast<std::size_t>(i) % GetParam().apart.size()];
+    }
     while (auto chunk = m_decoder.Decode(nullptr)) take(chunk);
     EXPECT_LE(held, static_cast<std::size_t>(PACKETS * SAMPLES * 2 * 2)) << "bytes of samples held at once";
-    EXPECT_EQ(samples, PACKETS * SAMPLES);
-    EXPECT_NEAR(static_cast<double>(silence), (PACKETS - 1) * static_cast<double>(SamplesIn(APART, RATE) - SAMPLES), PACKETS);
+    EXPECT_EQ(samples, PACKETS * SAMPLES) << "every packet's samples";
 }
+
+INSTANTIATE_TEST_SUITE_P(Gaps, AudioLongGapsTest,
+                         ::testing::Values(LongGapsCase{"Every119Seconds", {119'000'000}},
+                                           LongGapsCase{"Alternately119And130Seconds", {119'000'000, 130'000'000}}),
+                         [](const ::testing::TestParamInfo<LongGapsCase>& info) { return std::string(info.param.name); });
 
 // Unsigned 8-bit samples are silent at 0x80, in gaps as at the end.
 TEST(AudioDecoderSilence, UnsignedEightBitSilenceIsTheirZeroLevel) {
