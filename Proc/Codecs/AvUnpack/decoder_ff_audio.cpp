@@ -267,7 +267,7 @@ bool DecoderFFMPEGAudio::Gather(const PacketPtr& packet) {
     if (!m_suspects.empty()) {
         if (IsBackOnTheClock(*packet)) {
             TakeSuspectsOntoTheClock();
-            return GatherPacket(*packet, true);
+            return GatherPacket(*packet);
         }
         m_suspects.push_back(packet);
         if (m_suspects.size() > CONFIRMING_PACKETS) ConfirmSuspects();
@@ -277,7 +277,7 @@ bool DecoderFFMPEGAudio::Gather(const PacketPtr& packet) {
         m_suspects.push_back(packet);
         return true;
     }
-    return GatherPacket(*packet, true);
+    return GatherPacket(*packet);
 }
 
 void DecoderFFMPEGAudio::TakeSuspectsOntoTheClock() {
@@ -286,7 +286,7 @@ void DecoderFFMPEGAudio::TakeSuspectsOntoTheClock() {
     for (const PacketPtr& suspect : suspects) {
         const std::int64_t off = TimeDifference(suspect->GetTime(), TimeAfter(ExpectedTime(), HeldDuration()));
         m_timeline.Count(TimelineEvent::OUTLIERS_HELD, off < 0 ? -off : off);
-        GatherPacket(*suspect, false);
+        GatherOntoClock(*suspect);
     }
 }
 
@@ -294,16 +294,21 @@ void DecoderFFMPEGAudio::ConfirmSuspects() {
     std::deque<PacketPtr> suspects;
     suspects.swap(m_suspects);
     if (suspects.empty()) return;
-    GatherPacket(*suspects.front(), true);
+    GatherPacket(*suspects.front());
     suspects.pop_front();
     // The followers are judged afresh from the clock the jump set.
     for (const PacketPtr& follower : suspects) Gather(follower);
 }
 
-bool DecoderFFMPEGAudio::GatherPacket(const IDataPacket& packet, bool checkSync) {
-    const std::int64_t time = packet.GetTime();
+SafePacket DecoderFFMPEGAudio::CodecPacketOf(const IDataPacket& packet) const {
     SafePacket codecPacket = MakeCodecPacket(packet);
     codecPacket->dts = codecPacket->pts;
+    return codecPacket;
+}
+
+// Starts the clock at the packet when it waits for one; false when the packet is dropped.
+bool DecoderFFMPEGAudio::ClockReadyFor(const IDataPacket& packet, const AVPacket& codecPacket) {
+    const std::int64_t time = packet.GetTime();
     if (!m_fifos) m_fifos = std::make_unique<PlaneFifoBank>();
     if (m_waitFirstTime || !m_gathered) {
         if (time == NO_TIME) {
@@ -311,21 +316,37 @@ bool DecoderFFMPEGAudio::GatherPacket(const IDataPacket& packet, bool checkSync)
         } else {
             m_waitFirstTime = false;
             // Priming that the container names is not audio: the clock starts after it.
-            const std::int64_t start = TimeAfter(time, SampleDuration(SkippedSamples(*codecPacket), m_sampleRate));
+            const std::int64_t start = TimeAfter(time, SampleDuration(SkippedSamples(codecPacket), m_sampleRate));
             if (!StartClockAt(start, time)) return false;
         }
     }
     if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(m_sampleFormat)) && m_channels > PlaneFifoBank::PLANES) {
         ThrowDecoderError("Unsupported number of channels.");
     }
-    if (checkSync && time != NO_TIME && m_gathered && !AdmitPacket(time, GapTolerance(packet))) return false;
+    return true;
+}
+
+void DecoderFFMPEGAudio::DecodeSamples(const AVPacket& codecPacket, std::int64_t time) {
     bool first = true;
-    DecodeEvery(codecPacket.get(), m_frame.get(), [&](AVFrame& frame) {
+    DecodeEvery(&codecPacket, m_frame.get(), [&](AVFrame& frame) {
         AdoptFrameFormat(frame);
-        if (std::exchange(first, false)) StartClockAtFrame(frame, *codecPacket, time);
+        if (std::exchange(first, false)) StartClockAtFrame(frame, codecPacket, time);
         GatherFrame(frame);
     });
+}
+
+bool DecoderFFMPEGAudio::GatherPacket(const IDataPacket& packet) {
+    const SafePacket codecPacket = CodecPacketOf(packet);
+    if (!ClockReadyFor(packet, *codecPacket)) return false;
+    const std::int64_t time = packet.GetTime();
+    if (time != NO_TIME && m_gathered && !AdmitPacket(time, GapTolerance(packet))) return false;
+    DecodeSamples(*codecPacket, time);
     return true;
+}
+
+void DecoderFFMPEGAudio::GatherOntoClock(const IDataPacket& packet) {
+    const SafePacket codecPacket = CodecPacketOf(packet);
+    if (ClockReadyFor(packet, *codecPacket)) DecodeSamples(*codecPacket, packet.GetTime());
 }
 
 // Samples the codec dropped are no part of the stream: a clock that this

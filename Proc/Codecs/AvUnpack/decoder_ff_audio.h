@@ -59,13 +59,18 @@ protected:
     std::size_t HeldSampleBytes() const;
 
 private:
-    // Gathers the packet's samples, and silence before them when it is late;
-    // false when the timeline rules drop it.
     using PacketPtr = boost::intrusive_ptr<IDataPacket const>;
+    // Gathers the packet's samples, and silence before them after a gap, or
+    // holds the packet while its time is off the clock; false when the
+    // timeline rules drop it.
     bool Gather(const PacketPtr& packet);
-    // Decodes the packet's samples after what is gathered; checkSync: through the
-    // sync rules first, else straight onto the clock.
-    bool GatherPacket(const IDataPacket& packet, bool checkSync);
+    // The packet's samples after what is gathered, through the sync rules.
+    bool GatherPacket(const IDataPacket& packet);
+    // The packet's samples after what is gathered, whatever its time says.
+    void GatherOntoClock(const IDataPacket& packet);
+    SafePacket CodecPacketOf(const IDataPacket& packet) const;
+    bool ClockReadyFor(const IDataPacket& packet, const AVPacket& codecPacket);
+    void DecodeSamples(const AVPacket& codecPacket, std::int64_t time);
     std::int64_t PacketLength(const IDataPacket& packet) const;
     std::int64_t GapTolerance(const IDataPacket& packet) const;
     std::int64_t ClockDifference(const IDataPacket& packet) const;
