@@ -541,15 +541,15 @@ std::size_t DecoderFFMPEGAudio::HeldSampleBytes() const {
 // like any chunk.
 bool DecoderFFMPEGAudio::QueueFrontSilence() {
     if (!m_fifos || !m_fifos->IsFrontSilent() || !IsFormatKnown() || m_baseTime == NO_TIME) return false;
-    const std::int64_t expected = ExpectedTime();
-    if (expected < m_windowStart) return false;
+    if (ExpectedTime() < m_windowStart) return false;
     const std::int64_t samples = m_fifos->FrontRun() / m_planeSampleSize;
     if (samples <= 0) return false;
+    const std::int64_t offset = m_outputBytes / m_planeSampleSize;
     m_fifos->Drain(PlaneCount(), samples * m_planeSampleSize);
     m_outputBytes += samples * m_planeSampleSize;
     ExtendWindowEndTo(ExpectedTime());
     m_handedOutEnd = std::max(m_handedOutEnd, ExpectedTime());
-    m_queued.push_back(Queued{nullptr, OutputSampleInfo(), expected, samples, 0});
+    m_queued.push_back(Queued{nullptr, OutputSampleInfo(), m_baseTime, offset, offset + samples});
     return true;
 }
 
@@ -573,18 +573,19 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::NextChunk() {
         m_queued.pop_front();
         return chunk;
     }
-    // One piece of the waiting silence, timed from where the silence began so that pieces add up exactly.
+    // One piece of the waiting silence, timed on the clock it was gathered on,
+    // so that the pieces and what follows them tile to the microsecond.
     const int rate = front.info.sampleRate;
-    const std::int64_t left = front.silentSamples - front.silentTaken;
+    const std::int64_t left = front.silenceEnd - front.silenceStart;
     const std::int64_t piece =
         std::clamp<std::int64_t>(SamplesIn(SilencePiece(SampleDuration(left, rate)), rate), 1, left);
     boost::intrusive_ptr<IDataAudio> chunk = DataAudioFF::CreateBySampleCount(front.info, static_cast<int>(piece));
     chunk->SetSilence();
-    const std::int64_t begin = TimeAfter(front.time, SampleDuration(front.silentTaken, rate));
-    front.silentTaken += piece;
+    const std::int64_t begin = TimeAfter(front.base, SampleDuration(front.silenceStart, rate));
+    front.silenceStart += piece;
     chunk->SetTime(begin);
-    chunk->SetDuration(TimeAfter(front.time, SampleDuration(front.silentTaken, rate)) - begin);
-    if (front.silentTaken >= front.silentSamples) m_queued.pop_front();
+    chunk->SetDuration(TimeAfter(front.base, SampleDuration(front.silenceStart, rate)) - begin);
+    if (front.silenceStart >= front.silenceEnd) m_queued.pop_front();
     return chunk;
 }
 

@@ -128,13 +128,14 @@ private:
     // Where the last chunk handed out or queued since Open, Reset or Close ended; NO_TIME: none.
     std::int64_t m_handedOutEnd = NO_TIME;
     // A chunk cut before the clock restarted or the format changed, or silence
-    // waiting as a count (chunk empty) from time on, in info's format.
+    // waiting as a count (chunk empty) in info's format: from sample
+    // silenceStart to silenceEnd of the clock that started at base.
     struct Queued {
         boost::intrusive_ptr<IDataAudio> chunk;
         Conf::SampleInfo info;
-        std::int64_t time = NO_TIME;
-        std::int64_t silentSamples = 0;
-        std::int64_t silentTaken = 0;
+        std::int64_t base = NO_TIME;
+        std::int64_t silenceStart = 0;
+        std::int64_t silenceEnd = 0;
     };
     std::deque<Queued> m_queued;
     // Packets off the clock, and those after them, until they show whether the jump is real.
