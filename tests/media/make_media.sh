@@ -269,13 +269,14 @@ run ff -f lavfi -i "$(stereo 2)" -af "asetpts='PTS+if(gte(PTS*TB,1),1/TB,0)'" -c
 # A gap of 0.3 s, under the old half-second tolerance, next to a video.
 run ff -f lavfi -i "$(video 3)" -f lavfi -i "$(stereo 3)" -af "asetpts='PTS+if(gte(PTS*TB,1),0.3/TB,0)'" \
   "${x264[@]}" -c:a pcm_s16le "${exact[@]}" audio_gap_300ms.mkv
-# Two VBR MP3 files of lame without a header (-t), joined with cat.
+# Two VBR MP3 files of lame without a header (-t), joined with cat: noise,
+# whose bitrate makes the demuxer guess 6 s for the whole, then a tone.
 lame_joined() {
-  ff -f lavfi -i "$(stereo 2 44100)" -c:a pcm_s16le "${exact[@]}" "$tmp/tone.wav"
-  ff -f lavfi -i "anoisesrc=d=2:a=0.5:r=44100" -ac 2 -c:a pcm_s16le "${exact[@]}" "$tmp/noise.wav"
-  lame --quiet -t -V 2 "$tmp/tone.wav" "$tmp/tone.mp3"
+  ff -f lavfi -i "anoisesrc=d=4:a=0.5:r=44100" -ac 2 -c:a pcm_s16le "${exact[@]}" "$tmp/noise.wav"
+  ff -f lavfi -i "$(stereo 4 44100)" -c:a pcm_s16le "${exact[@]}" "$tmp/tone.wav"
   lame --quiet -t -V 2 "$tmp/noise.wav" "$tmp/noise.mp3"
-  cat "$tmp/tone.mp3" "$tmp/noise.mp3" > lame_joined.mp3
+  lame --quiet -t -V 2 "$tmp/tone.wav" "$tmp/tone.mp3"
+  cat "$tmp/noise.mp3" "$tmp/tone.mp3" > lame_joined.mp3
 }
 run lame_joined
 run ff -f lavfi -i "$(stereo 2 44100)" -c:a libmp3lame -b:a 128k "${exact[@]}" "$tmp/mp3_2s.flv"
