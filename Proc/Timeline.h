@@ -19,6 +19,27 @@ constexpr std::int64_t NO_TIME = INT64_MIN;
 // and repeats of the last one up to the window end come in pieces of at most this.
 constexpr std::int64_t MAX_REPEAT_DURATION = 40000;
 
+// Silence fills a stretch piece by piece, so that no chunk grows with the
+// stretch: before a late first chunk, in a gap and up to the end alike. A
+// stretch of SILENCE_PIECE_LIMIT or more goes in pieces of SILENCE_PIECE, a
+// shorter one (the last piece) whole.
+constexpr std::int64_t SILENCE_PIECE = 100000;
+constexpr std::int64_t SILENCE_PIECE_LIMIT = 200000;
+
+// How much of a silent stretch of length left the next piece covers.
+inline std::int64_t SilencePiece(std::int64_t left) { return left >= SILENCE_PIECE_LIMIT ? SILENCE_PIECE : left; }
+
+// A stated end this far beyond the end of the last decoded item is not
+// believed: the stream ends with its data instead of filling up to it.
+constexpr std::int64_t MAX_CLAIMED_END_BEYOND_DATA = 10'000'000;
+
+// Whether a stated end lies so far beyond where the data end that it is not filled up to.
+inline bool IsClaimFarBeyondData(std::int64_t claimedEnd, std::int64_t dataEnd) {
+    if (claimedEnd == NO_TIME || dataEnd == NO_TIME || claimedEnd <= dataEnd) return false;
+    return static_cast<std::uint64_t>(claimedEnd) - static_cast<std::uint64_t>(dataEnd) >
+           static_cast<std::uint64_t>(MAX_CLAIMED_END_BEYOND_DATA);
+}
+
 // time + duration, or NO_TIME where either is none or the sum leaves the range.
 inline std::int64_t SumOrNone(std::int64_t time, std::int64_t duration) {
     if (time == NO_TIME || duration == NO_TIME) return NO_TIME;

@@ -130,6 +130,22 @@ void PlaneFifoBank::ResetAll() {
     if (m_held) av_frame_unref(m_held.get());
     m_heldBytes = 0;
     for (SafeFifoBuffer& fifo : m_fifos) av_fifo_reset2(fifo.get());
+    m_runs.clear();
+    m_available = 0;
+}
+
+void PlaneFifoBank::AppendRun(bool silent, std::int64_t bytes) {
+    if (bytes <= 0) return;
+    if (!m_runs.empty() && m_runs.back().silent == silent) {
+        m_runs.back().bytes += bytes;
+    } else {
+        m_runs.push_back(Run{silent, bytes});
+    }
+    m_available += bytes;
+}
+
+std::size_t PlaneFifoBank::SampleBytes() const {
+    return m_heldBytes != 0 ? static_cast<std::size_t>(m_heldBytes) : av_fifo_can_read(m_fifos[0].get());
 }
 
 void PlaneFifoBank::WriteHeld() {
@@ -143,10 +159,11 @@ void PlaneFifoBank::WriteHeld() {
 void PlaneFifoBank::Write(const std::uint8_t* const sources[], int planes, int count) {
     WriteHeld();
     for (int plane = 0; plane < planes; ++plane) FIFO_write(m_fifos[plane].get(), sources[plane], count);
+    AppendRun(false, count);
 }
 
 void PlaneFifoBank::WriteFrame(AVFrame& frame, int planes, int count) {
-    if (count <= 0 || m_heldBytes != 0 || av_fifo_can_read(m_fifos[0].get()) != 0) {
+    if (count <= 0 || SampleBytes() != 0) {
         Write(frame.extended_data, planes, count);
         return;
     }
@@ -154,45 +171,54 @@ void PlaneFifoBank::WriteFrame(AVFrame& frame, int planes, int count) {
     av_frame_move_ref(m_held.get(), &frame);
     m_heldPlanes = planes;
     m_heldBytes = count;
+    AppendRun(false, count);
 }
 
-void PlaneFifoBank::WriteSilence(int planes, std::int64_t count) {
-    WriteHeld();
-    // Written piece by piece from one zero block, plane after plane.
-    static const std::uint8_t ZEROS[10000] = {};
-    for (std::int64_t left = count; left > 0;) {
-        const int piece = static_cast<int>(std::min<std::int64_t>(left, sizeof ZEROS));
-        for (int plane = 0; plane < planes; ++plane) FIFO_write(m_fifos[plane].get(), ZEROS, piece);
-        left -= piece;
-    }
-}
+void PlaneFifoBank::WriteSilence(std::int64_t count) { AppendRun(true, count); }
 
-std::size_t PlaneFifoBank::Available() const {
-    return m_heldBytes != 0 ? static_cast<std::size_t>(m_heldBytes) : av_fifo_can_read(m_fifos[0].get());
-}
+std::int64_t PlaneFifoBank::Available() const { return m_available; }
+
+std::int64_t PlaneFifoBank::FrontRun() const { return m_runs.empty() ? 0 : m_runs.front().bytes; }
+
+bool PlaneFifoBank::IsFrontSilent() const { return !m_runs.empty() && m_runs.front().silent; }
 
 bool PlaneFifoBank::Read(std::uint8_t* const destinations[], int planes, int count) {
+    if (count <= 0) return count == 0;
+    if (IsFrontSilent() || FrontRun() < count) return false;
+    for (int plane = 0; plane < planes; ++plane) {
+        if (!destinations[plane]) return false;
+    }
     if (m_heldBytes != 0 && count == m_heldBytes && planes == m_heldPlanes) {
-        for (int plane = 0; plane < planes; ++plane) {
-            if (!destinations[plane]) return false;
-        }
         for (int plane = 0; plane < planes; ++plane) std::memcpy(destinations[plane], m_held->extended_data[plane], count);
         av_frame_unref(m_held.get());
         m_heldBytes = 0;
-        return true;
+    } else {
+        WriteHeld();
+        for (int plane = 0; plane < planes; ++plane) {
+            if (av_fifo_read(m_fifos[plane].get(), destinations[plane], count) < 0) return false;
+        }
     }
-    WriteHeld();
-    for (int plane = 0; plane < planes; ++plane) {
-        if (!destinations[plane] || av_fifo_read(m_fifos[plane].get(), destinations[plane], count) < 0) return false;
-    }
+    m_runs.front().bytes -= count;
+    if (m_runs.front().bytes == 0) m_runs.pop_front();
+    m_available -= count;
     return true;
 }
 
-void PlaneFifoBank::Drain(int planes, std::size_t count) {
+void PlaneFifoBank::Drain(int planes, std::int64_t count) {
     WriteHeld();
-    for (int plane = 0; plane < planes; ++plane) {
-        AVFifo* fifo = m_fifos[plane].get();
-        av_fifo_drain2(fifo, std::min(count, av_fifo_can_read(fifo)));
+    while (count > 0 && !m_runs.empty()) {
+        Run& run = m_runs.front();
+        const std::int64_t taken = std::min(count, run.bytes);
+        if (!run.silent) {
+            for (int plane = 0; plane < planes; ++plane) {
+                AVFifo* fifo = m_fifos[plane].get();
+                av_fifo_drain2(fifo, std::min(static_cast<std::size_t>(taken), av_fifo_can_read(fifo)));
+            }
+        }
+        run.bytes -= taken;
+        m_available -= taken;
+        count -= taken;
+        if (run.bytes == 0) m_runs.pop_front();
     }
 }
 

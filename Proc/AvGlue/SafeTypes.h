@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -136,15 +137,17 @@ private:
     AVFifo* m_fifo = nullptr;
 };
 
-// One FIFO per sample plane: the decoded samples (and inserted silence) of a
-// packet are gathered here before a chunk is cut. A planar format uses one
-// plane per channel, an interleaved one plane 0 only; every call names the
-// planes in use, which then hold equal byte counts.
+// One FIFO per sample plane: the decoded samples of a packet are gathered
+// here before a chunk is cut. A planar format uses one plane per channel, an
+// interleaved one plane 0 only; every call names the planes in use, which then
+// hold equal byte counts. Silence between the samples is held as a byte count
+// only, in its place among them: its length costs no memory, and the chunk
+// cutting makes silent chunks of it in the format's own zero level.
 class PlaneFifoBank {
 public:
     static constexpr int PLANES = 8;
 
-    // Empties every FIFO, used or not; their memory is kept.
+    // Empties every FIFO, used or not, and forgets the silence; the memory is kept.
     void ResetAll();
     // Appends count bytes to each of the first planes FIFOs, from sources[i].
     void Write(const std::uint8_t* const sources[], int planes, int count);
@@ -153,22 +156,37 @@ public:
     // over, left blank), so that a Read of exactly its samples copies them
     // once instead of twice; any other use writes it into the FIFOs first.
     void WriteFrame(AVFrame& frame, int planes, int count);
-    // Appends count zero bytes to each of the first planes FIFOs.
-    void WriteSilence(int planes, std::int64_t count);
-    // Bytes held by plane 0, and so by every plane in use.
-    std::size_t Available() const;
-    // Moves count bytes of each plane into destinations[i]; false when a plane
-    // holds fewer (nothing is read from that plane then).
+    // Appends count bytes of silence to every plane, as a count.
+    void WriteSilence(std::int64_t count);
+    // Bytes per plane held, silence included.
+    std::int64_t Available() const;
+    // Bytes of the run at the front: samples up to the next silence, or silence up to the next samples.
+    std::int64_t FrontRun() const;
+    bool IsFrontSilent() const;
+    // Bytes of samples that plane 0 holds in memory: silence takes none.
+    std::size_t SampleBytes() const;
+    // Moves count bytes of each plane into destinations[i]; false when the
+    // samples at the front are fewer (nothing is read then).
     bool Read(std::uint8_t* const destinations[], int planes, int count);
-    void Drain(int planes, std::size_t count);
+    // Drops count bytes from the front, samples and silence alike.
+    void Drain(int planes, std::int64_t count);
 
 private:
+    struct Run {
+        bool silent;
+        std::int64_t bytes;
+    };
+
     void WriteHeld();
+    void AppendRun(bool silent, std::int64_t bytes);
 
     std::array<SafeFifoBuffer, PLANES> m_fifos;
     SafeFrame m_held;  // blank unless it holds the only samples gathered
     int m_heldPlanes = 0;
     int m_heldBytes = 0;
+    // Samples and silence in their order; adjacent runs differ in kind.
+    std::deque<Run> m_runs;
+    std::int64_t m_available = 0;
 };
 
 }  // namespace Vexmor::Proc

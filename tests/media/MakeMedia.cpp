@@ -7,6 +7,7 @@
 //   vexmor_make_media truncate IN OUT PERCENT
 //   vexmor_make_media corrupt IN OUT
 //   vexmor_make_media claim_duration IN.mkv OUT.mkv SECONDS
+//   vexmor_make_media late_tag IN.flv OUT.flv INDEX MILLISECONDS
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -354,10 +355,35 @@ void ClaimDuration(const std::string& in, const std::string& out, double seconds
     WriteAll(out, bytes);
 }
 
+// Stamps the audio tag of that index (from 0) so many milliseconds later, as
+// a broken writer does; every other tag keeps its time.
+void LateTag(const std::string& in, const std::string& out, int index, int milliseconds) {
+    std::vector<char> bytes = ReadAll(in);
+    auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at))); };
+    // The header, then the size of a tag before each tag.
+    std::size_t at = byte(5) << 24 | byte(6) << 16 | byte(7) << 8 | byte(8);
+    at += 4;
+    for (int audio = 0; at + 11 <= bytes.size();) {
+        const std::uint32_t size = byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        if ((byte(at) & 0x1f) == 8 && audio++ == index) {
+            std::uint32_t time = byte(at + 7) << 24 | byte(at + 4) << 16 | byte(at + 5) << 8 | byte(at + 6);
+            time += static_cast<std::uint32_t>(milliseconds);
+            bytes[at + 4] = static_cast<char>(time >> 16 & 0xff);
+            bytes[at + 5] = static_cast<char>(time >> 8 & 0xff);
+            bytes[at + 6] = static_cast<char>(time & 0xff);
+            bytes[at + 7] = static_cast<char>(time >> 24 & 0xff);
+            WriteAll(out, bytes);
+            return;
+        }
+        at += 11 + size + 4;
+    }
+    throw std::runtime_error(in + " has no audio tag " + std::to_string(index));
+}
+
 int Usage() {
     std::cerr << "usage: vexmor_make_media dvbsub OUT WIDTH HEIGHT | dvdsub OUT | pgs OUT"
                  " | truncate IN OUT PERCENT | corrupt IN OUT"
-                 " | claim_duration IN OUT SECONDS\n";
+                 " | claim_duration IN OUT SECONDS | late_tag IN OUT INDEX MILLISECONDS\n";
     return 2;
 }
 
@@ -381,6 +407,8 @@ int main(int argc, char** argv) {
             Corrupt(args[1], args[2]);
         } else if (command == "claim_duration" && args.size() == 4) {
             ClaimDuration(args[1], args[2], std::stod(args[3]));
+        } else if (command == "late_tag" && args.size() == 5) {
+            LateTag(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]));
         } else {
             return Usage();
         }

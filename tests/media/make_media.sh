@@ -264,10 +264,53 @@ gst_noise="audiotestsrc num-buffers=141 samplesperbuffer=1024 wave=pink-noise ! 
 run gst-launch-1.0 -q $gst_noise ! opusenc bitrate=96000 ! oggmux ! filesink location=gst_opus.ogg
 run gst-launch-1.0 -q $gst_noise ! opusenc bitrate=96000 ! webmmux ! filesink location=gst_opus.webm
 
+# Claims that lie. A VBR MP3 without a header, whose loud start makes the
+# demuxer's bitrate guess of its duration short; AAC at 22 kHz in TS and MP3 in
+# FLV, which state their last packet's start as their end; FLAC from -1.5 s
+# that Matroska states to end at 1.5 s; a Vorbis file of 100 samples (oggenc)
+# whose one frame starts after its stated end.
+vbr_noxing() {
+  ff -f lavfi -i "anoisesrc=d=0.5:a=0.8:r=48000" -f lavfi -i "aevalsrc=0.01*sin(440*2*PI*t):s=48000:d=3.5" \
+    -filter_complex "[0][1]concat=n=2:v=0:a=1" -c:a libmp3lame -q:a 2 -write_xing 0 "${exact[@]}" vbr_noxing.mp3
+}
+run vbr_noxing
+run ff -f lavfi -i "$(stereo 1 22050)" -c:a aac -b:a 64k "${exact[@]}" aac_22k.ts
+run ff -f lavfi -i "$(stereo 1 44100)" -c:a libmp3lame -b:a 128k "${exact[@]}" mp3.flv
+run ff -f lavfi -i "$(stereo 3)" -c:a flac -sample_fmt s16 -output_ts_offset -1.5 -avoid_negative_ts disabled \
+  "${exact[@]}" flac_negative.mka
+oggenc_tiny() {
+  ff -f lavfi -i "$(mono 1 44100)" -af atrim=end_sample=100 -c:a pcm_s16le "${exact[@]}" "$tmp/tiny.wav"
+  oggenc -Q -o oggenc_100.ogg "$tmp/tiny.wav"
+}
+run oggenc_tiny
+# Unsigned 8-bit samples with a gap of a second, whose silence is 0x80.
+run ff -f lavfi -i "$(stereo 2)" -af "asetpts='PTS+if(gte(PTS*TB,1),1/TB,0)'" -c:a pcm_u8 "${exact[@]}" \
+  u8_gap.mkv
+# A gap of 0.3 s, under the old half-second tolerance, next to a video.
+run ff -f lavfi -i "$(video 3)" -f lavfi -i "$(stereo 3)" -af "asetpts='PTS+if(gte(PTS*TB,1),0.3/TB,0)'" \
+  "${x264[@]}" -c:a pcm_s16le "${exact[@]}" audio_gap_300ms.mkv
+# Two VBR MP3 files of lame without a header (-t), joined with cat: noise,
+# whose bitrate makes the demuxer guess 6 s for the whole, then a tone.
+lame_joined() {
+  ff -f lavfi -i "anoisesrc=d=4:a=0.5:r=44100" -ac 2 -c:a pcm_s16le "${exact[@]}" "$tmp/noise.wav"
+  ff -f lavfi -i "$(stereo 4 44100)" -c:a pcm_s16le "${exact[@]}" "$tmp/tone.wav"
+  lame --quiet -t -V 2 "$tmp/noise.wav" "$tmp/noise.mp3"
+  lame --quiet -t -V 2 "$tmp/tone.wav" "$tmp/tone.mp3"
+  cat "$tmp/noise.mp3" "$tmp/tone.mp3" > lame_joined.mp3
+}
+run lame_joined
+run ff -f lavfi -i "$(stereo 2 44100)" -c:a libmp3lame -b:a 128k "${exact[@]}" "$tmp/mp3_2s.flv"
+run ff -f lavfi -i "$(stereo 2)" -c:a flac -sample_fmt s16 "${exact[@]}" "$tmp/flac_2s.mka"
+
 for pid in "${pids[@]}"; do
   wait "$pid" || jobs_failed=1
 done
 [ "$jobs_failed" = 0 ] || { echo "making the test media failed" >&2; exit 1; }
+
+# One audio tag stamped 5 s late among those of a 2 s FLV.
+"$maker" late_tag "$tmp/mp3_2s.flv" late_audio_tag.flv 20 5000
+# 2 s of FLAC whose header claims 16.6 days.
+"$maker" claim_duration "$tmp/flac_2s.mka" flac_claimed.mka 1434000
 
 "$maker" truncate "$tmp/whole.mp4" truncated.mp4 60
 # Video, audio and subtitles of one file, as another muxer writes them.

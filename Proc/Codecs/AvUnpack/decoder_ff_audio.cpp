@@ -196,17 +196,22 @@ void DecoderFFMPEGAudio::ClearChunks() {
     m_gathered = false;
     m_drained = false;
     m_handedOutEnd = NO_TIME;
+    m_suspects.clear();
+    m_fillingEnd = false;
+    m_claimRefused = false;
 }
 
 boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::Decode(const boost::intrusive_ptr<IDataPacket const>& packet) {
     ReopenIfClosed();
     if (!packet) {
+        // Nothing after them can contradict the held packets any more.
+        while (!m_suspects.empty()) ConfirmSuspects();
         GatherDrained();
         if (boost::intrusive_ptr<IDataAudio> chunk = NextChunk()) return Resampled(chunk);
         return Resampled(EndOfStreamChunk());
     }
     m_drained = false;
-    if (!Gather(*packet) && m_queued.empty()) return {};
+    if (!Gather(packet) && m_queued.empty()) return {};
     boost::intrusive_ptr<IDataAudio> chunk = NextChunk();
     if (!chunk) return {};
     return Resampled(chunk);
@@ -236,10 +241,14 @@ bool DecoderFFMPEGAudio::StartClockAt(std::int64_t start, std::int64_t packetTim
         return true;
     }
     StartClock(m_handedOutEnd);
-    return AdmitPacket(packetTime);
+    return AdmitPacket(packetTime, SYNC_LIMIT);
 }
 
 void DecoderFFMPEGAudio::StartClock(std::int64_t time) {
+    // Less than half a sample after the window start is no gap: no filler could cover it.
+    if (time > m_windowStart && SamplesIn(CappedGap(time, m_windowStart, INT64_MAX), m_sampleRate) == 0) {
+        time = m_windowStart;
+    }
     m_baseTime = time;
     m_outputBytes = 0;
     m_gathered = false;
@@ -255,10 +264,91 @@ std::int64_t DecoderFFMPEGAudio::HeldDuration() const {
     return SampleDuration(static_cast<std::int64_t>(m_fifos->Available() / m_planeSampleSize), m_sampleRate);
 }
 
-bool DecoderFFMPEGAudio::Gather(const IDataPacket& packet) {
-    const std::int64_t time = packet.GetTime();
+// --- packets off the clock ---
+// A packet whose time jumps away from the clock is held, undecoded, until the
+// packets after it show what it was: when one of them lies on the old clock
+// again, the held ones were stamped wrongly and their samples go onto the
+// clock as they are; when CONFIRMING_PACKETS follow it instead, the jump was
+// real and the sync rules fill it or drop what overlaps.
+
+std::int64_t DecoderFFMPEGAudio::PacketLength(const IDataPacket& packet) const {
+    const std::int64_t duration = packet.GetDuration();
+    if (duration != NO_TIME && duration > 0) return duration;
+    if (m_codec && m_codec->frame_size > 0) return SampleDuration(m_codec->frame_size, m_sampleRate);
+    return 0;
+}
+
+std::int64_t DecoderFFMPEGAudio::GapTolerance(const IDataPacket& packet) const {
+    return std::clamp(PacketLength(packet), JITTER_TOLERANCE, SYNC_LIMIT);
+}
+
+// How far the packet lies from where its samples would follow what is gathered and held.
+std::int64_t DecoderFFMPEGAudio::ClockDifference(const IDataPacket& packet) const {
+    std::int64_t next = TimeAfter(ExpectedTime(), HeldDuration());
+    for (const PacketPtr& suspect : m_suspects) next = TimeAfter(next, PacketLength(*suspect));
+    return TimeDifference(packet.GetTime(), next);
+}
+
+bool DecoderFFMPEGAudio::IsOffTheClock(const IDataPacket& packet) const {
+    if (packet.GetTime() == NO_TIME || m_waitFirstTime || !m_gathered || !IsFormatKnown()) return false;
+    const std::int64_t diff = ClockDifference(packet);
+    if (diff > GapTolerance(packet)) return true;
+    return !m_syncError && static_cast<double>(diff) < -static_cast<double>(SYNC_LIMIT);
+}
+
+bool DecoderFFMPEGAudio::IsBackOnTheClock(const IDataPacket& packet) const {
+    if (packet.GetTime() == NO_TIME) return false;
+    const std::int64_t diff = ClockDifference(packet);
+    const std::int64_t tolerance = GapTolerance(packet);
+    return diff != NO_TIME && diff <= tolerance && diff >= -tolerance;
+}
+
+bool DecoderFFMPEGAudio::Gather(const PacketPtr& packet) {
+    if (!m_suspects.empty()) {
+        if (IsBackOnTheClock(*packet)) {
+            TakeSuspectsOntoTheClock();
+            return GatherPacket(*packet);
+        }
+        m_suspects.push_back(packet);
+        if (m_suspects.size() > CONFIRMING_PACKETS) ConfirmSuspects();
+        return true;
+    }
+    if (IsOffTheClock(*packet)) {
+        m_suspects.push_back(packet);
+        return true;
+    }
+    return GatherPacket(*packet);
+}
+
+void DecoderFFMPEGAudio::TakeSuspectsOntoTheClock() {
+    std::deque<PacketPtr> suspects;
+    suspects.swap(m_suspects);
+    for (const PacketPtr& suspect : suspects) {
+        const std::int64_t off = TimeDifference(suspect->GetTime(), TimeAfter(ExpectedTime(), HeldDuration()));
+        m_timeline.Count(TimelineEvent::OUTLIERS_HELD, off < 0 ? -off : off);
+        GatherOntoClock(*suspect);
+    }
+}
+
+void DecoderFFMPEGAudio::ConfirmSuspects() {
+    std::deque<PacketPtr> suspects;
+    suspects.swap(m_suspects);
+    if (suspects.empty()) return;
+    GatherPacket(*suspects.front());
+    suspects.pop_front();
+    // The followers are judged afresh from the clock the jump set.
+    for (const PacketPtr& follower : suspects) Gather(follower);
+}
+
+SafePacket DecoderFFMPEGAudio::CodecPacketOf(const IDataPacket& packet) const {
     SafePacket codecPacket = MakeCodecPacket(packet);
     codecPacket->dts = codecPacket->pts;
+    return codecPacket;
+}
+
+// Starts the clock at the packet when it waits for one; false when the packet is dropped.
+bool DecoderFFMPEGAudio::ClockReadyFor(const IDataPacket& packet, const AVPacket& codecPacket) {
+    const std::int64_t time = packet.GetTime();
     if (!m_fifos) m_fifos = std::make_unique<PlaneFifoBank>();
     if (m_waitFirstTime || !m_gathered) {
         if (time == NO_TIME) {
@@ -266,20 +356,36 @@ bool DecoderFFMPEGAudio::Gather(const IDataPacket& packet) {
         } else {
             m_waitFirstTime = false;
             // Priming that the container names is not audio: the clock starts after it.
-            const std::int64_t start = TimeAfter(time, SampleDuration(SkippedSamples(*codecPacket), m_sampleRate));
+            const std::int64_t start = TimeAfter(time, SampleDuration(SkippedSamples(codecPacket), m_sampleRate));
             if (!StartClockAt(start, time)) return false;
         }
     }
-    if (time != NO_TIME && m_gathered && !AdmitPacket(time)) return false;
+    return true;
+}
+
+void DecoderFFMPEGAudio::DecodeSamples(const AVPacket& codecPacket, std::int64_t time) {
     bool first = true;
-    DecodeEvery(codecPacket.get(), m_frame.get(), [&](AVFrame& frame) {
+    DecodeEvery(&codecPacket, m_frame.get(), [&](AVFrame& frame) {
         PackTooManyPlanes(frame);
         AdoptFrameFormat(frame);
-        if (std::exchange(first, false)) StartClockAtFrame(frame, *codecPacket, time);
+        if (std::exchange(first, false)) StartClockAtFrame(frame, codecPacket, time);
         GatherFrame(frame);
     });
     CountLostPackets(m_timeline);
+}
+
+bool DecoderFFMPEGAudio::GatherPacket(const IDataPacket& packet) {
+    const SafePacket codecPacket = CodecPacketOf(packet);
+    if (!ClockReadyFor(packet, *codecPacket)) return false;
+    const std::int64_t time = packet.GetTime();
+    if (time != NO_TIME && m_gathered && !AdmitPacket(time, GapTolerance(packet))) return false;
+    DecodeSamples(*codecPacket, time);
     return true;
+}
+
+void DecoderFFMPEGAudio::GatherOntoClock(const IDataPacket& packet) {
+    const SafePacket codecPacket = CodecPacketOf(packet);
+    if (ClockReadyFor(packet, *codecPacket)) DecodeSamples(*codecPacket, packet.GetTime());
 }
 
 // Samples the codec dropped are no part of the stream: a clock that this
@@ -306,7 +412,7 @@ void DecoderFFMPEGAudio::GatherDrained() {
 
 // The sync check: a packet is compared with the time at which its samples
 // would follow what is gathered already.
-bool DecoderFFMPEGAudio::AdmitPacket(std::int64_t time) {
+bool DecoderFFMPEGAudio::AdmitPacket(std::int64_t time, std::int64_t gapTolerance) {
     const std::int64_t diff = TimeDifference(time, TimeAfter(ExpectedTime(), HeldDuration()));
     if (diff < 0) {
         if (static_cast<double>(diff) < -static_cast<double>(SYNC_LIMIT)) {
@@ -320,7 +426,7 @@ bool DecoderFFMPEGAudio::AdmitPacket(std::int64_t time) {
         }
     }
     m_syncError = false;
-    if (static_cast<double>(diff) <= static_cast<double>(SYNC_LIMIT)) return true;
+    if (diff <= gapTolerance) return true;
     if (diff > MAX_SILENCE) {
         // Too long a gap to fill here: the clock restarts at the packet, and
         // the stream's fillers cover the gap.
@@ -330,7 +436,7 @@ bool DecoderFFMPEGAudio::AdmitPacket(std::int64_t time) {
         return true;
     }
     const std::int64_t samples = SamplesIn(diff, m_sampleRate);
-    m_fifos->WriteSilence(PlaneCount(), samples * m_planeSampleSize);
+    m_fifos->WriteSilence(samples * m_planeSampleSize);
     m_timeline.Count(TimelineEvent::SILENCE_IN_GAPS, SampleDuration(samples, m_sampleRate));
     return true;
 }
@@ -385,47 +491,65 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::TakeChunk(int samples, int 
     return chunk;
 }
 
+boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::SilentChunk(int samples) const {
+    boost::intrusive_ptr<IDataAudio> chunk = DataAudioFF::CreateBySampleCount(OutputSampleInfo(), samples);
+    // The format's own zero level: 0x80 for unsigned 8-bit samples.
+    chunk->SetSilence();
+    return chunk;
+}
+
+std::int64_t DecoderFFMPEGAudio::ChunkSamples(std::int64_t frontSamples, bool silent) const {
+    const std::int64_t maxSamples = static_cast<std::int64_t>(MAX_CHUNK_SECONDS) * m_sampleRate;
+    if (!silent) return std::min(frontSamples, maxSamples);
+    const std::int64_t piece = SamplesIn(SilencePiece(SampleDuration(frontSamples, m_sampleRate)), m_sampleRate);
+    return std::clamp<std::int64_t>(piece, 1, frontSamples);
+}
+
+// A stated end is where the container thinks the stream stops, often an
+// estimate (a bitrate's guess, the last packet's start): decoded samples
+// past it are the stream's, and the end moves to theirs.
+void DecoderFFMPEGAudio::ExtendWindowEndTo(std::int64_t end) {
+    if (m_windowEnd == NO_TIME || end <= m_windowEnd) return;
+    const std::int64_t extension = CappedGap(end, m_windowEnd, INT64_MAX);
+    if (!m_windowEndExtended) m_timeline.Count(TimelineEvent::STATED_END_EXTENDED);
+    m_timeline.Lengthen(TimelineEvent::STATED_END_EXTENDED, extension);
+    m_windowEndExtended = true;
+    m_windowEnd = end;
+}
+
 boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::CutChunk() {
     const int planes = PlaneCount();
-    const std::int64_t maxSamples = static_cast<std::int64_t>(MAX_CHUNK_SECONDS) * m_sampleRate;
     while (m_fifos && IsFormatKnown() && m_baseTime != NO_TIME) {
-        const std::size_t available = m_fifos->Available();
-        if (available < static_cast<std::size_t>(m_planeSampleSize)) return {};
+        const std::int64_t front = m_fifos->FrontRun();
+        if (front < m_planeSampleSize) return {};
+        const bool silent = m_fifos->IsFrontSilent();
         // What a chunk cannot take waits in the FIFOs for the next call.
-        std::int64_t samples = std::min<std::int64_t>(available / m_planeSampleSize, maxSamples);
-        std::int64_t bytes = samples * m_planeSampleSize;
+        const std::int64_t samples = ChunkSamples(front / m_planeSampleSize, silent);
+        const std::int64_t bytes = samples * m_planeSampleSize;
         const std::int64_t expected = ExpectedTime();
         const std::int64_t end = TimeAfter(expected, SampleDuration(samples, m_sampleRate));
         if (end <= m_windowStart) {
             m_timeline.Count(TimelineEvent::SAMPLES_BEFORE_WINDOW, SampleDuration(samples, m_sampleRate));
             m_outputBytes += bytes;
-            m_fifos->Drain(planes, static_cast<std::size_t>(bytes));
+            m_fifos->Drain(planes, bytes);
             continue;
         }
-        const bool pastWindowEnd = m_windowEnd != NO_TIME && end > m_windowEnd;
-        if (pastWindowEnd) {
-            if (expected >= m_windowEnd) {
-                m_timeline.Count(TimelineEvent::SAMPLES_AFTER_WINDOW, SampleDuration(samples, m_sampleRate));
-                m_fifos->Drain(planes, static_cast<std::size_t>(bytes));
-                continue;
-            }
-            const std::int64_t kept = SamplesIn(m_windowEnd - expected, m_sampleRate);
-            m_timeline.Count(TimelineEvent::SAMPLES_AFTER_WINDOW, SampleDuration(samples - kept, m_sampleRate));
-            if (kept == 0) {
-                m_outputBytes += m_planeSampleSize;
-                m_fifos->Drain(planes, static_cast<std::size_t>(bytes));
-                continue;
-            }
-            samples = kept;
-            bytes = samples * m_planeSampleSize;
+        boost::intrusive_ptr<IDataAudio> chunk;
+        if (silent) {
+            chunk = SilentChunk(static_cast<int>(samples));
+            m_fifos->Drain(planes, bytes);
+        } else {
+            chunk = TakeChunk(static_cast<int>(samples), static_cast<int>(bytes));
         }
-        boost::intrusive_ptr<IDataAudio> chunk = TakeChunk(static_cast<int>(samples), static_cast<int>(bytes));
         chunk->SetTime(expected);
         m_outputBytes += bytes;
         if (expected < m_windowStart) {
             const std::int64_t cut = m_windowStart - expected;
             if (SamplesIn(cut, m_sampleRate) >= samples) {
                 m_timeline.Count(TimelineEvent::SAMPLES_BEFORE_WINDOW, SampleDuration(samples, m_sampleRate));
+                // The next sample begins less than half a sample after the window start: it begins there.
+                m_baseTime = m_windowStart;
+                m_outputBytes = 0;
                 continue;
             }
             m_timeline.Count(TimelineEvent::SAMPLES_BEFORE_WINDOW, cut);
@@ -434,7 +558,8 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::CutChunk() {
             m_baseTime = m_windowStart;
             m_outputBytes = static_cast<std::int64_t>(chunk->GetSampleCount()) * m_planeSampleSize;
         }
-        chunk->SetDuration((pastWindowEnd ? m_windowEnd : ExpectedTime()) - chunk->GetTime());
+        ExtendWindowEndTo(ExpectedTime());
+        chunk->SetDuration(ExpectedTime() - chunk->GetTime());
         return chunk;
     }
     return {};
@@ -444,17 +569,66 @@ void DecoderFFMPEGAudio::CommitChunk(const IDataAudio& chunk) {
     m_handedOutEnd = std::max(m_handedOutEnd, TimeAfter(chunk.GetTime(), chunk.GetDuration()));
 }
 
+std::size_t DecoderFFMPEGAudio::HeldSampleBytes() const {
+    std::size_t bytes = m_fifos ? m_fifos->SampleBytes() * static_cast<std::size_t>(PlaneCount()) : 0;
+    for (const Queued& queued : m_queued) {
+        if (!queued.chunk) continue;
+        const Conf::SampleInfo& info = queued.chunk->GetSampleInfo();
+        bytes += static_cast<std::size_t>(queued.chunk->GetSampleCount()) * info.BytesPerSample() * info.channels;
+    }
+    return bytes;
+}
+
+// Silence at the front that lies wholly in the window waits as a count, on
+// the clock it was gathered on; what reaches before the window start is cut
+// like any chunk.
+bool DecoderFFMPEGAudio::QueueFrontSilence() {
+    if (!m_fifos || !m_fifos->IsFrontSilent() || !IsFormatKnown() || m_baseTime == NO_TIME) return false;
+    if (ExpectedTime() < m_windowStart) return false;
+    const std::int64_t samples = m_fifos->FrontRun() / m_planeSampleSize;
+    if (samples <= 0) return false;
+    const std::int64_t offset = m_outputBytes / m_planeSampleSize;
+    m_fifos->Drain(PlaneCount(), samples * m_planeSampleSize);
+    m_outputBytes += samples * m_planeSampleSize;
+    ExtendWindowEndTo(ExpectedTime());
+    m_handedOutEnd = std::max(m_handedOutEnd, ExpectedTime());
+    m_queued.push_back(Queued{nullptr, OutputSampleInfo(), m_baseTime, offset, offset + samples});
+    return true;
+}
+
 void DecoderFFMPEGAudio::QueueGathered() {
-    while (boost::intrusive_ptr<IDataAudio> chunk = CutChunk()) {
+    for (;;) {
+        if (QueueFrontSilence()) continue;
+        boost::intrusive_ptr<IDataAudio> chunk = CutChunk();
+        if (!chunk) return;
         CommitChunk(*chunk);
-        m_queued.push_back(std::move(chunk));
+        Queued queued;
+        queued.chunk = std::move(chunk);
+        m_queued.push_back(std::move(queued));
     }
 }
 
 boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::NextChunk() {
     if (m_queued.empty()) return CutChunk();
-    boost::intrusive_ptr<IDataAudio> chunk = std::move(m_queued.front());
-    m_queued.pop_front();
+    Queued& front = m_queued.front();
+    if (front.chunk) {
+        boost::intrusive_ptr<IDataAudio> chunk = std::move(front.chunk);
+        m_queued.pop_front();
+        return chunk;
+    }
+    // One piece of the waiting silence, timed on the clock it was gathered on,
+    // so that the pieces and what follows them tile to the microsecond.
+    const int rate = front.info.sampleRate;
+    const std::int64_t left = front.silenceEnd - front.silenceStart;
+    const std::int64_t piece =
+        std::clamp<std::int64_t>(SamplesIn(SilencePiece(SampleDuration(left, rate)), rate), 1, left);
+    boost::intrusive_ptr<IDataAudio> chunk = DataAudioFF::CreateBySampleCount(front.info, static_cast<int>(piece));
+    chunk->SetSilence();
+    const std::int64_t begin = TimeAfter(front.base, SampleDuration(front.silenceStart, rate));
+    front.silenceStart += piece;
+    chunk->SetTime(begin);
+    chunk->SetDuration(TimeAfter(front.base, SampleDuration(front.silenceStart, rate)) - begin);
+    if (front.silenceStart >= front.silenceEnd) m_queued.pop_front();
     return chunk;
 }
 
@@ -470,20 +644,28 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::EndOfStreamChunk() {
         StartClock(m_windowStart);
         expected = m_windowStart;
     }
+    if (!m_fillingEnd && IsClaimFarBeyondData(m_windowEnd, expected)) {
+        if (!m_claimRefused) {
+            m_claimRefused = true;
+            m_timeline.Count(TimelineEvent::STATED_END_NOT_FILLED, CappedGap(m_windowEnd, expected, INT64_MAX));
+            LOG(WARNING) << "The audio's stated end " << m_windowEnd << " us lies far beyond its data, which end at "
+                         << expected << " us; the stream ends with the data";
+        }
+        return {};
+    }
+    m_fillingEnd = true;
     // Saturated: a window may span more than the int64 range.
     const std::int64_t left = TimeDifference(m_windowEnd, expected);
-    const bool last = left < END_PIECE_LIMIT;
-    const std::int64_t gap = last ? left : END_PIECE;
+    const std::int64_t gap = SilencePiece(left);
     const std::int64_t samples = SamplesIn(gap, m_sampleRate);
     if (samples == 0) {
         m_outputBytes += m_planeSampleSize;
         return {};
     }
-    boost::intrusive_ptr<IDataAudio> chunk = DataAudioFF::CreateBySampleCount(OutputSampleInfo(), static_cast<int>(samples));
-    chunk->SetSilence();
+    boost::intrusive_ptr<IDataAudio> chunk = SilentChunk(static_cast<int>(samples));
     chunk->SetTime(expected);
     m_outputBytes += samples * m_planeSampleSize;
-    chunk->SetDuration((last ? m_windowEnd : ExpectedTime()) - expected);
+    chunk->SetDuration((gap == left ? m_windowEnd : ExpectedTime()) - expected);
     m_timeline.Count(TimelineEvent::SILENCE_AT_END, chunk->GetDuration());
     return chunk;
 }

@@ -16,19 +16,21 @@ namespace Vexmor::Proc::Codec {
 
 // Decodes one audio stream with libavcodec into chunks stamped from a sample
 // clock of its own: packet times only start the clock and reveal gaps (filled
-// with silence) and jumps back (dropped). Every chunk passes the host's resampler.
+// with silence) and jumps back (dropped), once the packets after a jump
+// confirm it. Samples past a stated end are kept. Every chunk passes the
+// host's resampler.
 class DecoderFFMPEGAudio : public virtual DecoderInternal<IDecoderAudio>, public virtual DecoderFFMPEG {
 public:
-    // A packet this far from the clock is out of sync: later gets silence before it, earlier is dropped.
+    // A packet more than this early is out of sync: it and the early ones after it are dropped.
     static constexpr std::int64_t SYNC_LIMIT = 500000;
+    // A packet later than its own length (at least this, at most SYNC_LIMIT) follows a gap, filled with silence.
+    static constexpr std::int64_t JITTER_TOLERANCE = 2000;
+    // A packet off the clock is believed once this many packets after it do not return to the clock.
+    static constexpr std::size_t CONFIRMING_PACKETS = 3;
     // A packet later than this restarts the clock instead of getting silence.
     static constexpr std::int64_t MAX_SILENCE = 120000000;
     // The longest chunk handed out at once, in seconds.
     static constexpr int MAX_CHUNK_SECONDS = 10;
-    // The end of the window is filled with silence in pieces of this length...
-    static constexpr std::int64_t END_PIECE = 100000;
-    // ...as long as at least this much is left.
-    static constexpr std::int64_t END_PIECE_LIMIT = 200000;
 
     explicit DecoderFFMPEGAudio(const boost::intrusive_ptr<IEffectFactory>& effectFactory);
     ~DecoderFFMPEGAudio() override;
@@ -56,14 +58,35 @@ protected:
     std::unique_ptr<PlaneFifoBank> m_fifos;
     std::string m_codecId;
 
+    // Bytes of samples waiting to go out, in the FIFOs and in queued chunks; silence holds none.
+    std::size_t HeldSampleBytes() const;
+
 private:
-    // Gathers the packet's samples, and silence before them when it is late;
-    // false when the timeline rules drop it.
-    bool Gather(const IDataPacket& packet);
+    using PacketPtr = boost::intrusive_ptr<IDataPacket const>;
+    // Gathers the packet's samples, and silence before them after a gap, or
+    // holds the packet while its time is off the clock; false when the
+    // timeline rules drop it.
+    bool Gather(const PacketPtr& packet);
+    // The packet's samples after what is gathered, through the sync rules.
+    bool GatherPacket(const IDataPacket& packet);
+    // The packet's samples after what is gathered, whatever its time says.
+    void GatherOntoClock(const IDataPacket& packet);
+    SafePacket CodecPacketOf(const IDataPacket& packet) const;
+    bool ClockReadyFor(const IDataPacket& packet, const AVPacket& codecPacket);
+    void DecodeSamples(const AVPacket& codecPacket, std::int64_t time);
+    std::int64_t PacketLength(const IDataPacket& packet) const;
+    std::int64_t GapTolerance(const IDataPacket& packet) const;
+    std::int64_t ClockDifference(const IDataPacket& packet) const;
+    bool IsOffTheClock(const IDataPacket& packet) const;
+    bool IsBackOnTheClock(const IDataPacket& packet) const;
+    // The held packets were stamped wrongly: their samples follow the clock.
+    void TakeSuspectsOntoTheClock();
+    // The held packets' jump is real: the sync rules act on it.
+    void ConfirmSuspects();
     void GatherFrame(AVFrame& frame);
     // Decodes what the codec still holds at the end of the input, once.
     void GatherDrained();
-    bool AdmitPacket(std::int64_t time);
+    bool AdmitPacket(std::int64_t time, std::int64_t gapTolerance);
     // Starts the clock for a packet at start; false when the packet is dropped.
     bool StartClockAt(std::int64_t start, std::int64_t packetTime);
     void StartClock(std::int64_t time);
@@ -84,12 +107,17 @@ private:
     // Cuts everything gathered on the running clock into chunks that wait
     // for the next calls, before the clock restarts or the format changes.
     void QueueGathered();
+    bool QueueFrontSilence();
     // A chunk handed out or queued: the clock never restarts before its end.
     void CommitChunk(const IDataAudio& chunk);
     // The oldest queued chunk, else one cut now.
     boost::intrusive_ptr<IDataAudio> NextChunk();
     void ClearChunks();
     boost::intrusive_ptr<IDataAudio> TakeChunk(int samples, int bytes);
+    boost::intrusive_ptr<IDataAudio> SilentChunk(int samples) const;
+    // How many of the samples (or silence) at the front of the FIFOs the next chunk takes.
+    std::int64_t ChunkSamples(std::int64_t frontSamples, bool silent) const;
+    void ExtendWindowEndTo(std::int64_t end);
     // Silence up to the end of the window, one piece per call.
     boost::intrusive_ptr<IDataAudio> EndOfStreamChunk();
     boost::intrusive_ptr<IDataAudio> Resampled(boost::intrusive_ptr<IDataAudio> chunk);
@@ -102,7 +130,25 @@ private:
     bool m_drained = false;
     // Where the last chunk handed out or queued since Open, Reset or Close ended; NO_TIME: none.
     std::int64_t m_handedOutEnd = NO_TIME;
-    std::deque<boost::intrusive_ptr<IDataAudio>> m_queued;
+    // A chunk cut before the clock restarted or the format changed, or silence
+    // waiting as a count (chunk empty) in info's format: from sample
+    // silenceStart to silenceEnd of the clock that started at base.
+    struct Queued {
+        boost::intrusive_ptr<IDataAudio> chunk;
+        Conf::SampleInfo info;
+        std::int64_t base = NO_TIME;
+        std::int64_t silenceStart = 0;
+        std::int64_t silenceEnd = 0;
+    };
+    std::deque<Queued> m_queued;
+    // Packets off the clock, and those after them, until they show whether the jump is real.
+    std::deque<PacketPtr> m_suspects;
+    // Whether decoded samples moved the stated end; the report counts that once.
+    bool m_windowEndExtended = false;
+    // Whether silence up to the end has begun, after which the end is filled to the last piece.
+    bool m_fillingEnd = false;
+    // Whether an end too far beyond the data was refused (reported once).
+    bool m_claimRefused = false;
 };
 
 }  // namespace Vexmor::Proc::Codec

@@ -312,7 +312,7 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::RepeatUntilWindowEnd() {
         return {};
     }
     const std::int64_t left = CappedGap(m_windowEnd, time, INT64_MAX);
-    if (!m_repeating && left > MAX_CLAIMED_END_BEYOND_DATA) {
+    if (!m_repeating && IsClaimFarBeyondData(m_windowEnd, time)) {
         // Not hours of repeats: the last picture shows once, for its own
         // duration within the stated end; an end beyond that is not believed.
         if (OwnDuration(*m_pendingData) < left) {

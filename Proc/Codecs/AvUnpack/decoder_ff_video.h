@@ -32,9 +32,6 @@ public:
     void Reset(std::int64_t position) override;
     void Close() override;
 
-    // A stated end this far beyond the last picture's start is not filled up to.
-    static constexpr std::int64_t MAX_CLAIMED_END_BEYOND_DATA = 10'000'000;
-
 protected:
     // A picture leaves the decoder: whatever its pixels still wait for is done.
     virtual void Complete(IDataVideo& /*picture*/) {}

@@ -40,8 +40,7 @@ bool StreamDecoderAudio::IsEndAfterSeekAllowed() {
 boost::intrusive_ptr<IDataAudio> StreamDecoderAudio::DuplicateDataAtBeginStream(
     const boost::intrusive_ptr<const IDataAudio>& data, const std::int64_t& time) const {
     const Conf::SampleInfo& info = data->GetSampleInfo();
-    std::int64_t gap = TimeDifference(data->GetTime(), time);
-    if (gap >= FILLER_LIMIT) gap = FILLER_PIECE;
+    const std::int64_t gap = SilencePiece(TimeDifference(data->GetTime(), time));
     const auto samples = static_cast<std::int32_t>(SamplesIn(gap, info.sampleRate));
     if (samples <= 0) return nullptr;
     boost::intrusive_ptr<IDataAudio> filler = DataAudioFF::CreateBySampleCount(info, samples);

@@ -26,10 +26,6 @@ public:
 
     ~StreamDecoderAudio() override;
 
-    // A gap of at least FILLER_LIMIT is filled with silence in pieces of FILLER_PIECE.
-    static constexpr std::int64_t FILLER_LIMIT = 200000;
-    static constexpr std::int64_t FILLER_PIECE = 100000;
-
 protected:
     StreamDecoderAudio(const boost::intrusive_ptr<IStreamRaw>& parentStream, UniquePtr<IDecoderAudio>& decoder);
 

@@ -27,6 +27,12 @@ public:
         entry.duration = TimeAfter(entry.duration, duration > 0 ? duration : 0);
     }
 
+    // The last item of that event lasts duration longer (one event that grows).
+    void Lengthen(const std::string& event, std::int64_t duration) {
+        Entry& entry = Find(event);
+        entry.duration = TimeAfter(entry.duration, duration > 0 ? duration : 0);
+    }
+
     // "Timeline" with a child per event, "<event>" the count and
     // "<event> duration" the duration, in the order the events first came.
     Core::Property ToProperty() const {
@@ -78,12 +84,17 @@ constexpr const char* DROPPED_WITHOUT_DURATION = "Pictures dropped without durat
 constexpr const char* SILENCE_IN_GAPS = "Silence in gaps";
 // Silence up to the end of the stream after the last samples (audio).
 constexpr const char* SILENCE_AT_END = "Silence at end";
+// A stated end that decoded samples ran past, moved to their end: once, lasting the extension (audio).
+constexpr const char* STATED_END_EXTENDED = "Stated end extended to the data";
+// A stated end too far beyond the data to fill up to: once, lasting what was not filled (audio).
+constexpr const char* STATED_END_NOT_FILLED = "Stated end beyond the data not filled";
+// Packets whose times jumped off the clock and the packets after them returned
+// from: their samples go onto the clock (audio); the duration is how far they were off.
+constexpr const char* OUTLIERS_HELD = "Audio packets off the clock held";
 // Packets that start too early, overlapping what was decoded before (audio).
 constexpr const char* PACKETS_DROPPED_EARLY = "Audio packets dropped early";
 // Audio cut off before the window start, as after a seek: the cuts, and how long they lasted.
 constexpr const char* SAMPLES_BEFORE_WINDOW = "Audio cut before window";
-// Audio cut off at the window end: the cuts, and how long they lasted.
-constexpr const char* SAMPLES_AFTER_WINDOW = "Audio cut after window";
 // Subtitles shown only before the window start, as after a seek (subtitles).
 constexpr const char* SUBTITLES_BEFORE_WINDOW = "Subtitles dropped before window";
 // Subtitles that start before one already handed out, as in damaged files (subtitles).

@@ -164,7 +164,12 @@ TEST_F(ModuleDecodingTest, EveryStreamStartsAtZeroOrTheSoughtPositionAndVideoAnd
             SCOPED_TRACE(static_cast<int>(played.type));
             EXPECT_EQ(played.run.first, start);
             EXPECT_EQ(played.run.breaks, 0);
-            EXPECT_EQ(played.run.end, played.stream->GetDuration());
+            if (played.type == MEDIA_TYPE_VIDEO) {
+                EXPECT_EQ(played.run.end, played.stream->GetDuration());
+            } else {
+                // Audio runs on past a stated end that its decoded samples pass.
+                EXPECT_GE(played.run.end, played.stream->GetDuration());
+            }
             if (firstEnd == NONE) firstEnd = played.run.end;
             EXPECT_LE(std::abs(played.run.end - firstEnd), PICTURE);
         }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -118,14 +117,18 @@ TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
     ASSERT_EQ(plugin.rate, reference.rate);
     ASSERT_EQ(plugin.bits, reference.bits);
     const std::int64_t duration = AudioDuration(path);
-    const auto expectedSamples = static_cast<double>(duration) * plugin.rate / 1e6;
     const std::size_t pluginSamples = plugin.data.size() / frameBytes;
     const std::size_t referenceSamples = reference.data.size() / frameBytes;
+    // Silence fills up to the stated end, unless that lies more than ten
+    // seconds after the data; decoded samples past it are kept.
+    const double statedSamples = static_cast<double>(duration) * plugin.rate / 1e6;
+    const bool believed = statedSamples <= static_cast<double>(referenceSamples) + 10.0 * plugin.rate;
+    const double expectedSamples = std::max(believed ? statedSamples : 0.0, static_cast<double>(referenceSamples));
     EXPECT_NEAR(static_cast<double>(pluginSamples), expectedSamples, plugin.rate / 1000.0)
-        << "the stream's duration times its rate";
+        << "the stream's duration times its rate, or the reference's samples";
 
-    // Every reference sample that lies within the stream's duration is compared.
-    const std::size_t compared = std::min<std::size_t>(referenceSamples, static_cast<std::size_t>(expectedSamples + 0.5));
+    // Every reference sample is compared, the last included.
+    const std::size_t compared = referenceSamples;
     ASSERT_GE(pluginSamples, compared);
     std::size_t firstDifference = compared;
     for (std::size_t i = 0; i < compared * frameBytes; ++i) {
@@ -135,13 +138,9 @@ TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
         }
     }
     EXPECT_EQ(firstDifference, compared) << "first differing sample";
+    const std::uint8_t zeroLevel = plugin.format == 1 && plugin.bits == 8 ? 0x80 : 0;
     for (std::size_t i = referenceSamples * frameBytes; i < plugin.data.size(); ++i) {
-        ASSERT_EQ(plugin.data[i], 0) << "past the decoded audio only silence, at byte " << i;
-    }
-    if (referenceSamples > compared) {
-        RecordProperty("reference_samples_past_duration", static_cast<int>(referenceSamples - compared));
-        std::cout << name << ": the reference gives " << referenceSamples - compared
-                  << " samples past the stream's duration, which the plug-in cuts\n";
+        ASSERT_EQ(plugin.data[i], zeroLevel) << "past the decoded audio only silence, at byte " << i;
     }
 }
 
@@ -150,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest,
                                            "pcm_9ch.wav", "pcm_24ch.wav", "pcm_64ch.wav", "opus_24ch.ogg", "alac.m4a", "aac.m4a", "audio_44100.m4a", "mp3.mp3",
                                            "opus.webm", "vorbis.ogg", "ac3_51.ac3", "gst_vorbis.ogg", "gst_flac.mka",
                                            "h264_bframes.mp4", "mpeg2.ts", "opus_sweep.ogg", "opus_sweep.webm",
-                                           "gst_opus.ogg", "gst_opus.webm"),
+                                           "gst_opus.ogg", "gst_opus.webm", "vbr_noxing.mp3", "aac_22k.ts", "mp3.flv",
+                                           "flac_negative.mka", "oggenc_100.ogg", "late_audio_tag.flv", "flac_claimed.mka",
+                                           "lame_joined.mp3"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

@@ -126,12 +126,12 @@ TEST(AvunpackCommandLine, AStreamThatFailsCostsTheOthersNothing) {
         std::vector<std::string> holds;
     };
     const std::vector<Case> cases = {
-        {{}, 0, 1, {"pictures:        75\n", "samples:         145008\n", "status:          failed: " + failure + "\n"}},
+        {{}, 0, 1, {"pictures:        75\n", "samples:         145408\n", "status:          failed: " + failure + "\n"}},
         {{"--stream", "v:0,v:1"}, 1, 1, {"pictures:        75\n", "status:          failed: " + failure + "\n"}},
-        {{"--stream", "a:0,v:1"}, 1, 1, {"samples:         145008\n"}},
+        {{"--stream", "a:0,v:1"}, 1, 1, {"samples:         145408\n"}},
         {{"--stream", "v:0"}, 0, 0, {"pictures:        75\n"}},
         {{"--stream", "v:1"}, 1, 1, {}},
-        {{"--framemd5"}, 0, 1, {"#stream 0: v:0", "\n0, 2981000, 40000, yuv420p, 320, 240, ", "\n1, 3008000, 13000, fltp, "}},
+        {{"--framemd5"}, 0, 1, {"#stream 0: v:0", "\n0, 2981000, 40000, yuv420p, 320, 240, ", "\n1, 3008000, 21333, fltp, "}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.streams));

@@ -29,10 +29,12 @@ SafeFrame MakeCountingFrame(int samples, std::uint8_t first) {
     return frame;
 }
 
-// The bank and, beside it, what each plane must hold.
+constexpr int SILENT = -1;
+
+// The bank and, beside it, what each plane must hold (SILENT where silence lies).
 struct Bank {
     PlaneFifoBank fifos;
-    std::vector<std::uint8_t> expected[PLANES];
+    std::vector<int> expected[PLANES];
 
     void WriteFrame(int samples, std::uint8_t first) {
         SafeFrame frame = MakeCountingFrame(samples, first);
@@ -42,20 +44,41 @@ struct Bank {
         fifos.WriteFrame(*frame, PLANES, samples);
     }
     void WriteSilence(int count) {
-        for (auto& plane : expected) plane.insert(plane.end(), count, 0);
-        fifos.WriteSilence(PLANES, count);
+        for (auto& plane : expected) plane.insert(plane.end(), count, SILENT);
+        fifos.WriteSilence(count);
     }
     void Drain(int count) {
         for (auto& plane : expected) plane.erase(plane.begin(), plane.begin() + count);
         fifos.Drain(PLANES, count);
+    }
+    // What lies at the front, as the bank tells it: samples or silence, and how many.
+    void ExpectFront() {
+        int run = 0;
+        while (run < static_cast<int>(expected[0].size()) && (expected[0][run] == SILENT) == (expected[0][0] == SILENT)) ++run;
+        EXPECT_EQ(fifos.FrontRun(), run);
+        EXPECT_EQ(fifos.IsFrontSilent(), !expected[0].empty() && expected[0][0] == SILENT);
     }
     void Read(int count) {
         std::vector<std::uint8_t> read[PLANES] = {std::vector<std::uint8_t>(count), std::vector<std::uint8_t>(count)};
         std::uint8_t* destinations[PLANES] = {read[0].data(), read[1].data()};
         ASSERT_TRUE(fifos.Read(destinations, PLANES, count));
         for (int plane = 0; plane < PLANES; ++plane) {
-            EXPECT_EQ(read[plane], std::vector<std::uint8_t>(expected[plane].begin(), expected[plane].begin() + count));
+            EXPECT_EQ(std::vector<int>(read[plane].begin(), read[plane].end()),
+                      std::vector<int>(expected[plane].begin(), expected[plane].begin() + count));
             expected[plane].erase(expected[plane].begin(), expected[plane].begin() + count);
+        }
+    }
+    // Reads the samples and drains the silence, run by run, until nothing is left.
+    void ReadAll() {
+        while (!expected[0].empty()) {
+            ExpectFront();
+            const auto run = static_cast<int>(fifos.FrontRun());
+            ASSERT_GT(run, 0);
+            if (fifos.IsFrontSilent()) {
+                Drain(run);
+            } else {
+                Read(run);
+            }
         }
     }
 };
@@ -83,10 +106,11 @@ TEST_P(PlaneFifoBankTest, HandsOutWhatWasWrittenInOrder) {
         case 'd': bank.Drain(step.count); break;
         case 'r': bank.Read(step.count); break;
         }
-        ASSERT_EQ(bank.fifos.Available(), bank.expected[0].size()) << "after '" << step.op << "' " << step.count;
+        ASSERT_EQ(bank.fifos.Available(), static_cast<std::int64_t>(bank.expected[0].size())) << "after '" << step.op << "' " << step.count;
+        bank.ExpectFront();
     }
-    if (!bank.expected[0].empty()) bank.Read(static_cast<int>(bank.expected[0].size()));
-    EXPECT_EQ(bank.fifos.Available(), 0u);
+    bank.ReadAll();
+    EXPECT_EQ(bank.fifos.Available(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,9 +120,31 @@ INSTANTIATE_TEST_SUITE_P(
                       BankCase{"SecondFrameFollows", {{'f', 64}, {'f', 32}, {'r', 80}}},
                       BankCase{"SilenceFollows", {{'f', 64}, {'s', 20}, {'r', 64}}},
                       BankCase{"DrainedFront", {{'f', 64}, {'d', 16}, {'r', 48}}},
-                      BankCase{"AfterSilence", {{'s', 8}, {'f', 64}, {'r', 72}}},
-                      BankCase{"AfterPartialRead", {{'f', 64}, {'r', 60}, {'f', 64}, {'r', 68}}}),
+                      BankCase{"AfterSilence", {{'s', 8}, {'f', 64}, {'d', 8}, {'r', 64}}},
+                      BankCase{"AfterPartialRead", {{'f', 64}, {'r', 60}, {'f', 64}, {'r', 68}}},
+                      BankCase{"FramesBetweenSilences", {{'f', 16}, {'s', 8}, {'f', 32}, {'s', 4}, {'s', 4}, {'f', 8}}},
+                      BankCase{"DrainAcrossRuns", {{'f', 16}, {'s', 8}, {'f', 32}, {'d', 30}, {'r', 26}}}),
     [](const ::testing::TestParamInfo<BankCase>& info) { return info.param.name; });
+
+// Silence costs no memory: an hour of it at 768 kHz in 64 planes of doubles
+// is a count, and the samples after it are still read in order.
+TEST(PlaneFifoBankSilenceTest, LongSilenceIsACountBetweenTheSamples) {
+    Bank bank;
+    const std::int64_t hour = std::int64_t{3600} * 768000 * 8;
+    bank.WriteFrame(16, 1);
+    bank.fifos.WriteSilence(hour);
+    bank.WriteFrame(16, 50);
+    EXPECT_EQ(bank.fifos.Available(), 32 + hour);
+    bank.Read(16);
+    EXPECT_TRUE(bank.fifos.IsFrontSilent());
+    EXPECT_EQ(bank.fifos.FrontRun(), hour);
+    std::uint8_t bytes[2][16];
+    std::uint8_t* destinations[PLANES] = {bytes[0], bytes[1]};
+    EXPECT_FALSE(bank.fifos.Read(destinations, PLANES, 16)) << "samples are not read across silence";
+    bank.fifos.Drain(PLANES, hour);
+    bank.Read(16);
+    EXPECT_EQ(bank.fifos.Available(), 0);
+}
 
 TEST(PlaneFifoBankHeldTest, ResetDropsAHeldFrameAndAShortReadFails) {
     PlaneFifoBank fifos;
@@ -109,7 +155,7 @@ TEST(PlaneFifoBankHeldTest, ResetDropsAHeldFrameAndAShortReadFails) {
     std::uint8_t* destinations[PLANES] = {bytes[0], bytes[1]};
     EXPECT_FALSE(fifos.Read(destinations, PLANES, 65));
     fifos.ResetAll();
-    EXPECT_EQ(fifos.Available(), 0u);
+    EXPECT_EQ(fifos.Available(), 0);
     EXPECT_FALSE(fifos.Read(destinations, PLANES, 1));
 }
 

@@ -2,8 +2,10 @@
 // and decoded by libavcodec: times of the packets are the test's to choose.
 #include <Codecs/AvUnpack/decoder_ff_audio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,7 @@ class ProbedAudioDecoder final : public DecoderFFMPEGAudio {
 public:
     ProbedAudioDecoder() : DecoderFFMPEG(PacketTimes::StreamTimeBase), DecoderFFMPEGAudio(CreateEffectFactory(Conf::SampleInfo())) {}
     using DecoderFFMPEG::m_codec;
+    using DecoderFFMPEGAudio::HeldSampleBytes;
     using DecoderFFMPEG::ReopenIfClosed;
 };
 
@@ -99,6 +102,12 @@ Chunk Describe(const boost::intrusive_ptr<IDataAudio>& chunk) {
     int silent = 0;
     while (silent < chunk->GetSampleCount() && data[silent * channels] == 0) ++silent;
     return {chunk->GetTime(), chunk->GetDuration(), chunk->GetSampleCount(), silent};
+}
+
+// What the decoder's timeline report says of an event; 0 when it names none.
+std::int64_t Reported(const DecoderFFMPEGAudio& decoder, const std::string& event) {
+    const Core::Property report = decoder.m_timeline.ToProperty();
+    return report.ChildExists(event) ? report[event].GetInt64() : 0;
 }
 
 class AudioDecoderTest : public ::testing::Test {
@@ -124,34 +133,94 @@ protected:
 constexpr int FRAME = 1024;
 constexpr std::int64_t FRAME_US = 21333;
 
-TEST_F(AudioDecoderTest, ALatePacketGetsSilenceOfItsLatenessInFrontOfItsSamples) {
-    struct Case {
-        std::int64_t late;
-        int silence;
-    };
-    for (const Case c : {Case{500'000, 0}, Case{1'000'000, RATE}, Case{-300'000, 0}}) {
-        SCOPED_TRACE(c.late);
-        ProbedAudioDecoder decoder;
-        decoder.m_windowEnd = 100'000'000;
-        ASSERT_TRUE(decoder.Open(m_pcm.Describe()));
-        ASSERT_TRUE(decoder.Decode(m_pcm.Packet(0, FRAME)));
-        const Chunk second = Describe(decoder.Decode(m_pcm.Packet(FRAME_US + c.late, FRAME)));
-        EXPECT_EQ(second.time, FRAME_US) << "stamped by the clock, not by the packet";
-        EXPECT_EQ(second.samples, c.silence + FRAME);
-        EXPECT_EQ(second.silentSamples, c.silence);
+// The stretches of a decoded stream: silence or samples, with where they start and how long they last.
+struct Stretch {
+    bool silent;
+    std::int64_t time;
+    std::int64_t samples;
+    bool operator==(const Stretch& other) const {
+        return silent == other.silent && time == other.time && samples == other.samples;
     }
+};
+
+std::ostream& operator<<(std::ostream& out, const Stretch& stretch) {
+    return out << (stretch.silent ? "silence" : "samples") << " at " << stretch.time << " for " << stretch.samples;
 }
 
-TEST_F(AudioDecoderTest, PacketsMoreThanHalfASecondEarlyAreDroppedUntilTheClockIsReached) {
-    Open();
+std::vector<Stretch> Stretches(const std::vector<Chunk>& chunks) {
+    std::vector<Stretch> stretches;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const Chunk& chunk = chunks[i];
+        EXPECT_TRUE(chunk.silentSamples == 0 || chunk.silentSamples == chunk.samples) << "chunk " << i << " is one or the other";
+        if (i > 0) {
+            EXPECT_EQ(chunk.time, chunks[i - 1].time + chunks[i - 1].duration) << "chunk " << i << " follows";
+        }
+        const bool silent = chunk.silentSamples == chunk.samples;
+        if (stretches.empty() || stretches.back().silent != silent) {
+            stretches.push_back({silent, chunk.time, 0});
+        }
+        stretches.back().samples += chunk.samples;
+    }
+    return stretches;
+}
+
+// Packets of FRAME samples, one after the other from time 0 on; shifts[i] moves packet i's time stamp.
+std::vector<boost::intrusive_ptr<IDataPacket>> Packets(const PcmStream& pcm, const std::vector<std::int64_t>& shifts) {
+    std::vector<boost::intrusive_ptr<IDataPacket>> packets;
+    for (std::size_t i = 0; i < shifts.size(); ++i) {
+        packets.push_back(pcm.Packet(SampleDuration(static_cast<std::int64_t>(i) * FRAME, RATE) + shifts[i], FRAME));
+    }
+    return packets;
+}
+
+struct SyncCase {
+    const char* name;
+    std::vector<std::int64_t> shifts;
+    std::vector<Stretch> expected;
+};
+
+void PrintTo(const SyncCase& test, std::ostream* out) { *out << test.name; }
+
+class AudioSyncTest : public AudioDecoderTest, public ::testing::WithParamInterface<SyncCase> {};
+
+// A jump that the packets after it confirm is filled with silence of its
+// length; one that they return from costs nothing; jitter within a packet's
+// length moves nothing. The clock, not the packets, stamps every chunk.
+TEST_P(AudioSyncTest, TheTimelineFollowsWhatThePacketsAfterAJumpShow) {
+    Open(NO_TIME);
+    const SyncCase& test = GetParam();
+    EXPECT_EQ(Stretches(DecodeAll(Packets(m_pcm, test.shifts))), test.expected);
+}
+
+constexpr std::int64_t S = 1'000'000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Jumps, AudioSyncTest,
+    ::testing::Values(
+        SyncCase{"JitterWithinAPacket", {0, 10'000, 0, -5'000, 0, 0}, {{false, 0, 6 * FRAME}}},
+        SyncCase{"AGapOfAThirdOfASecond", {0, 0, 300'000, 300'000, 300'000, 300'000},
+                 {{false, 0, 2 * FRAME}, {true, 2 * FRAME_US + 1, RATE * 3 / 10}, {false, 2 * FRAME_US + 1 + 300'000, 4 * FRAME}}},
+        SyncCase{"AGapOfASecond", {0, S, S, S, S},
+                 {{false, 0, FRAME}, {true, FRAME_US, RATE}, {false, FRAME_US + S, 4 * FRAME}}},
+        SyncCase{"OnePacketFiveSecondsLate", {0, 0, 5 * S, 0, 0, 0}, {{false, 0, 6 * FRAME}}},
+        SyncCase{"TwoPacketsFiveSecondsLate", {0, 0, 5 * S, 5 * S, 0, 0}, {{false, 0, 6 * FRAME}}},
+        SyncCase{"OnePacketTwoSecondsEarly", {0, 0, 0, 0, -2 * S, 0, 0}, {{false, 0, 7 * FRAME}}},
+        SyncCase{"ALatePacketAtTheEnd", {0, 0, 0, S}, {{false, 0, 3 * FRAME}, {true, 3 * FRAME_US + 1, RATE}, {false, 3 * FRAME_US + 1 + S, FRAME}}}),
+    [](const ::testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AudioDecoderTest, PacketsThatStayMoreThanHalfASecondEarlyAreDroppedUntilTheClockIsReached) {
+    Open(NO_TIME);
     Fakes::LogCapture log(11);
-    ASSERT_TRUE(m_decoder.Decode(m_pcm.Packet(1'000'000, FRAME)));
-    EXPECT_FALSE(m_decoder.Decode(m_pcm.Packet(400'000, FRAME)));
+    std::vector<boost::intrusive_ptr<IDataPacket>> packets{m_pcm.Packet(1'000'000, FRAME)};
+    // The stream goes back 0.6 s for good: its packets overlap what was handed out.
+    for (int i = 0; i < 40; ++i) packets.push_back(m_pcm.Packet(400'000 + SampleDuration(i * FRAME, RATE), FRAME));
+    const std::vector<Stretch> stretches = Stretches(DecodeAll(packets));
     EXPECT_TRUE(log.Contains("Audio Decoder Sync Error: -0.621333sec @ position 0.4sec"));
-    EXPECT_FALSE(m_decoder.Decode(m_pcm.Packet(1'000'000 + FRAME_US - 100'000, FRAME))) << "still out of sync";
-    const auto chunk = m_decoder.Decode(m_pcm.Packet(1'000'000 + FRAME_US, FRAME));
-    ASSERT_TRUE(chunk);
-    EXPECT_EQ(chunk->GetTime(), 1'000'000 + FRAME_US);
+    ASSERT_EQ(stretches.size(), 1u);
+    EXPECT_EQ(stretches[0].time, 1'000'000);
+    // The packets that start before the clock are dropped; the first at or after it is decoded, and all after it.
+    const int dropped = static_cast<int>((1'000'000 + FRAME_US - 400'000 + FRAME_US - 1) / FRAME_US);
+    EXPECT_EQ(stretches[0].samples, (1 + 40 - dropped) * FRAME);
 }
 
 TEST_F(AudioDecoderTest, TheClockStartsAtTheFirstPacketWithATimeAndAfterThePrimingItsContainerNames) {
@@ -178,13 +247,76 @@ TEST_F(AudioDecoderTest, AGapOfAMinuteLosesNoSampleAndChunksStayWithinTenSeconds
     EXPECT_EQ(decoded, 3 * FRAME) << "the samples of every packet are handed out";
 }
 
+struct LongGapsCase {
+    const char* name;
+    std::vector<std::int64_t> apart;  // between one packet's start and the next one's, in turn
+};
+
+void PrintTo(const LongGapsCase& test, std::ostream* out) { *out << test.name; }
+
+class AudioLongGapsTest : public AudioDecoderTest, public ::testing::WithParamInterface<LongGapsCase> {};
+
+// Silence is a count until it goes out: gaps of about two minutes between
+// packets of 20 ms hold no more memory than the packets' own samples, also
+// where a gap too long to fill restarts the clock behind silence still waiting.
+TEST_P(AudioLongGapsTest, HoldOnlyThePacketsSamples) {
+    Open(NO_TIME);
+    constexpr int PACKETS = 30;
+    constexpr int SAMPLES = 960;
+    std::size_t held = 0;
+    std::int64_t samples = 0;
+    auto take = [&](const boost::intrusive_ptr<IDataAudio>& chunk) {
+        held = std::max(held, m_decoder.HeldSampleBytes());
+        if (!chunk) return;
+        const auto* data = reinterpret_cast<const std::int16_t*>(chunk->GetBuffer().data[0]);
+        if (data[0] != 0) samples += chunk->GetSampleCount();
+    };
+    std::int64_t time = 0;
+    for (int i = 0; i < PACKETS; ++i) {
+        take(m_decoder.Decode(m_pcm.Packet(time, SAMPLES)));
+        time += GetParam().apart[static_cast<std::size_t>(i) % GetParam().apart.size()];
+    }
+    while (auto chunk = m_decoder.Decode(nullptr)) take(chunk);
+    EXPECT_LE(held, static_cast<std::size_t>(PACKETS * SAMPLES * 2 * 2)) << "bytes of samples held at once";
+    EXPECT_EQ(samples, PACKETS * SAMPLES) << "every packet's samples";
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, AudioLongGapsTest,
+                         ::testing::Values(LongGapsCase{"Every119Seconds", {119'000'000}},
+                                           LongGapsCase{"Alternately119And130Seconds", {119'000'000, 130'000'000}}),
+                         [](const ::testing::TestParamInfo<LongGapsCase>& info) { return std::string(info.param.name); });
+
+// Unsigned 8-bit samples are silent at 0x80, in gaps as at the end.
+TEST(AudioDecoderSilence, UnsignedEightBitSilenceIsTheirZeroLevel) {
+    PcmStream u8(AV_CODEC_ID_PCM_U8, 2, true);
+    ProbedAudioDecoder decoder;
+    decoder.m_windowEnd = 2'000'000;
+    ASSERT_TRUE(decoder.Open(u8.Describe()));
+    std::vector<boost::intrusive_ptr<IDataAudio>> chunks;
+    // Packets of 16-bit values read as twice the samples of 8 bits: 0x90 0x90 each.
+    for (int i = 0; i < 5; ++i) {
+        const std::int64_t time = i < 1 ? 0 : 500'000 + SampleDuration(static_cast<std::int64_t>(i) * 2 * FRAME, RATE);
+        if (auto chunk = decoder.Decode(u8.Packet(time, FRAME, 0x9090))) chunks.push_back(chunk);
+    }
+    while (auto chunk = decoder.Decode(nullptr)) chunks.push_back(chunk);
+    std::int64_t silent = 0;
+    for (const auto& chunk : chunks) {
+        const std::uint8_t* data = chunk->GetBuffer().data[0];
+        if (data[0] == 0x90) continue;
+        ++silent;
+        for (int i = 0; i < chunk->GetSampleCount() * 2; ++i) ASSERT_EQ(data[i], 0x80) << "chunk at " << chunk->GetTime();
+    }
+    EXPECT_GE(silent, 2) << "silence in the gap and at the end";
+    EXPECT_EQ(chunks.back().get()->GetTime() + chunks.back()->GetDuration(), 2'000'000);
+}
+
 TEST_F(AudioDecoderTest, APacketTwoMinutesLateRestartsTheClockAtItsTime) {
     Open(NO_TIME);
-    ASSERT_TRUE(m_decoder.Decode(m_pcm.Packet(0, FRAME)));
-    const auto chunk = m_decoder.Decode(m_pcm.Packet(130'000'000, FRAME));
-    ASSERT_TRUE(chunk);
-    EXPECT_EQ(chunk->GetTime(), 130'000'000);
-    EXPECT_EQ(chunk->GetSampleCount(), FRAME);
+    const std::vector<Chunk> chunks = DecodeAll(
+        {m_pcm.Packet(0, FRAME), m_pcm.Packet(130'000'000, FRAME), m_pcm.Packet(130'000'000 + FRAME_US, FRAME)});
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[1].time, 130'000'000);
+    EXPECT_EQ(chunks[1].samples, 2 * FRAME);
 }
 
 // A minute of silence is more than one chunk: what is still gathered when a
@@ -242,14 +374,18 @@ TEST_F(AudioDecoderTest, AfterResetTheFirstChunkStartsExactlyAtTheWindowStart) {
     for (std::size_t i = 1; i < chunks.size(); ++i) EXPECT_EQ(chunks[i].time, chunks[i - 1].time + chunks[i - 1].duration);
 }
 
-TEST_F(AudioDecoderTest, TheWindowEndShortensTheLastChunkAndSilenceFillsUpToIt) {
+// A stated end is often an estimate: samples past it are kept and the end moves to theirs.
+TEST_F(AudioDecoderTest, SamplesPastTheStatedEndAreKeptAndSilenceFillsUpToIt) {
     Open(10'000'000);
-    const auto cut = m_decoder.Decode(m_pcm.Packet(9'980'000, 1920));  // 9.98 s to 10.02 s
-    ASSERT_TRUE(cut);
-    EXPECT_EQ(cut->GetTime(), 9'980'000);
-    EXPECT_EQ(cut->GetSampleCount(), 960);
-    EXPECT_EQ(cut->GetTime() + cut->GetDuration(), 10'000'000);
-    EXPECT_FALSE(m_decoder.Decode(m_pcm.Packet(10'020'000, FRAME))) << "past the window";
+    const std::vector<Chunk> chunks =
+        DecodeAll({m_pcm.Packet(9'980'000, 1920), m_pcm.Packet(10'020'000, FRAME)});  // 9.98 s to 10.04 s
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].time, 9'980'000);
+    EXPECT_EQ(chunks[0].samples, 1920);
+    EXPECT_EQ(chunks[1].time, 10'020'000);
+    EXPECT_EQ(chunks[1].samples, FRAME);
+    EXPECT_EQ(Reported(m_decoder, "Stated end extended to the data"), 1);
+    EXPECT_EQ(Reported(m_decoder, "Stated end extended to the data duration"), 20'000 + FRAME_US);
 
     ProbedAudioDecoder ending;
     ending.m_windowEnd = 10'000'000;
@@ -300,18 +436,35 @@ TEST_F(AudioDecoderTest, SilenceAtTheEndTilesUpToAnEndWithinASample) {
 
 // Found by fuzzing: a window from near INT64_MIN to near INT64_MAX overflowed
 // the time left to fill (UBSan), and the wrapped value made a chunk of a
-// negative sample count.
-TEST_F(AudioDecoderTest, AWindowSpanningTheInt64RangeIsFilledInPiecesWithoutOverflow) {
+// negative sample count. Such an end lies far beyond any data: nothing is filled.
+TEST_F(AudioDecoderTest, AWindowSpanningTheInt64RangeIsNotFilledAndNearItsTopIsFilledInPieces) {
     Open(INT64_MAX - 1);
     m_decoder.Reset(INT64_MIN + 2);
-    std::int64_t expected = INT64_MIN + 2;
+    EXPECT_FALSE(m_decoder.Decode(nullptr));
+    m_decoder.Reset(INT64_MAX - 1 - 1'000'000);
+    std::int64_t expected = INT64_MAX - 1 - 1'000'000;
     for (int i = 0; i < 3; ++i) {
         const auto piece = m_decoder.Decode(nullptr);
         ASSERT_TRUE(piece);
         EXPECT_EQ(piece->GetTime(), expected);
-        EXPECT_EQ(piece->GetDuration(), DecoderFFMPEGAudio::END_PIECE);
+        EXPECT_EQ(piece->GetDuration(), SILENCE_PIECE);
         EXPECT_EQ(Describe(piece).samples, 4800);
         expected += piece->GetDuration();
+    }
+}
+
+// A claim more than ten seconds after the data is not filled up to, one within ten seconds is.
+TEST_F(AudioDecoderTest, AStatedEndFarBeyondTheDataEndsTheStreamWithItsData) {
+    for (const auto& [end, filled] : {std::pair{10'000'000 + FRAME_US, true}, {10'000'001 + FRAME_US + 1'000, false}}) {
+        SCOPED_TRACE(end);
+        ProbedAudioDecoder decoder;
+        decoder.m_windowEnd = end;
+        ASSERT_TRUE(decoder.Open(m_pcm.Describe()));
+        ASSERT_TRUE(decoder.Decode(m_pcm.Packet(0, FRAME)));
+        std::int64_t reached = FRAME_US;
+        while (auto chunk = decoder.Decode(nullptr)) reached = chunk->GetTime() + chunk->GetDuration();
+        EXPECT_EQ(reached, filled ? end : FRAME_US);
+        EXPECT_EQ(Reported(decoder, "Stated end beyond the data not filled"), filled ? 0 : 1);
     }
 }
 

@@ -29,6 +29,7 @@ struct Chunk {
 
 struct Decoded {
     std::int64_t duration = NO_TIME;
+    Core::Property statistics;
     bool seekComplete = true;
     int rate = 0;
     std::vector<Chunk> chunks;
@@ -69,6 +70,7 @@ Decoded Decode(const std::string& file, std::optional<std::int64_t> seek) {
         decoded.bytesPerSample = chunk->GetSampleInfo().BytesPerSample() * chunk->GetSampleInfo().channels;
         AppendInterleaved(*chunk, decoded.bytes);
     }
+    decoded.statistics = stream->GetStatistic();
     return decoded;
 }
 
@@ -90,12 +92,13 @@ void ExpectTiled(const Decoded& decoded, std::int64_t start, const std::string& 
         }
         samples += chunk.samples;
     }
-    // A stream ends on its last whole sample: less than half a sample before the end may stay open.
+    // A stream ends on its last whole sample at its stated end (less than half a
+    // sample before it may stay open), or later where its decoded samples run on.
     const Chunk& last = decoded.chunks.back();
-    EXPECT_LE(last.time + last.duration, decoded.duration) << what;
-    EXPECT_GE(last.time + last.duration, decoded.duration - SampleDuration(1, decoded.rate) / 2) << what;
+    const std::int64_t end = last.time + last.duration;
+    EXPECT_GE(end, decoded.duration - SampleDuration(1, decoded.rate) / 2) << what;
     // Within one millisecond of what the covered time holds.
-    EXPECT_NEAR(static_cast<double>(samples), static_cast<double>(SamplesIn(decoded.duration - start, decoded.rate)),
+    EXPECT_NEAR(static_cast<double>(samples), static_cast<double>(SamplesIn(end - start, decoded.rate)),
                 decoded.rate / 1000.0)
         << what;
 }
@@ -122,9 +125,21 @@ TEST_P(AudioTimelineTest, ChunksTileTheTimelineFromTheStartAndAfterSeeks) {
             EXPECT_EQ(decoded.seekComplete, audioStart <= seek + 100) << what;
         }
     }
+    // The stream clamps a seek past its stated end to just before it: only
+    // decoded samples that run on past the stated end may come after it, up to
+    // where the whole stream ends (within a millisecond: containers that keep
+    // times in milliseconds place the samples after a seek that coarsely).
     const Decoded pastEnd = Decode(file, duration + 1'000'000);
     EXPECT_TRUE(pastEnd.seekComplete) << file << " past the end";
-    EXPECT_TRUE(pastEnd.chunks.empty()) << file << " past the end";
+    const Chunk& wholeLast = whole.chunks.back();
+    if (wholeLast.time + wholeLast.duration <= duration) {
+        EXPECT_TRUE(pastEnd.chunks.empty()) << file << " past the end";
+    } else if (!pastEnd.chunks.empty()) {
+        ExpectTiled(pastEnd, duration - 1, file + " past the end");
+        EXPECT_NEAR(static_cast<double>(pastEnd.chunks.back().time + pastEnd.chunks.back().duration),
+                    static_cast<double>(wholeLast.time + wholeLast.duration), 1000.0)
+            << file << " past the end";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioTimelineTest,
@@ -132,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioTimelineTest,
                                            "vorbis.ogg", "ac3_51.ac3", "pcm_s16.wav", "pcm_9ch.wav", "mono.wav",
                                            "audio_44100.m4a", "gst_vorbis.ogg", "gst_flac.mka", "h264_bframes.mp4",
                                            "mpeg2.ts", "late_audio.mkv", "audio_gap.mkv", "channel_change.mp3",
-                                           "opus_sweep.ogg", "opus_sweep.webm", "gst_opus.ogg"),
+                                           "opus_sweep.ogg", "opus_sweep.webm", "gst_opus.ogg", "vbr_noxing.mp3",
+                                           "aac_22k.ts", "mp3.flv", "flac_negative.mka", "late_audio_tag.flv", "u8_gap.mkv",
+                                           "audio_gap_300ms.mkv"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -227,23 +244,48 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// Whether every sample of the interleaved bytes from start to end (microseconds) is zero.
-bool SilentBetween(const Decoded& decoded, std::int64_t start, std::int64_t end) {
+// Whether every byte of the interleaved samples from start to end (microseconds) is the zero level.
+bool SilentBetween(const Decoded& decoded, std::int64_t start, std::int64_t end, std::uint8_t zero = 0) {
     const auto first = static_cast<std::size_t>(SamplesIn(start, decoded.rate)) * decoded.bytesPerSample;
     const auto last = static_cast<std::size_t>(SamplesIn(end, decoded.rate)) * decoded.bytesPerSample;
     for (std::size_t i = first; i < last && i < decoded.bytes.size(); ++i) {
-        if (decoded.bytes[i] != 0) return false;
+        if (decoded.bytes[i] != zero) return false;
     }
     return last <= decoded.bytes.size();
 }
 
-TEST(AudioTimelineGapTest, AJumpInTheTimeStampsIsFilledWithSilenceOfItsLength) {
-    const Decoded decoded = Decode("audio_gap.mkv", std::nullopt);
-    ExpectTiled(decoded, 0, "audio_gap.mkv");
-    EXPECT_FALSE(SilentBetween(decoded, 900'000, 990'000));
-    EXPECT_TRUE(SilentBetween(decoded, 1'010'000, 1'990'000));
-    EXPECT_FALSE(SilentBetween(decoded, 2'010'000, 2'100'000));
+struct GapCase {
+    const char* file;
+    std::int64_t start;
+    std::int64_t end;
+    std::uint8_t zero;  // the format's zero level
+};
+
+void PrintTo(const GapCase& test, std::ostream* out) { *out << test.file; }
+
+class AudioTimelineGapTest : public ::testing::TestWithParam<GapCase> {};
+
+// A gap confirmed by the packets after it is filled with silence of the
+// format's zero level, so that the audio after it lies at its own time, as
+// the video beside it does: also a gap under half a second.
+TEST_P(AudioTimelineGapTest, AJumpInTheTimeStampsIsFilledWithSilenceOfItsLength) {
+    const GapCase& test = GetParam();
+    const Decoded decoded = Decode(test.file, std::nullopt);
+    ExpectTiled(decoded, 0, test.file);
+    EXPECT_FALSE(SilentBetween(decoded, test.start - 100'000, test.start - 10'000, test.zero));
+    EXPECT_TRUE(SilentBetween(decoded, test.start + 10'000, test.end - 10'000, test.zero));
+    EXPECT_FALSE(SilentBetween(decoded, test.end + 10'000, test.end + 100'000, test.zero));
 }
+
+INSTANTIATE_TEST_SUITE_P(Gaps, AudioTimelineGapTest,
+                         ::testing::Values(GapCase{"audio_gap.mkv", 1'000'000, 2'000'000, 0},
+                                           GapCase{"u8_gap.mkv", 1'000'000, 2'000'000, 0x80},
+                                           GapCase{"audio_gap_300ms.mkv", 1'000'000, 1'300'000, 0}),
+                         [](const auto& info) {
+                             std::string name = info.param.file;
+                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 TEST(AudioTimelineLateStartTest, AudioThatStartsAfterTheFileIsPrecededBySilence) {
     const Decoded decoded = Decode("late_audio.mkv", std::nullopt);
@@ -280,6 +322,62 @@ TEST(AudioTimelineChannelChangeTest, ChunksCarryTheChannelsOfTheirSamplesWithout
     ExpectTiled(inMono, 1'500'000, "channel_change.mp3 after a seek into the mono part");
     EXPECT_EQ(inMono.chunks.front().channels, 1);
 }
+
+// What the stream's timeline report says of an event; 0 when it names none.
+std::int64_t Reported(const Decoded& decoded, const std::string& event) {
+    for (const Core::Property& child : decoded.statistics.GetChildren()) {
+        if (child.ChildExists("Timeline") && child["Timeline"].ChildExists(event)) {
+            return child["Timeline"][event].GetInt64();
+        }
+    }
+    return 0;
+}
+
+struct ReportCase {
+    const char* file;
+    const char* event;
+    std::int64_t count;
+    std::int64_t duration;  // within a millisecond; PAST_STATED_END: how far the data run past the stated end
+};
+
+constexpr std::int64_t PAST_STATED_END = -1;
+
+void PrintTo(const ReportCase& test, std::ostream* out) { *out << test.file << ": " << test.event; }
+
+class AudioTimelineReportTest : public ::testing::TestWithParam<ReportCase> {};
+
+// The report names what the decoder did to the stream's timeline, with counts and durations.
+TEST_P(AudioTimelineReportTest, NamesWhatTheFileMadeTheDecoderDo) {
+    const ReportCase& test = GetParam();
+    const Decoded decoded = Decode(test.file, std::nullopt);
+    EXPECT_EQ(Reported(decoded, test.event), test.count);
+    ASSERT_FALSE(decoded.chunks.empty());
+    const Chunk& last = decoded.chunks.back();
+    const std::int64_t duration = test.duration == PAST_STATED_END ? last.time + last.duration - decoded.duration : test.duration;
+    EXPECT_NEAR(static_cast<double>(Reported(decoded, std::string(test.event) + " duration")), static_cast<double>(duration),
+                1000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, AudioTimelineReportTest,
+    ::testing::Values(
+        // The bitrate's guess is 2.8 s, the data last 4 s.
+        ReportCase{"vbr_noxing.mp3", "Stated end extended to the data", 1, PAST_STATED_END},
+        ReportCase{"flac_negative.mka", "Stated end extended to the data", 1, 1'500'000},
+        ReportCase{"aac_22k.ts", "Stated end extended to the data", 1, PAST_STATED_END},
+        ReportCase{"flac_claimed.mka", "Stated end beyond the data not filled", 1, 1'434'000'000'000 - 2'000'000},
+        ReportCase{"flac_claimed.mka", "Silence at end", 0, 0},
+        ReportCase{"late_audio_tag.flv", "Audio packets off the clock held", 1, 5'000'000},
+        ReportCase{"late_audio_tag.flv", "Silence in gaps", 0, 0},
+        ReportCase{"late_audio_tag.flv", "Audio packets dropped early", 0, 0},
+        ReportCase{"audio_gap_300ms.mkv", "Silence in gaps", 1, 300'000},
+        ReportCase{"lame_joined.mp3", "Silence in gaps", 0, 0},
+        ReportCase{"lame_joined.mp3", "Audio packets dropped early", 0, 0}),
+    [](const auto& info) {
+        std::string name = std::string(info.param.file) + "_" + info.param.event;
+        for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
 
 class DamagedAudioTest : public ::testing::TestWithParam<const char*> {};
 

@@ -206,8 +206,9 @@ TEST_P(DamagedMediaTest, DecodesToTheEndOrStopsWithAClearError) {
         ExpectSound(afterSeek, rules, what + ", after a seek");
     }
     std::remove(path.c_str());
-    // The damage is meant to be survivable: a cut near the end at least still decodes.
-    if (originalDecodes) {
+    // The damage is meant to be survivable: a cut near the end at least still
+    // decodes; but not in a file whose two audio packets follow 4 KB of headers.
+    if (originalDecodes && param.file != "oggenc_100.ogg") {
         EXPECT_GT(decodedCopies, 0) << param.file;
     }
 }
