@@ -354,10 +354,39 @@ void ClaimDuration(const std::string& in, const std::string& out, double seconds
     WriteAll(out, bytes);
 }
 
+// Stamps one video tag of an FLV file (the index-th that holds a picture)
+// later by milliseconds: its 24-bit time and 8-bit extension.
+void LateFlvTag(const std::string& in, const std::string& out, int index, std::uint32_t milliseconds) {
+    std::vector<char> bytes = ReadAll(in);
+    auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at))); };
+    auto big = [&](std::size_t at, int count) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < count; ++i) value = value << 8 | byte(at + static_cast<std::size_t>(i));
+        return value;
+    };
+    constexpr std::uint32_t VIDEO_TAG = 9, TAG_HEADER = 11, PREVIOUS_SIZE = 4;
+    constexpr std::uint32_t AVC_SEQUENCE_HEADER = 0;
+    std::size_t at = big(5, 4) + PREVIOUS_SIZE;
+    for (int pictures = 0; at + TAG_HEADER < bytes.size();) {
+        const std::uint32_t size = big(at + 1, 3);
+        const bool video = (byte(at) & 0x1f) == VIDEO_TAG;
+        const bool header = (byte(at + TAG_HEADER) & 0x0f) == 7 && byte(at + TAG_HEADER + 1) == AVC_SEQUENCE_HEADER;
+        if (video && !header && pictures++ == index) {
+            const std::uint32_t time = (big(at + 4, 3) | byte(at + 7) << 24) + milliseconds;
+            for (int i = 0; i < 3; ++i) bytes[at + 4 + static_cast<std::size_t>(i)] = static_cast<char>(time >> (16 - 8 * i));
+            bytes[at + 7] = static_cast<char>(time >> 24);
+            WriteAll(out, bytes);
+            return;
+        }
+        at += TAG_HEADER + size + PREVIOUS_SIZE;
+    }
+    throw std::runtime_error(in + " has fewer video tags than asked");
+}
+
 int Usage() {
     std::cerr << "usage: vexmor_make_media dvbsub OUT WIDTH HEIGHT | dvdsub OUT | pgs OUT"
                  " | truncate IN OUT PERCENT | corrupt IN OUT"
-                 " | claim_duration IN OUT SECONDS\n";
+                 " | claim_duration IN OUT SECONDS | late_flv_tag IN OUT INDEX MILLISECONDS\n";
     return 2;
 }
 
@@ -381,6 +410,8 @@ int main(int argc, char** argv) {
             Corrupt(args[1], args[2]);
         } else if (command == "claim_duration" && args.size() == 4) {
             ClaimDuration(args[1], args[2], std::stod(args[3]));
+        } else if (command == "late_flv_tag" && args.size() == 5) {
+            LateFlvTag(args[1], args[2], std::stoi(args[3]), static_cast<std::uint32_t>(std::stoul(args[4])));
         } else {
             return Usage();
         }

@@ -145,6 +145,13 @@ one_time_off() {
   ff -f lavfi -i "$(video 3.5)" -c:v mpeg2video -g 1 -q:v 5 "${exact[@]}" "$tmp/intra.mkv"
   ff -i "$tmp/intra.mkv" -c copy -bsf:v "setts=pts=if(lt(N\,48)\,PTS\,if(eq(N\,48)\,PTS+520\,PTS+440))" \
     "${exact[@]}" splice.mkv
+  # Pictures 20 to 23 stamped 0.4 s late, 24 to 33 0.16 s early: a block of
+  # four later pictures moved forward, as a remultiplexer may leave them.
+  ff -i "$tmp/intra.ts" -c copy \
+    -bsf:v "setts=pts=if(between(N\,20\,23)\,PTS+36000\,if(between(N\,24\,33)\,PTS-14400\,PTS))" \
+    "${exact[@]}" excursion.ts
+  # H.264 with B-frames in FLV; one of its tags is stamped 5 s late below.
+  ff -f lavfi -i "$(video 2 25 160x120)" "${x264[@]}" "${exact[@]}" "$tmp/late_tag_source.flv"
 }
 run one_time_off
 # Two pictures at one picture per 10^6 s: the header's rate patched.
@@ -255,6 +262,7 @@ mkvmerge -q -o avs.mkv "$tmp/whole.mp4" --language 0:eng "$tmp/text.srt"
 "$maker" corrupt mpeg2.ts corrupt.ts
 # Cut right after the index: nothing of the data is left to seek to.
 "$maker" truncate "$tmp/whole.mp4" truncated_head.mp4 4
+"$maker" late_flv_tag "$tmp/late_tag_source.flv" late_tag.flv 20 5000
 # A 2 s clip whose header claims 1000 hours.
 "$maker" claim_duration gap.mkv claimed_1000h.mkv 3600000
 

@@ -104,7 +104,7 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intru
         if (packet || !m_ready.empty()) break;
         item = DecodeInternal(packet);
     }
-    if (!packet && m_ready.empty() && m_afterJump) ConfirmJump();
+    if (!packet && m_ready.empty() && !m_afterJump.empty()) ConfirmJump();
     boost::intrusive_ptr<IDataVideo> picture;
     if (!m_ready.empty()) {
         picture = std::move(m_ready.front());
@@ -117,10 +117,22 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intru
 }
 
 void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, bool mayHoldAfterJump) {
-    if (m_afterJump) ResolveJump(*item);
+    if (!m_afterJump.empty()) {
+        if (mayHoldAfterJump && ContinuesRunAfterJump(item->GetTime())) {
+            m_afterJump.push_back(item);
+            return;
+        }
+        ResolveJump(*item);
+    }
     const std::int64_t time = item->GetTime();
     if (m_reachedWindowEnd && time < m_windowEnd) {
         m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
+        return;
+    }
+    // Before the window end rule: a time far beyond the stated end that the
+    // stream comes back from must not end the stream there.
+    if (mayHoldAfterJump && m_pendingData && !IsBeforeTheWindowToo(time) && IsJump(time)) {
+        m_afterJump.push_back(item);
         return;
     }
     if (m_windowEnd != NO_TIME && time >= m_windowEnd) {
@@ -128,10 +140,6 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
         return;
     }
     if (m_pendingData && !IsBeforeTheWindowToo(time)) {
-        if (mayHoldAfterJump && IsJump(time)) {
-            m_afterJump = item;
-            return;
-        }
         if (auto picture = HandOutBefore(item, time)) m_ready.push_back(std::move(picture));
         return;
     }
@@ -149,7 +157,7 @@ bool DecoderInternalVideo::IsBeforeTheWindowToo(std::int64_t time) {
 }
 
 // A time far after the pending picture's (more than two of its own
-// durations) is either a gap or a single outlier; the next picture tells.
+// durations) is either a gap or an excursion; the pictures after it tell.
 bool DecoderInternalVideo::IsJump(std::int64_t time) {
     if (m_pendingBeyondEnd) return false;
     const std::int64_t pendingTime = PendingTime();
@@ -157,27 +165,41 @@ bool DecoderInternalVideo::IsJump(std::int64_t time) {
     return CappedGap(time, pendingTime, INT64_MAX) / 2 > OwnDuration(*m_pendingData);
 }
 
-// The picture after a jump is followed by next: when next comes before it
-// (but after the picture before the jump), its time was an outlier, and it
-// is placed halfway between its neighbours instead of stretching the one
-// before it and making every later picture look late.
+// Another picture that follows the last one held after a jump, without a
+// jump of its own, while the run is short enough to be an excursion.
+bool DecoderInternalVideo::ContinuesRunAfterJump(std::int64_t time) const {
+    if (m_afterJump.size() >= MAX_HELD_AFTER_JUMP || time == NO_TIME) return false;
+    const IDataVideo& last = *m_afterJump.back();
+    const std::int64_t lastTime = last.GetTime();
+    return time > lastTime && CappedGap(time, lastTime, INT64_MAX) / 2 <= OwnDuration(last);
+}
+
+// The run after a jump is followed by next: when next comes back before the
+// run (but after the picture before the jump), the run was an excursion. Its
+// pictures are spread in their order between their neighbours, instead of
+// stretching the picture before them and making every later one look late.
 void DecoderInternalVideo::ResolveJump(const IDataVideo& next) {
-    const std::int64_t jumpTime = m_afterJump->GetTime();
     const std::int64_t pendingTime = PendingTime();
     const std::int64_t nextTime = next.GetTime();
-    if (nextTime != NO_TIME && nextTime > pendingTime && nextTime < jumpTime) {
-        m_afterJump->SetTime(pendingTime + CappedGap(nextTime, pendingTime, INT64_MAX) / 2);
+    if (nextTime != NO_TIME && nextTime > pendingTime && nextTime < m_afterJump.front()->GetTime()) {
+        const std::int64_t gap = CappedGap(nextTime, pendingTime, INT64_MAX);
+        const auto slots = static_cast<std::int64_t>(m_afterJump.size()) + 1;
+        for (std::size_t i = 0; i < m_afterJump.size(); ++i) {
+            m_afterJump[i]->SetTime(pendingTime + av_rescale(gap, static_cast<std::int64_t>(i) + 1, slots));
+            m_timeline.Count(TimelineEvent::PLACED_BETWEEN_NEIGHBOURS, gap / slots);
+        }
     }
     ConfirmJump();
 }
 
 void DecoderInternalVideo::ConfirmJump() {
-    boost::intrusive_ptr<IDataVideo> item = std::move(m_afterJump);
-    if (m_pendingData && IsJump(item->GetTime())) {
-        const std::int64_t shown = CappedGap(item->GetTime(), PendingTime(), INT64_MAX);
+    std::deque<boost::intrusive_ptr<IDataVideo>> run;
+    run.swap(m_afterJump);
+    if (m_pendingData && IsJump(run.front()->GetTime())) {
+        const std::int64_t shown = CappedGap(run.front()->GetTime(), PendingTime(), INT64_MAX);
         m_timeline.Count(TimelineEvent::HELD_OVER_GAPS, shown - OwnDuration(*m_pendingData));
     }
-    Accept(item, false);
+    for (const auto& item : run) Accept(item, false);
 }
 
 std::int64_t DecoderInternalVideo::PendingTime() {
@@ -335,7 +357,7 @@ void DecoderInternalVideo::Close() { DropPending(); }
 
 void DecoderInternalVideo::DropPending() {
     m_pendingData.reset();
-    m_afterJump.reset();
+    m_afterJump.clear();
     m_ready.clear();
     m_heldBeyondEnd.clear();
     m_pendingBeyondEnd = false;

@@ -30,6 +30,9 @@ public:
 
     // A stated end this far beyond the last picture's start is not filled up to.
     static constexpr std::int64_t MAX_CLAIMED_END_BEYOND_DATA = 10'000'000;
+    // Pictures held after a jump: an excursion of up to this many is put back
+    // in place; a longer run confirms the jump.
+    static constexpr std::size_t MAX_HELD_AFTER_JUMP = 8;
 
 protected:
     // A picture leaves the decoder: whatever its pixels still wait for is done.
@@ -47,9 +50,10 @@ protected:
     // Pictures beyond the stated end before m_pendingData, with their durations;
     // shown when the input ends before more come than the end may miss.
     std::deque<boost::intrusive_ptr<IDataVideo>> m_heldBeyondEnd;
-    // A picture whose time jumped far ahead of m_pendingData, held until the next one.
-    boost::intrusive_ptr<IDataVideo> m_afterJump;
-    // Pictures laid out and not yet handed out (at most two after a jump).
+    // Pictures from one whose time jumped far ahead of m_pendingData on,
+    // held until the pictures after them tell a gap from an excursion.
+    std::deque<boost::intrusive_ptr<IDataVideo>> m_afterJump;
+    // Pictures laid out and not yet handed out (a few after an excursion).
     std::deque<boost::intrusive_ptr<IDataVideo>> m_ready;
 
 private:
@@ -57,6 +61,7 @@ private:
     void Accept(const boost::intrusive_ptr<IDataVideo>& item, bool mayHoldAfterJump);
     bool IsBeforeTheWindowToo(std::int64_t time);
     bool IsJump(std::int64_t time);
+    bool ContinuesRunAfterJump(std::int64_t time) const;
     void ResolveJump(const IDataVideo& next);
     void ConfirmJump();
     // The pending picture ended by the next picture at time; empty when it is dropped instead.

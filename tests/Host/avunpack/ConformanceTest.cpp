@@ -153,8 +153,8 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                "x264_intra_refresh.mkv",
                                // B-frames timed by decoding times only.
                                "mpeg4_bframes.avi", "h264_pyramid.avi",
-                               // One time off: an outlier, a splice.
-                               "outlier.ts", "splice.mkv", "slow.y4m"};
+                               // One time off: an outlier, a splice; times that jump ahead and come back.
+                               "outlier.ts", "splice.mkv", "slow.y4m", "excursion.ts", "late_tag.flv"};
 
 std::string TestName(const ::testing::TestParamInfo<const char*>& info) {
     std::string name = info.param;
