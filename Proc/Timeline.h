@@ -27,6 +27,13 @@ inline std::int64_t SumOrNone(std::int64_t time, std::int64_t duration) {
     return time + duration;
 }
 
+// The earlier of two times; a time that is none gives the other.
+inline std::int64_t EarlierTime(std::int64_t a, std::int64_t b) {
+    if (a == NO_TIME) return b;
+    if (b == NO_TIME) return a;
+    return std::min(a, b);
+}
+
 // Where an item ends; an item without a duration ends where it starts, one
 // without a time (or whose end leaves the range) has no known end.
 inline std::int64_t EndOf(const IData& data) {

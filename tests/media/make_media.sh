@@ -131,6 +131,13 @@ other_writers() {
   ff -f lavfi -i "$(video 6)" -pix_fmt yuv420p "$tmp/source6.y4m"
   x264 --quiet --threads 1 --intra-refresh --keyint 50 -o "$tmp/intra_refresh.264" "$tmp/source6.y4m" 2>/dev/null
   mkvmerge -q -o x264_intra_refresh.mkv "$tmp/intra_refresh.264"
+  # Open groups of pictures with pyramid B-frames: a key frame every 12 is a
+  # recovery point whose followers refer to pictures before it.
+  x264 --quiet --threads 1 --open-gop --bframes 3 --b-pyramid normal --keyint 12 --frames 53 \
+    -o "$tmp/open_gop.264" "$tmp/source6.y4m" 2>/dev/null
+  mkvmerge -q -o x264_open_gop.mkv "$tmp/open_gop.264"
+  ff -i "$tmp/source6.y4m" -frames:v 53 -c:v libx264 -preset veryfast -bf 3 -g 12 -keyint_min 12 -pix_fmt yuv420p \
+    -x264-params threads=1:open-gop=1:b-pyramid=normal "${exact[@]}" open_gop.mp4
   gst-launch-1.0 -q videotestsrc num-buffers=50 pattern=ball ! video/x-raw,width=320,height=240,framerate=25/1 \
     ! vp8enc threads=1 keyframe-max-dist=25 deadline=1 ! matroskamux ! filesink location=gst_vp8.mkv
 }

@@ -92,6 +92,41 @@ const AVFrame* DeferredSource(const AVFrame& picture) {
     return reinterpret_cast<const AVFrame*>(picture.opaque_ref->data);
 }
 
+// Whether an H.264 packet holds a picture that is no IDR picture: as a key
+// frame, a recovery point (an open group of pictures, intra refresh), after
+// which pictures may refer to ones before it. Packets are length-prefixed
+// when the codec's extradata is an avcC record, start-code delimited otherwise.
+bool IsH264RecoveryPoint(const AVPacket& packet, const AVCodecContext& codec) {
+    constexpr int NON_IDR_SLICE = 1, IDR_SLICE = 5;
+    const bool lengthPrefixed = codec.extradata_size >= 5 && codec.extradata[0] == 1;
+    const int lengthSize = lengthPrefixed ? (codec.extradata[4] & 3) + 1 : 0;
+    const std::uint8_t* data = packet.data;
+    const std::size_t size = packet.data ? static_cast<std::size_t>(packet.size) : 0;
+    bool nonIdrSlice = false;
+    auto see = [&](std::uint8_t header) {
+        const int type = header & 0x1f;
+        nonIdrSlice = nonIdrSlice || type == NON_IDR_SLICE;
+        return type != IDR_SLICE;
+    };
+    if (lengthPrefixed) {
+        for (std::size_t at = 0; at + static_cast<std::size_t>(lengthSize) < size;) {
+            std::size_t length = 0;
+            for (int i = 0; i < lengthSize; ++i) length = length << 8 | data[at + static_cast<std::size_t>(i)];
+            at += static_cast<std::size_t>(lengthSize);
+            if (length == 0 || length > size - at) break;
+            if (!see(data[at])) return false;
+            at += length;
+        }
+        return nonIdrSlice;
+    }
+    for (std::size_t at = 0; at + 3 < size; ++at) {
+        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1) continue;
+        if (!see(data[at + 3])) return false;
+        at += 2;
+    }
+    return nonIdrSlice;
+}
+
 }  // namespace
 
 // --- DecoderInternalVideo ---
@@ -447,6 +482,7 @@ void DecoderFFMPEGVideo::ResetTiming() {
     m_timeStep = 0;
     m_lastTime = NO_TIME;
     m_nextDecodeTime = NO_TIME;
+    m_openStart = NO_TIME;
 }
 
 void DecoderFFMPEGVideo::Reset(std::int64_t position) {
@@ -479,12 +515,17 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
     if (packet.IsKeyFrame() && m_waitFirstTime) {
         m_ptsFromDts = codecPacket->pts == NO_TIME && codecPacket->dts != NO_TIME;
         m_waitFirstTime = false;
+        m_openStart = OpensNoClosedGroup(*codecPacket) ? EarlierTime(codecPacket->pts, codecPacket->dts) : NO_TIME;
     }
     if (m_ptsFromDts) {
         codecPacket->pts = codecPacket->dts;
         if (codecPacket->dts != NO_TIME) m_nextDecodeTime = SumOrNone(codecPacket->dts, FrameStep(codecPacket->duration));
     }
     return codecPacket;
+}
+
+bool DecoderFFMPEGVideo::OpensNoClosedGroup(const AVPacket& keyPacket) const {
+    return m_codec->codec_id == AV_CODEC_ID_H264 && IsH264RecoveryPoint(keyPacket, *m_codec);
 }
 
 bool DecoderFFMPEGVideo::DecodeFrameOfPacket(SafePacket packet, AVFrame* frame) {

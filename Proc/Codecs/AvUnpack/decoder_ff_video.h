@@ -119,6 +119,7 @@ public:
     void Close() override;
     std::string GetImplId() const override;
     std::size_t PicturesTheEndMayMiss() const override;
+    std::int64_t OpenStartTime() const override { return m_openStart; }
     boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) override;
 
     // Pictures converted so far; one the window drops is never converted.
@@ -129,6 +130,8 @@ protected:
 
 private:
     SafePacket MakeVideoPacket(const IDataPacket& packet);
+    // Whether decoding that starts at this key packet may miss references of later pictures.
+    bool OpensNoClosedGroup(const AVPacket& keyPacket) const;
     bool DecodeFrameOfPacket(SafePacket packet, AVFrame* frame);
     // The time a picture brings: its best-effort time, or in a stream with
     // decoding times only the one that runs in display order.
@@ -165,6 +168,8 @@ private:
     // Decoding times only: the decoding time of the packet after the last one
     // sent, which a picture drained at the end takes.
     std::int64_t m_nextDecodeTime = NO_TIME;
+    // The first key packet since the reset, when it opens no closed group.
+    std::int64_t m_openStart = NO_TIME;
     // Whether any picture since Open brought a time.
     bool m_sawTime = false;
     // One picture at the stream's nominal rate; 0: unknown.

@@ -94,12 +94,23 @@ public:
     // (key frames that do not give a complete picture near it: intra refresh,
     // open groups of pictures), the parent is sought further back, 1 s, then
     // 2 s, 4 s, 8 s, then from the start, until a picture covers the position.
+    // Decoding that began on a key frame whose followers may refer to earlier
+    // pictures starts once more from the key frame before it.
     bool CompleteSeek() override {
         boost::lock_guard<boost::recursive_mutex> lock(this->StreamMutex());
         std::int64_t back = 0;
+        bool preRolled = false;
         for (;;) {
             const std::optional<bool> atPosition = DecodeFirstAfterSeek();
-            if (atPosition.value_or(false) || !Kind::SEEKS_BACK_WHEN_LATE) break;
+            if (!Kind::SEEKS_BACK_WHEN_LATE) break;
+            if (atPosition.value_or(false)) {
+                const std::int64_t openStart = m_decoder->OpenStartTime();
+                if (preRolled || openStart == NO_TIME || openStart <= 0) break;
+                preRolled = true;
+                VLOG(1) << "  Decoder: decoding from before the open key frame at " << openStart << " us" << std::endl;
+                this->m_parent->Seek(openStart - 1, static_cast<IStream*>(this));
+                continue;
+            }
             const std::int64_t from = m_seekPosition - back;
             if (from <= 0 || back >= MAX_SEEK_BACK) break;
             back = back == 0 ? SEEK_BACK_STEP : back * 2;

@@ -150,7 +150,7 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                "rawvideo_bgr24.avi", "still.jpg", "interlaced.mpg",
                                // Other writers; raw elementary streams state no end.
                                "x264_raw.264", "x265_raw.hevc", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
-                               "x264_intra_refresh.mkv",
+                               "x264_intra_refresh.mkv", "x264_open_gop.mkv", "open_gop.mp4",
                                // B-frames timed by decoding times only.
                                "mpeg4_bframes.avi", "h264_pyramid.avi",
                                // One time off: an outlier, a splice; times that jump ahead and come back.
