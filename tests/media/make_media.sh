@@ -136,6 +136,11 @@ other_writers() {
   x264 --quiet --threads 1 --open-gop --bframes 3 --b-pyramid normal --keyint 12 --frames 53 \
     -o "$tmp/open_gop.264" "$tmp/source6.y4m" 2>/dev/null
   mkvmerge -q -o x264_open_gop.mkv "$tmp/open_gop.264"
+  # Film with soft 3:2 pulldown: pictures of three and of two fields, in a
+  # raw stream without times.
+  ff -f lavfi -i "testsrc2=size=320x240:rate=24000/1001:duration=4.2" -pix_fmt yuv420p "$tmp/film.y4m"
+  x264 --quiet --threads 1 --bframes 2 --keyint 24 --pulldown 32 --frames 100 -o x264_pulldown.264 "$tmp/film.y4m" \
+    2>/dev/null
   ff -i "$tmp/source6.y4m" -frames:v 53 -c:v libx264 -preset veryfast -bf 3 -g 12 -keyint_min 12 -pix_fmt yuv420p \
     -x264-params threads=1:open-gop=1:b-pyramid=normal "${exact[@]}" open_gop.mp4
   gst-launch-1.0 -q videotestsrc num-buffers=50 pattern=ball ! video/x-raw,width=320,height=240,framerate=25/1 \

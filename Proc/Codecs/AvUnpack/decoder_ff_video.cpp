@@ -483,6 +483,8 @@ void DecoderFFMPEGVideo::ResetTiming() {
     m_lastTime = NO_TIME;
     m_nextDecodeTime = NO_TIME;
     m_openStart = NO_TIME;
+    m_numberDecodeTimes = false;
+    m_numberedTime = NO_TIME;
 }
 
 void DecoderFFMPEGVideo::Reset(std::int64_t position) {
@@ -513,15 +515,41 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
     // times it returns are microseconds too.
     SafePacket codecPacket = MakeCodecPacket(packet);
     if (packet.IsKeyFrame() && m_waitFirstTime) {
-        m_ptsFromDts = codecPacket->pts == NO_TIME && codecPacket->dts != NO_TIME;
+        m_numberDecodeTimes = codecPacket->pts == NO_TIME && codecPacket->dts == NO_TIME && codecPacket->duration > 0;
+        if (m_numberDecodeTimes) m_numberedTime = FirstNumberedTime();
+        m_ptsFromDts = m_numberDecodeTimes || (codecPacket->pts == NO_TIME && codecPacket->dts != NO_TIME);
         m_waitFirstTime = false;
         m_openStart = OpensNoClosedGroup(*codecPacket) ? EarlierTime(codecPacket->pts, codecPacket->dts) : NO_TIME;
     }
+    if (m_numberDecodeTimes) NumberDecodeTime(*codecPacket);
     if (m_ptsFromDts) {
         codecPacket->pts = codecPacket->dts;
         if (codecPacket->dts != NO_TIME) m_nextDecodeTime = SumOrNone(codecPacket->dts, FrameStep(codecPacket->duration));
     }
     return codecPacket;
+}
+
+// How long count pictures at the stream's average rate last, cut to the
+// microsecond as the ffmpeg tool cuts it; 0 when the rate is unknown.
+std::int64_t DecoderFFMPEGVideo::NominalFrames(std::int64_t count) const {
+    const AVRational rate = m_stream ? m_stream->avg_frame_rate : AVRational{0, 1};
+    if (rate.num <= 0 || rate.den <= 0) return 0;
+    return av_rescale_rnd(count, std::int64_t{1000000} * rate.den, rate.num, AV_ROUND_ZERO);
+}
+
+// As the ffmpeg tool numbers them: the first packet decodes as many
+// pictures before 0 as the codec delays its output, so that the first
+// picture shows near 0.
+std::int64_t DecoderFFMPEGVideo::FirstNumberedTime() const {
+    return -NominalFrames(std::max(0, m_stream->codecpar->video_delay));
+}
+
+// Packets without times (a raw elementary stream) follow each other by their
+// durations, which the parser knows from each picture's fields (soft pulldown
+// repeats some of them).
+void DecoderFFMPEGVideo::NumberDecodeTime(AVPacket& packet) {
+    if (packet.dts == NO_TIME) packet.dts = m_numberedTime;
+    m_numberedTime = SumOrNone(packet.dts, FrameStep(packet.duration));
 }
 
 bool DecoderFFMPEGVideo::OpensNoClosedGroup(const AVPacket& keyPacket) const {
@@ -541,12 +569,14 @@ bool DecoderFFMPEGVideo::DecodeFrameOfPacket(SafePacket packet, AVFrame* frame) 
 // for a codec that reorders are not the pictures' own. The decoding time of
 // the packet that let a picture out runs in display order; none while draining.
 // A picture drained at the end, which no packet let out, takes the time of
-// the packet that would have come next.
+// the packet that would have come next; those packets would follow at the
+// nominal rate (the picture's own duration is no packet's).
 std::int64_t DecoderFFMPEGVideo::PictureTime(const AVFrame& frame) {
     if (!m_ptsFromDts) return frame.best_effort_timestamp;
     if (frame.pkt_dts != NO_TIME) return frame.pkt_dts;
     const std::int64_t time = m_nextDecodeTime;
-    m_nextDecodeTime = SumOrNone(time, FrameStep(frame.pkt_duration));
+    const std::int64_t nominal = NominalFrames(1);
+    m_nextDecodeTime = SumOrNone(time, nominal > 0 ? nominal : FrameStep(frame.pkt_duration));
     return time;
 }
 

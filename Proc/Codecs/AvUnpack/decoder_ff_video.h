@@ -130,6 +130,9 @@ protected:
 
 private:
     SafePacket MakeVideoPacket(const IDataPacket& packet);
+    std::int64_t NominalFrames(std::int64_t count) const;
+    std::int64_t FirstNumberedTime() const;
+    void NumberDecodeTime(AVPacket& packet);
     // Whether decoding that starts at this key packet may miss references of later pictures.
     bool OpensNoClosedGroup(const AVPacket& keyPacket) const;
     bool DecodeFrameOfPacket(SafePacket packet, AVFrame* frame);
@@ -168,6 +171,10 @@ private:
     // Decoding times only: the decoding time of the packet after the last one
     // sent, which a picture drained at the end takes.
     std::int64_t m_nextDecodeTime = NO_TIME;
+    // Packets come without times: their decoding times are numbered by their
+    // durations, m_numberedTime the next one's.
+    bool m_numberDecodeTimes = false;
+    std::int64_t m_numberedTime = NO_TIME;
     // The first key packet since the reset, when it opens no closed group.
     std::int64_t m_openStart = NO_TIME;
     // Whether any picture since Open brought a time.

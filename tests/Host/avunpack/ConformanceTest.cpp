@@ -149,7 +149,7 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                "gap.mkv",          "late_video.mp4", "still.png", "mpeg4_packed.avi",
                                "rawvideo_bgr24.avi", "still.jpg", "interlaced.mpg",
                                // Other writers; raw elementary streams state no end.
-                               "x264_raw.264", "x265_raw.hevc", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
+                               "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
                                "x264_intra_refresh.mkv", "x264_open_gop.mkv", "open_gop.mp4",
                                // B-frames timed by decoding times only.
                                "mpeg4_bframes.avi", "h264_pyramid.avi",
