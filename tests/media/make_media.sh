@@ -111,6 +111,9 @@ run ff -f lavfi -i "$(video 1)" -frames:v 1 -update 1 -c:v mjpeg -pix_fmt yuvj42
 # Interlaced MPEG-2 in a program stream, whose time stamps do not lead back to its start.
 run ff -f lavfi -i "$(video 2 25 352x288)" -vf tinterlace=4,setfield=tff -c:v mpeg2video -flags +ilme+ildct \
   -top 1 -q:v 5 "${exact[@]}" interlaced.mpg
+# Palettised pictures, whose palette the demuxers give with the first packet only.
+run ff -f lavfi -i "$(video 2 25 160x120)" -vf format=pal8 -c:v rawvideo -pix_fmt pal8 "${exact[@]}" pal8.avi
+run ff -f lavfi -i "$(video 2 25 160x120)" -vf format=pal8 -c:v rawvideo -pix_fmt pal8 "${exact[@]}" pal8.mov
 # Uncompressed rows stored bottom-up.
 run ff -f lavfi -i "$(video 1 25 160x120)" -c:v rawvideo -pix_fmt bgr24 "${exact[@]}" rawvideo_bgr24.avi
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include <AvGlue/AvGlue.h>
 #include <BaseApi/Exception.h>
@@ -489,11 +490,13 @@ void DecoderFFMPEGVideo::ResetTiming() {
 
 void DecoderFFMPEGVideo::Reset(std::int64_t position) {
     ResetTiming();
+    m_paletteDue = true;
     DecoderInternalVideo::Reset(position);
     DecoderFFMPEG::Reset(position);
 }
 
 void DecoderFFMPEGVideo::Close() {
+    m_paletteDue = true;
     DecoderInternalVideo::Close();
     DropScaler();
     DecoderFFMPEG::Close();
@@ -514,6 +517,7 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
     // The codec works in microseconds (its packet time base), so the picture
     // times it returns are microseconds too.
     SafePacket codecPacket = MakeCodecPacket(packet);
+    KeepPalette(*codecPacket, EarlierTime(packet.GetTime(), packet.GetDecodeTime()));
     if (packet.IsKeyFrame() && m_waitFirstTime) {
         m_numberDecodeTimes = codecPacket->pts == NO_TIME && codecPacket->dts == NO_TIME && codecPacket->duration > 0;
         if (m_numberDecodeTimes) m_numberedTime = FirstNumberedTime();
@@ -527,6 +531,49 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
         if (codecPacket->dts != NO_TIME) m_nextDecodeTime = SumOrNone(codecPacket->dts, FrameStep(codecPacket->duration));
     }
     return codecPacket;
+}
+
+// Palettised pictures whose palette came as side data: the demuxer gives it
+// with the stream's first packet (and where it changes), never after a seek.
+bool DecoderFFMPEGVideo::NeedsStreamStart() const {
+    return m_palettes.empty() && m_codec && m_codec->pix_fmt == AV_PIX_FMT_PAL8;
+}
+
+void DecoderFFMPEGVideo::LearnStreamStart(const IDataPacket& packet) {
+    SafePacket copy = MakeCodecPacket(packet);
+    KeepPalette(*copy, EarlierTime(packet.GetTime(), packet.GetDecodeTime()));
+}
+
+void DecoderFFMPEGVideo::KeepPalette(AVPacket& packet, std::int64_t time) {
+    std::size_t size = 0;
+    const std::uint8_t* palette = av_packet_get_side_data(&packet, AV_PKT_DATA_PALETTE, &size);
+    const bool due = std::exchange(m_paletteDue, false);
+    if (palette && size == AVPALETTE_SIZE) {
+        RememberPalette(time, palette);
+    } else if (due && !m_palettes.empty()) {
+        GivePalette(packet, time);
+    }
+}
+
+// In time order, once per time (a packet read again after a seek brings it
+// again); one without a time only as the first.
+void DecoderFFMPEGVideo::RememberPalette(std::int64_t time, const std::uint8_t* palette) {
+    constexpr std::size_t MAX_PALETTES = 256;
+    if (m_palettes.size() >= MAX_PALETTES || (time == NO_TIME && !m_palettes.empty())) return;
+    const auto at = std::lower_bound(m_palettes.begin(), m_palettes.end(), time,
+                                     [](const auto& entry, std::int64_t t) { return entry.first < t; });
+    if (at != m_palettes.end() && at->first == time) return;
+    m_palettes.emplace(at, time, std::vector<std::uint8_t>(palette, palette + AVPALETTE_SIZE));
+}
+
+// The last palette that took effect at or before the packet, else the stream's first.
+void DecoderFFMPEGVideo::GivePalette(AVPacket& packet, std::int64_t time) const {
+    auto after = std::upper_bound(m_palettes.begin(), m_palettes.end(), time,
+                                  [](std::int64_t t, const auto& entry) { return t < entry.first; });
+    const auto& chosen = after == m_palettes.begin() ? m_palettes.front() : *std::prev(after);
+    std::uint8_t* side = av_packet_new_side_data(&packet, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+    if (!side) throw std::bad_alloc();
+    std::copy(chosen.second.begin(), chosen.second.end(), side);
 }
 
 // How long count pictures at the stream's average rate last, cut to the

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -120,6 +121,8 @@ public:
     std::string GetImplId() const override;
     std::size_t PicturesTheEndMayMiss() const override;
     std::int64_t OpenStartTime() const override { return m_openStart; }
+    bool NeedsStreamStart() const override;
+    void LearnStreamStart(const IDataPacket& packet) override;
     boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) override;
 
     // Pictures converted so far; one the window drops is never converted.
@@ -130,6 +133,10 @@ protected:
 
 private:
     SafePacket MakeVideoPacket(const IDataPacket& packet);
+    // Remembers a packet's palette; gives the first packet after a reset the one in effect there.
+    void KeepPalette(AVPacket& packet, std::int64_t time);
+    void RememberPalette(std::int64_t time, const std::uint8_t* palette);
+    void GivePalette(AVPacket& packet, std::int64_t time) const;
     std::int64_t NominalFrames(std::int64_t count) const;
     std::int64_t FirstNumberedTime() const;
     void NumberDecodeTime(AVPacket& packet);
@@ -175,6 +182,11 @@ private:
     // durations, m_numberedTime the next one's.
     bool m_numberDecodeTimes = false;
     std::int64_t m_numberedTime = NO_TIME;
+    // Palettes that packets brought (side data a seek skips), by the time
+    // they took effect, in time order.
+    std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> m_palettes;
+    // The codec has been flushed or reopened: the next packet brings it the palette.
+    bool m_paletteDue = false;
     // The first key packet since the reset, when it opens no closed group.
     std::int64_t m_openStart = NO_TIME;
     // Whether any picture since Open brought a time.

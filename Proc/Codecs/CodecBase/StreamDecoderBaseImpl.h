@@ -158,6 +158,7 @@ protected:
     static constexpr std::uint64_t SEEK_TOLERANCE = 100;
     static constexpr std::int64_t SEEK_BACK_STEP = 1'000'000;
     static constexpr std::int64_t MAX_SEEK_BACK = 8'000'000;
+    static constexpr int MAX_STREAM_START_PACKETS = 16;
 
     // What CompleteSeek answers when the data ends before anything was decoded.
     virtual bool IsEndAfterSeekAllowed() = 0;
@@ -183,6 +184,7 @@ protected:
     }
 
     void SeekInternal(std::int64_t position, boost::intrusive_ptr<IStream> requester) override {
+        if (m_decoder->NeedsStreamStart() && !m_learnedStreamStart) LearnStreamStart();
         m_seekPosition = position;
         m_expectedTime = NO_TIME;
         if (!requester) requester = static_cast<IStream*>(this);
@@ -205,6 +207,19 @@ protected:
     std::int64_t m_seekPosition = 0;
 
 private:
+    // Once per stream, before its first seek: the packets where the parent
+    // stands (its start, when nothing was read yet; demuxers give some data
+    // only there) are read for what the decoder keeps of them.
+    void LearnStreamStart() {
+        m_learnedStreamStart = true;
+        VLOG(1) << "  Decoder: reading the stream's start for what a seek needs" << std::endl;
+        for (int i = 0; i < MAX_STREAM_START_PACKETS && m_decoder->NeedsStreamStart(); ++i) {
+            const boost::intrusive_ptr<const IDataPacket> packet = this->m_parent->ReadPacket();
+            if (!packet) break;
+            m_decoder->LearnStreamStart(*packet);
+        }
+    }
+
     // Resets the decoder to the sought position and decodes the first item;
     // whether it starts at the position, nothing when the data ended first.
     // m_seekComplete is the answer CompleteSeek gives.
@@ -259,6 +274,7 @@ private:
 
     std::int64_t m_expectedTime = NO_TIME;
     bool m_seekComplete = false;
+    bool m_learnedStreamStart = false;
     DataPtr m_decodedData;
     const std::int64_t m_statisticTime = 0;
     std::atomic<unsigned> m_dataCount{0};

@@ -147,7 +147,7 @@ Vexmor::Test::MediaStream FirstVideo(const std::string& file) {
 const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "mjpeg.avi",
                                "ffv1_rgb.mkv",     "ffv1_gray.mkv", "prores422_10bit.mov", "h264_422_10bit.mkv", "vfr.mkv",
                                "gap.mkv",          "late_video.mp4", "still.png", "mpeg4_packed.avi",
-                               "rawvideo_bgr24.avi", "still.jpg", "interlaced.mpg",
+                               "rawvideo_bgr24.avi", "pal8.avi", "pal8.mov", "still.jpg", "interlaced.mpg",
                                // Other writers; raw elementary streams state no end.
                                "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
                                "x264_intra_refresh.mkv", "x264_open_gop.mkv", "open_gop.mp4",
