@@ -19,6 +19,11 @@ constexpr std::int64_t NO_TIME = INT64_MIN;
 // and repeats of the last one up to the window end come in pieces of at most this.
 constexpr std::int64_t MAX_REPEAT_DURATION = 40000;
 
+// Repeats come in those pieces only over a gap of up to this much; a longer
+// one (a stated end far beyond the data, a stream that starts days late) is
+// covered by one repeat, so that no claim makes the work unbounded.
+constexpr std::int64_t MAX_GAP_IN_PIECES = 10'000'000;
+
 // time + duration, or NO_TIME where either is none or the sum leaves the range.
 inline std::int64_t SumOrNone(std::int64_t time, std::int64_t duration) {
     if (time == NO_TIME || duration == NO_TIME) return NO_TIME;

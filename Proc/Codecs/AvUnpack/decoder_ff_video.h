@@ -30,7 +30,7 @@ public:
     void Close() override;
 
     // A stated end this far beyond the last picture's start is not filled up to.
-    static constexpr std::int64_t MAX_CLAIMED_END_BEYOND_DATA = 10'000'000;
+    static constexpr std::int64_t MAX_CLAIMED_END_BEYOND_DATA = MAX_GAP_IN_PIECES;
     // Pictures held after a jump: an excursion of up to this many is put back
     // in place; a longer run confirms the jump.
     static constexpr std::size_t MAX_HELD_AFTER_JUMP = 8;
