@@ -540,15 +540,19 @@ bool DecoderFFMPEGVideo::NeedsStreamStart() const {
 }
 
 void DecoderFFMPEGVideo::LearnStreamStart(const IDataPacket& packet) {
-    SafePacket copy = MakeCodecPacket(packet);
-    KeepPalette(*copy, EarlierTime(packet.GetTime(), packet.GetDecodeTime()));
+    const std::uint8_t* palette = PaletteOf(*packet.GetAVPacket());
+    if (palette) RememberPalette(EarlierTime(packet.GetTime(), packet.GetDecodeTime()), palette);
+}
+
+const std::uint8_t* DecoderFFMPEGVideo::PaletteOf(const AVPacket& packet) {
+    std::size_t size = 0;
+    const std::uint8_t* palette = av_packet_get_side_data(&packet, AV_PKT_DATA_PALETTE, &size);
+    return size == AVPALETTE_SIZE ? palette : nullptr;
 }
 
 void DecoderFFMPEGVideo::KeepPalette(AVPacket& packet, std::int64_t time) {
-    std::size_t size = 0;
-    const std::uint8_t* palette = av_packet_get_side_data(&packet, AV_PKT_DATA_PALETTE, &size);
     const bool due = std::exchange(m_paletteDue, false);
-    if (palette && size == AVPALETTE_SIZE) {
+    if (const std::uint8_t* palette = PaletteOf(packet)) {
         RememberPalette(time, palette);
     } else if (due && !m_palettes.empty()) {
         GivePalette(packet, time);

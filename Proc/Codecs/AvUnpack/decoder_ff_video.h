@@ -135,6 +135,7 @@ private:
     SafePacket MakeVideoPacket(const IDataPacket& packet);
     // Remembers a packet's palette; gives the first packet after a reset the one in effect there.
     void KeepPalette(AVPacket& packet, std::int64_t time);
+    static const std::uint8_t* PaletteOf(const AVPacket& packet);
     void RememberPalette(std::int64_t time, const std::uint8_t* palette);
     void GivePalette(AVPacket& packet, std::int64_t time) const;
     std::int64_t NominalFrames(std::int64_t count) const;
