@@ -40,12 +40,24 @@ inline bool IsClaimFarBeyondData(std::int64_t claimedEnd, std::int64_t dataEnd) 
            static_cast<std::uint64_t>(MAX_CLAIMED_END_BEYOND_DATA);
 }
 
+// Repeats come in those pieces only over a gap of up to this much; a longer
+// one (a stated end far beyond the data, a stream that starts days late) is
+// covered by one repeat, so that no claim makes the work unbounded.
+constexpr std::int64_t MAX_GAP_IN_PIECES = MAX_CLAIMED_END_BEYOND_DATA;
+
 // time + duration, or NO_TIME where either is none or the sum leaves the range.
 inline std::int64_t SumOrNone(std::int64_t time, std::int64_t duration) {
     if (time == NO_TIME || duration == NO_TIME) return NO_TIME;
     if (duration > 0 && time > std::numeric_limits<std::int64_t>::max() - duration) return NO_TIME;
     if (duration < 0 && time < std::numeric_limits<std::int64_t>::min() + 1 - duration) return NO_TIME;
     return time + duration;
+}
+
+// The earlier of two times; a time that is none gives the other.
+inline std::int64_t EarlierTime(std::int64_t a, std::int64_t b) {
+    if (a == NO_TIME) return b;
+    if (b == NO_TIME) return a;
+    return std::min(a, b);
 }
 
 // Where an item ends; an item without a duration ends where it starts, one

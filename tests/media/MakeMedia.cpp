@@ -7,7 +7,7 @@
 //   vexmor_make_media truncate IN OUT PERCENT
 //   vexmor_make_media corrupt IN OUT
 //   vexmor_make_media claim_duration IN.mkv OUT.mkv SECONDS
-//   vexmor_make_media late_tag IN.flv OUT.flv INDEX MILLISECONDS
+//   vexmor_make_media late_tag IN.flv OUT.flv audio|video INDEX MILLISECONDS
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -355,35 +355,43 @@ void ClaimDuration(const std::string& in, const std::string& out, double seconds
     WriteAll(out, bytes);
 }
 
-// Stamps the audio tag of that index (from 0) so many milliseconds later, as
-// a broken writer does; every other tag keeps its time.
-void LateTag(const std::string& in, const std::string& out, int index, int milliseconds) {
+// Stamps the index-th (from 0) audio or video tag that holds media so many
+// milliseconds later, as a broken writer does: its 24-bit time and 8-bit
+// extension. Every other tag keeps its time.
+void LateTag(const std::string& in, const std::string& out, const std::string& kind, int index,
+             std::uint32_t milliseconds) {
     std::vector<char> bytes = ReadAll(in);
     auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at))); };
-    // The header, then the size of a tag before each tag.
-    std::size_t at = byte(5) << 24 | byte(6) << 16 | byte(7) << 8 | byte(8);
-    at += 4;
-    for (int audio = 0; at + 11 <= bytes.size();) {
-        const std::uint32_t size = byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
-        if ((byte(at) & 0x1f) == 8 && audio++ == index) {
-            std::uint32_t time = byte(at + 7) << 24 | byte(at + 4) << 16 | byte(at + 5) << 8 | byte(at + 6);
-            time += static_cast<std::uint32_t>(milliseconds);
-            bytes[at + 4] = static_cast<char>(time >> 16 & 0xff);
-            bytes[at + 5] = static_cast<char>(time >> 8 & 0xff);
-            bytes[at + 6] = static_cast<char>(time & 0xff);
-            bytes[at + 7] = static_cast<char>(time >> 24 & 0xff);
+    auto big = [&](std::size_t at, int count) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < count; ++i) value = value << 8 | byte(at + static_cast<std::size_t>(i));
+        return value;
+    };
+    constexpr std::uint32_t AUDIO_TAG = 8, VIDEO_TAG = 9, TAG_HEADER = 11, PREVIOUS_SIZE = 4;
+    constexpr std::uint32_t AVC_SEQUENCE_HEADER = 0;
+    const std::uint32_t wanted = kind == "video" ? VIDEO_TAG : AUDIO_TAG;
+    std::size_t at = big(5, 4) + PREVIOUS_SIZE;
+    for (int counted = 0; at + TAG_HEADER < bytes.size();) {
+        const std::uint32_t size = big(at + 1, 3);
+        // An AVC sequence header holds no picture.
+        const bool header = wanted == VIDEO_TAG && (byte(at + TAG_HEADER) & 0x0f) == 7 &&
+                            byte(at + TAG_HEADER + 1) == AVC_SEQUENCE_HEADER;
+        if ((byte(at) & 0x1f) == wanted && !header && counted++ == index) {
+            const std::uint32_t time = (big(at + 4, 3) | byte(at + 7) << 24) + milliseconds;
+            for (int i = 0; i < 3; ++i) bytes[at + 4 + static_cast<std::size_t>(i)] = static_cast<char>(time >> (16 - 8 * i));
+            bytes[at + 7] = static_cast<char>(time >> 24);
             WriteAll(out, bytes);
             return;
         }
-        at += 11 + size + 4;
+        at += TAG_HEADER + size + PREVIOUS_SIZE;
     }
-    throw std::runtime_error(in + " has no audio tag " + std::to_string(index));
+    throw std::runtime_error(in + " has no " + kind + " tag " + std::to_string(index));
 }
 
 int Usage() {
     std::cerr << "usage: vexmor_make_media dvbsub OUT WIDTH HEIGHT | dvdsub OUT | pgs OUT"
                  " | truncate IN OUT PERCENT | corrupt IN OUT"
-                 " | claim_duration IN OUT SECONDS | late_tag IN OUT INDEX MILLISECONDS\n";
+                 " | claim_duration IN OUT SECONDS | late_tag IN OUT audio|video INDEX MILLISECONDS\n";
     return 2;
 }
 
@@ -407,8 +415,8 @@ int main(int argc, char** argv) {
             Corrupt(args[1], args[2]);
         } else if (command == "claim_duration" && args.size() == 4) {
             ClaimDuration(args[1], args[2], std::stod(args[3]));
-        } else if (command == "late_tag" && args.size() == 5) {
-            LateTag(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]));
+        } else if (command == "late_tag" && args.size() == 6 && (args[3] == "audio" || args[3] == "video")) {
+            LateTag(args[1], args[2], args[3], std::stoi(args[4]), static_cast<std::uint32_t>(std::stoul(args[5])));
         } else {
             return Usage();
         }

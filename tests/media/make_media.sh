@@ -114,6 +114,9 @@ run ff -f lavfi -i "$(video 1)" -frames:v 1 -update 1 -c:v mjpeg -pix_fmt yuvj42
 # Interlaced MPEG-2 in a program stream, whose time stamps do not lead back to its start.
 run ff -f lavfi -i "$(video 2 25 352x288)" -vf tinterlace=4,setfield=tff -c:v mpeg2video -flags +ilme+ildct \
   -top 1 -q:v 5 "${exact[@]}" interlaced.mpg
+# Palettised pictures, whose palette the demuxers give with the first packet only.
+run ff -f lavfi -i "$(video 2 25 160x120)" -vf format=pal8 -c:v rawvideo -pix_fmt pal8 "${exact[@]}" pal8.avi
+run ff -f lavfi -i "$(video 2 25 160x120)" -vf format=pal8 -c:v rawvideo -pix_fmt pal8 "${exact[@]}" pal8.mov
 # Uncompressed rows stored bottom-up.
 run ff -f lavfi -i "$(video 1 25 160x120)" -c:v rawvideo -pix_fmt bgr24 "${exact[@]}" rawvideo_bgr24.avi
 
@@ -134,6 +137,18 @@ other_writers() {
   ff -f lavfi -i "$(video 6)" -pix_fmt yuv420p "$tmp/source6.y4m"
   x264 --quiet --threads 1 --intra-refresh --keyint 50 -o "$tmp/intra_refresh.264" "$tmp/source6.y4m" 2>/dev/null
   mkvmerge -q -o x264_intra_refresh.mkv "$tmp/intra_refresh.264"
+  # Open groups of pictures with pyramid B-frames: a key frame every 12 is a
+  # recovery point whose followers refer to pictures before it.
+  x264 --quiet --threads 1 --open-gop --bframes 3 --b-pyramid normal --keyint 12 --frames 53 \
+    -o "$tmp/open_gop.264" "$tmp/source6.y4m" 2>/dev/null
+  mkvmerge -q -o x264_open_gop.mkv "$tmp/open_gop.264"
+  # Film with soft 3:2 pulldown: pictures of three and of two fields, in a
+  # raw stream without times.
+  ff -f lavfi -i "testsrc2=size=320x240:rate=24000/1001:duration=4.2" -pix_fmt yuv420p "$tmp/film.y4m"
+  x264 --quiet --threads 1 --bframes 2 --keyint 24 --pulldown 32 --frames 100 -o x264_pulldown.264 "$tmp/film.y4m" \
+    2>/dev/null
+  ff -i "$tmp/source6.y4m" -frames:v 53 -c:v libx264 -preset veryfast -bf 3 -g 12 -keyint_min 12 -pix_fmt yuv420p \
+    -x264-params threads=1:open-gop=1:b-pyramid=normal "${exact[@]}" open_gop.mp4
   gst-launch-1.0 -q videotestsrc num-buffers=50 pattern=ball ! video/x-raw,width=320,height=240,framerate=25/1 \
     ! vp8enc threads=1 keyframe-max-dist=25 deadline=1 ! matroskamux ! filesink location=gst_vp8.mkv
 }
@@ -148,6 +163,13 @@ one_time_off() {
   ff -f lavfi -i "$(video 3.5)" -c:v mpeg2video -g 1 -q:v 5 "${exact[@]}" "$tmp/intra.mkv"
   ff -i "$tmp/intra.mkv" -c copy -bsf:v "setts=pts=if(lt(N\,48)\,PTS\,if(eq(N\,48)\,PTS+520\,PTS+440))" \
     "${exact[@]}" splice.mkv
+  # Pictures 20 to 23 stamped 0.4 s late, 24 to 33 0.16 s early: a block of
+  # four later pictures moved forward, as a remultiplexer may leave them.
+  ff -i "$tmp/intra.ts" -c copy \
+    -bsf:v "setts=pts=if(between(N\,20\,23)\,PTS+36000\,if(between(N\,24\,33)\,PTS-14400\,PTS))" \
+    "${exact[@]}" excursion.ts
+  # H.264 with B-frames in FLV; one of its tags is stamped 5 s late below.
+  ff -f lavfi -i "$(video 2 25 160x120)" "${x264[@]}" "${exact[@]}" "$tmp/late_tag_source.flv"
 }
 run one_time_off
 # Two pictures at one picture per 10^6 s: the header's rate patched.
@@ -308,7 +330,7 @@ done
 [ "$jobs_failed" = 0 ] || { echo "making the test media failed" >&2; exit 1; }
 
 # One audio tag stamped 5 s late among those of a 2 s FLV.
-"$maker" late_tag "$tmp/mp3_2s.flv" late_audio_tag.flv 20 5000
+"$maker" late_tag "$tmp/mp3_2s.flv" late_audio_tag.flv audio 20 5000
 # 2 s of FLAC whose header claims 16.6 days.
 "$maker" claim_duration "$tmp/flac_2s.mka" flac_claimed.mka 1434000
 
@@ -318,6 +340,7 @@ mkvmerge -q -o avs.mkv "$tmp/whole.mp4" --language 0:eng "$tmp/text.srt"
 "$maker" corrupt mpeg2.ts corrupt.ts
 # Cut right after the index: nothing of the data is left to seek to.
 "$maker" truncate "$tmp/whole.mp4" truncated_head.mp4 4
+"$maker" late_tag "$tmp/late_tag_source.flv" late_video_tag.flv video 20 5000
 # A 2 s clip whose header claims 1000 hours.
 "$maker" claim_duration gap.mkv claimed_1000h.mkv 3600000
 

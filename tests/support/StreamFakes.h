@@ -330,6 +330,7 @@ public:
         m_pending.clear();
     }
     std::string GetImplId() const override { return "FakeDecoder " + m_codecId; }
+    std::int64_t OpenStartTime() const override { return m_openStart; }
 
     boost::intrusive_ptr<typename Base::Data> Decode(
         const boost::intrusive_ptr<Proc::IDataPacket const>& packet) override {
@@ -371,6 +372,8 @@ public:
     int m_throwOnSeq = -1;
     // Times given to the next items instead of their packets' times.
     std::deque<std::int64_t> m_timeOverride;
+    // What OpenStartTime answers, whatever was decoded.
+    std::int64_t m_openStart = INT64_MIN;
 
 private:
     boost::intrusive_ptr<typename Base::Data> TakePending() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include <AvGlue/AvGlue.h>
 #include <BaseApi/Exception.h>
@@ -92,6 +93,41 @@ const AVFrame* DeferredSource(const AVFrame& picture) {
     return reinterpret_cast<const AVFrame*>(picture.opaque_ref->data);
 }
 
+// Whether an H.264 packet holds a picture that is no IDR picture: as a key
+// frame, a recovery point (an open group of pictures, intra refresh), after
+// which pictures may refer to ones before it. Packets are length-prefixed
+// when the codec's extradata is an avcC record, start-code delimited otherwise.
+bool IsH264RecoveryPoint(const AVPacket& packet, const AVCodecContext& codec) {
+    constexpr int NON_IDR_SLICE = 1, IDR_SLICE = 5;
+    const bool lengthPrefixed = codec.extradata_size >= 5 && codec.extradata[0] == 1;
+    const int lengthSize = lengthPrefixed ? (codec.extradata[4] & 3) + 1 : 0;
+    const std::uint8_t* data = packet.data;
+    const std::size_t size = packet.data ? static_cast<std::size_t>(packet.size) : 0;
+    bool nonIdrSlice = false;
+    auto see = [&](std::uint8_t header) {
+        const int type = header & 0x1f;
+        nonIdrSlice = nonIdrSlice || type == NON_IDR_SLICE;
+        return type != IDR_SLICE;
+    };
+    if (lengthPrefixed) {
+        for (std::size_t at = 0; at + static_cast<std::size_t>(lengthSize) < size;) {
+            std::size_t length = 0;
+            for (int i = 0; i < lengthSize; ++i) length = length << 8 | data[at + static_cast<std::size_t>(i)];
+            at += static_cast<std::size_t>(lengthSize);
+            if (length == 0 || length > size - at) break;
+            if (!see(data[at])) return false;
+            at += length;
+        }
+        return nonIdrSlice;
+    }
+    for (std::size_t at = 0; at + 3 < size; ++at) {
+        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1) continue;
+        if (!see(data[at + 3])) return false;
+        at += 2;
+    }
+    return nonIdrSlice;
+}
+
 }  // namespace
 
 // --- DecoderInternalVideo ---
@@ -104,7 +140,7 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intru
         if (packet || !m_ready.empty()) break;
         item = DecodeInternal(packet);
     }
-    if (!packet && m_ready.empty() && m_afterJump) ConfirmJump();
+    if (!packet && m_ready.empty() && !m_afterJump.empty()) ConfirmJump();
     if (packet || !m_ready.empty()) return HandOutReady();
     boost::intrusive_ptr<IDataVideo> picture = RepeatUntilWindowEnd();
     if (picture) Complete(*picture);
@@ -125,10 +161,22 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutReady() {
 }
 
 void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, bool mayHoldAfterJump) {
-    if (m_afterJump) ResolveJump(*item);
+    if (!m_afterJump.empty()) {
+        if (mayHoldAfterJump && ContinuesRunAfterJump(item->GetTime())) {
+            m_afterJump.push_back(item);
+            return;
+        }
+        ResolveJump(*item);
+    }
     const std::int64_t time = item->GetTime();
     if (m_reachedWindowEnd && time < m_windowEnd) {
         m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
+        return;
+    }
+    // Before the window end rule: a time far beyond the stated end that the
+    // stream comes back from must not end the stream there.
+    if (mayHoldAfterJump && m_pendingData && !IsBeforeTheWindowToo(time) && IsJump(time)) {
+        m_afterJump.push_back(item);
         return;
     }
     if (m_windowEnd != NO_TIME && time >= m_windowEnd) {
@@ -136,10 +184,6 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
         return;
     }
     if (m_pendingData && !IsBeforeTheWindowToo(time)) {
-        if (mayHoldAfterJump && IsJump(time)) {
-            m_afterJump = item;
-            return;
-        }
         if (auto picture = HandOutBefore(item, time)) m_ready.push_back(std::move(picture));
         return;
     }
@@ -157,7 +201,7 @@ bool DecoderInternalVideo::IsBeforeTheWindowToo(std::int64_t time) {
 }
 
 // A time far after the pending picture's (more than two of its own
-// durations) is either a gap or a single outlier; the next picture tells.
+// durations) is either a gap or an excursion; the pictures after it tell.
 bool DecoderInternalVideo::IsJump(std::int64_t time) {
     if (m_pendingBeyondEnd) return false;
     const std::int64_t pendingTime = PendingTime();
@@ -165,27 +209,41 @@ bool DecoderInternalVideo::IsJump(std::int64_t time) {
     return CappedGap(time, pendingTime, INT64_MAX) / 2 > OwnDuration(*m_pendingData);
 }
 
-// The picture after a jump is followed by next: when next comes before it
-// (but after the picture before the jump), its time was an outlier, and it
-// is placed halfway between its neighbours instead of stretching the one
-// before it and making every later picture look late.
+// Another picture that follows the last one held after a jump, without a
+// jump of its own, while the run is short enough to be an excursion.
+bool DecoderInternalVideo::ContinuesRunAfterJump(std::int64_t time) const {
+    if (m_afterJump.size() >= MAX_HELD_AFTER_JUMP || time == NO_TIME) return false;
+    const IDataVideo& last = *m_afterJump.back();
+    const std::int64_t lastTime = last.GetTime();
+    return time > lastTime && CappedGap(time, lastTime, INT64_MAX) / 2 <= OwnDuration(last);
+}
+
+// The run after a jump is followed by next: when next comes back before the
+// run (but after the picture before the jump), the run was an excursion. Its
+// pictures are spread in their order between their neighbours, instead of
+// stretching the picture before them and making every later one look late.
 void DecoderInternalVideo::ResolveJump(const IDataVideo& next) {
-    const std::int64_t jumpTime = m_afterJump->GetTime();
     const std::int64_t pendingTime = PendingTime();
     const std::int64_t nextTime = next.GetTime();
-    if (nextTime != NO_TIME && nextTime > pendingTime && nextTime < jumpTime) {
-        m_afterJump->SetTime(pendingTime + CappedGap(nextTime, pendingTime, INT64_MAX) / 2);
+    if (nextTime != NO_TIME && nextTime > pendingTime && nextTime < m_afterJump.front()->GetTime()) {
+        const std::int64_t gap = CappedGap(nextTime, pendingTime, INT64_MAX);
+        const auto slots = static_cast<std::int64_t>(m_afterJump.size()) + 1;
+        for (std::size_t i = 0; i < m_afterJump.size(); ++i) {
+            m_afterJump[i]->SetTime(pendingTime + av_rescale(gap, static_cast<std::int64_t>(i) + 1, slots));
+            m_timeline.Count(TimelineEvent::PLACED_BETWEEN_NEIGHBOURS, gap / slots);
+        }
     }
     ConfirmJump();
 }
 
 void DecoderInternalVideo::ConfirmJump() {
-    boost::intrusive_ptr<IDataVideo> item = std::move(m_afterJump);
-    if (m_pendingData && IsJump(item->GetTime())) {
-        const std::int64_t shown = CappedGap(item->GetTime(), PendingTime(), INT64_MAX);
+    std::deque<boost::intrusive_ptr<IDataVideo>> run;
+    run.swap(m_afterJump);
+    if (m_pendingData && IsJump(run.front()->GetTime())) {
+        const std::int64_t shown = CappedGap(run.front()->GetTime(), PendingTime(), INT64_MAX);
         m_timeline.Count(TimelineEvent::HELD_OVER_GAPS, shown - OwnDuration(*m_pendingData));
     }
-    Accept(item, false);
+    for (const auto& item : run) Accept(item, false);
 }
 
 std::int64_t DecoderInternalVideo::PendingTime() {
@@ -343,7 +401,7 @@ void DecoderInternalVideo::Close() { DropPending(); }
 
 void DecoderInternalVideo::DropPending() {
     m_pendingData.reset();
-    m_afterJump.reset();
+    m_afterJump.clear();
     m_ready.clear();
     m_heldBeyondEnd.clear();
     m_pendingBeyondEnd = false;
@@ -433,15 +491,20 @@ void DecoderFFMPEGVideo::ResetTiming() {
     m_timeStep = 0;
     m_lastTime = NO_TIME;
     m_nextDecodeTime = NO_TIME;
+    m_openStart = NO_TIME;
+    m_numberDecodeTimes = false;
+    m_numberedTime = NO_TIME;
 }
 
 void DecoderFFMPEGVideo::Reset(std::int64_t position) {
     ResetTiming();
+    m_paletteDue = true;
     DecoderInternalVideo::Reset(position);
     DecoderFFMPEG::Reset(position);
 }
 
 void DecoderFFMPEGVideo::Close() {
+    m_paletteDue = true;
     DecoderInternalVideo::Close();
     DropScaler();
     DecoderFFMPEG::Close();
@@ -462,10 +525,15 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
     // The codec works in microseconds (its packet time base), so the picture
     // times it returns are microseconds too.
     SafePacket codecPacket = MakeCodecPacket(packet);
+    KeepPalette(*codecPacket, EarlierTime(packet.GetTime(), packet.GetDecodeTime()));
     if (packet.IsKeyFrame() && m_waitFirstTime) {
-        m_ptsFromDts = codecPacket->pts == NO_TIME && codecPacket->dts != NO_TIME;
+        m_numberDecodeTimes = codecPacket->pts == NO_TIME && codecPacket->dts == NO_TIME && codecPacket->duration > 0;
+        if (m_numberDecodeTimes) m_numberedTime = FirstNumberedTime();
+        m_ptsFromDts = m_numberDecodeTimes || (codecPacket->pts == NO_TIME && codecPacket->dts != NO_TIME);
         m_waitFirstTime = false;
+        m_openStart = OpensNoClosedGroup(*codecPacket) ? EarlierTime(codecPacket->pts, codecPacket->dts) : NO_TIME;
     }
+    if (m_numberDecodeTimes) NumberDecodeTime(*codecPacket);
     if (m_ptsFromDts) {
         codecPacket->pts = codecPacket->dts;
         if (codecPacket->dts != NO_TIME) m_nextDecodeTime = SumOrNone(codecPacket->dts, FrameStep(codecPacket->duration));
@@ -475,6 +543,80 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
 
 void DecoderFFMPEGVideo::CountUndecodable(std::size_t packets) {
     for (std::size_t i = 0; i < packets; ++i) m_timeline.Count(TimelineEvent::UNDECODABLE_VIDEO_PACKETS);
+}
+
+// Palettised pictures whose palette came as side data: the demuxer gives it
+// with the stream's first packet (and where it changes), never after a seek.
+bool DecoderFFMPEGVideo::NeedsStreamStart() const {
+    return m_palettes.empty() && m_codec && m_codec->pix_fmt == AV_PIX_FMT_PAL8;
+}
+
+void DecoderFFMPEGVideo::LearnStreamStart(const IDataPacket& packet) {
+    const std::uint8_t* palette = PaletteOf(*packet.GetAVPacket());
+    if (palette) RememberPalette(EarlierTime(packet.GetTime(), packet.GetDecodeTime()), palette);
+}
+
+const std::uint8_t* DecoderFFMPEGVideo::PaletteOf(const AVPacket& packet) {
+    std::size_t size = 0;
+    const std::uint8_t* palette = av_packet_get_side_data(&packet, AV_PKT_DATA_PALETTE, &size);
+    return size == AVPALETTE_SIZE ? palette : nullptr;
+}
+
+void DecoderFFMPEGVideo::KeepPalette(AVPacket& packet, std::int64_t time) {
+    const bool due = std::exchange(m_paletteDue, false);
+    if (const std::uint8_t* palette = PaletteOf(packet)) {
+        RememberPalette(time, palette);
+    } else if (due && !m_palettes.empty()) {
+        GivePalette(packet, time);
+    }
+}
+
+// In time order, once per time (a packet read again after a seek brings it
+// again); one without a time only as the first.
+void DecoderFFMPEGVideo::RememberPalette(std::int64_t time, const std::uint8_t* palette) {
+    constexpr std::size_t MAX_PALETTES = 256;
+    if (m_palettes.size() >= MAX_PALETTES || (time == NO_TIME && !m_palettes.empty())) return;
+    const auto at = std::lower_bound(m_palettes.begin(), m_palettes.end(), time,
+                                     [](const auto& entry, std::int64_t t) { return entry.first < t; });
+    if (at != m_palettes.end() && at->first == time) return;
+    m_palettes.emplace(at, time, std::vector<std::uint8_t>(palette, palette + AVPALETTE_SIZE));
+}
+
+// The last palette that took effect at or before the packet, else the stream's first.
+void DecoderFFMPEGVideo::GivePalette(AVPacket& packet, std::int64_t time) const {
+    auto after = std::upper_bound(m_palettes.begin(), m_palettes.end(), time,
+                                  [](std::int64_t t, const auto& entry) { return t < entry.first; });
+    const auto& chosen = after == m_palettes.begin() ? m_palettes.front() : *std::prev(after);
+    std::uint8_t* side = av_packet_new_side_data(&packet, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+    if (!side) throw std::bad_alloc();
+    std::copy(chosen.second.begin(), chosen.second.end(), side);
+}
+
+// How long count pictures at the stream's average rate last, cut to the
+// microsecond as the ffmpeg tool cuts it; 0 when the rate is unknown.
+std::int64_t DecoderFFMPEGVideo::NominalFrames(std::int64_t count) const {
+    const AVRational rate = m_stream ? m_stream->avg_frame_rate : AVRational{0, 1};
+    if (rate.num <= 0 || rate.den <= 0) return 0;
+    return av_rescale_rnd(count, std::int64_t{1000000} * rate.den, rate.num, AV_ROUND_ZERO);
+}
+
+// As the ffmpeg tool numbers them: the first packet decodes as many
+// pictures before 0 as the codec delays its output, so that the first
+// picture shows near 0.
+std::int64_t DecoderFFMPEGVideo::FirstNumberedTime() const {
+    return -NominalFrames(std::max(0, m_stream->codecpar->video_delay));
+}
+
+// Packets without times (a raw elementary stream) follow each other by their
+// durations, which the parser knows from each picture's fields (soft pulldown
+// repeats some of them).
+void DecoderFFMPEGVideo::NumberDecodeTime(AVPacket& packet) {
+    if (packet.dts == NO_TIME) packet.dts = m_numberedTime;
+    m_numberedTime = SumOrNone(packet.dts, FrameStep(packet.duration));
+}
+
+bool DecoderFFMPEGVideo::OpensNoClosedGroup(const AVPacket& keyPacket) const {
+    return m_codec->codec_id == AV_CODEC_ID_H264 && IsH264RecoveryPoint(keyPacket, *m_codec);
 }
 
 bool DecoderFFMPEGVideo::DecodeFrameOfPacket(SafePacket packet, AVFrame* frame) {
@@ -490,12 +632,14 @@ bool DecoderFFMPEGVideo::DecodeFrameOfPacket(SafePacket packet, AVFrame* frame) 
 // for a codec that reorders are not the pictures' own. The decoding time of
 // the packet that let a picture out runs in display order; none while draining.
 // A picture drained at the end, which no packet let out, takes the time of
-// the packet that would have come next.
+// the packet that would have come next; those packets would follow at the
+// nominal rate (the picture's own duration is no packet's).
 std::int64_t DecoderFFMPEGVideo::PictureTime(const AVFrame& frame) {
     if (!m_ptsFromDts) return frame.best_effort_timestamp;
     if (frame.pkt_dts != NO_TIME) return frame.pkt_dts;
     const std::int64_t time = m_nextDecodeTime;
-    m_nextDecodeTime = SumOrNone(time, FrameStep(frame.pkt_duration));
+    const std::int64_t nominal = NominalFrames(1);
+    m_nextDecodeTime = SumOrNone(time, nominal > 0 ? nominal : FrameStep(frame.pkt_duration));
     return time;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -32,6 +33,10 @@ public:
     void Reset(std::int64_t position) override;
     void Close() override;
 
+    // Pictures held after a jump: an excursion of up to this many is put back
+    // in place; a longer run confirms the jump.
+    static constexpr std::size_t MAX_HELD_AFTER_JUMP = 8;
+
 protected:
     // A picture leaves the decoder: whatever its pixels still wait for is done.
     virtual void Complete(IDataVideo& /*picture*/) {}
@@ -48,9 +53,10 @@ protected:
     // Pictures beyond the stated end before m_pendingData, with their durations;
     // shown when the input ends before more come than the end may miss.
     std::deque<boost::intrusive_ptr<IDataVideo>> m_heldBeyondEnd;
-    // A picture whose time jumped far ahead of m_pendingData, held until the next one.
-    boost::intrusive_ptr<IDataVideo> m_afterJump;
-    // Pictures laid out and not yet handed out (at most two after a jump).
+    // Pictures from one whose time jumped far ahead of m_pendingData on,
+    // held until the pictures after them tell a gap from an excursion.
+    std::deque<boost::intrusive_ptr<IDataVideo>> m_afterJump;
+    // Pictures laid out and not yet handed out (a few after an excursion).
     std::deque<boost::intrusive_ptr<IDataVideo>> m_ready;
 
 private:
@@ -60,6 +66,7 @@ private:
     boost::intrusive_ptr<IDataVideo> HandOutReady();
     bool IsBeforeTheWindowToo(std::int64_t time);
     bool IsJump(std::int64_t time);
+    bool ContinuesRunAfterJump(std::int64_t time) const;
     void ResolveJump(const IDataVideo& next);
     void ConfirmJump();
     // The pending picture ended by the next picture at time; empty when it is dropped instead.
@@ -117,6 +124,9 @@ public:
     void Close() override;
     std::string GetImplId() const override;
     std::size_t PicturesTheEndMayMiss() const override;
+    std::int64_t OpenStartTime() const override { return m_openStart; }
+    bool NeedsStreamStart() const override;
+    void LearnStreamStart(const IDataPacket& packet) override;
     boost::intrusive_ptr<IDataVideo> DecodeInternal(const boost::intrusive_ptr<IDataPacket const>& packet) override;
     boost::intrusive_ptr<IDataVideo> DecodeHeldInternal() override;
     bool WantsPacket() const override;
@@ -130,6 +140,16 @@ protected:
 
 private:
     SafePacket MakeVideoPacket(const IDataPacket& packet);
+    // Remembers a packet's palette; gives the first packet after a reset the one in effect there.
+    void KeepPalette(AVPacket& packet, std::int64_t time);
+    static const std::uint8_t* PaletteOf(const AVPacket& packet);
+    void RememberPalette(std::int64_t time, const std::uint8_t* palette);
+    void GivePalette(AVPacket& packet, std::int64_t time) const;
+    std::int64_t NominalFrames(std::int64_t count) const;
+    std::int64_t FirstNumberedTime() const;
+    void NumberDecodeTime(AVPacket& packet);
+    // Whether decoding that starts at this key packet may miss references of later pictures.
+    bool OpensNoClosedGroup(const AVPacket& keyPacket) const;
     bool DecodeFrameOfPacket(SafePacket packet, AVFrame* frame);
     // The picture of a frame the codec gave; empty when it has no picture.
     boost::intrusive_ptr<IDataVideo> PictureOf(AVFrame& frame);
@@ -168,6 +188,17 @@ private:
     // Decoding times only: the decoding time of the packet after the last one
     // sent, which a picture drained at the end takes.
     std::int64_t m_nextDecodeTime = NO_TIME;
+    // Packets come without times: their decoding times are numbered by their
+    // durations, m_numberedTime the next one's.
+    bool m_numberDecodeTimes = false;
+    std::int64_t m_numberedTime = NO_TIME;
+    // Palettes that packets brought (side data a seek skips), by the time
+    // they took effect, in time order.
+    std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> m_palettes;
+    // The codec has been flushed or reopened: the next packet brings it the palette.
+    bool m_paletteDue = false;
+    // The first key packet since the reset, when it opens no closed group.
+    std::int64_t m_openStart = NO_TIME;
     // Whether any picture since Open brought a time.
     bool m_sawTime = false;
     // One picture at the stream's nominal rate; 0: unknown.

@@ -26,6 +26,15 @@ public:
     virtual void Reset(std::int64_t position) { m_windowStart = position; }
     virtual void Close() = 0;
     virtual std::string GetImplId() const = 0;
+    // Where decoding began since the last Reset when what follows may refer
+    // to data before it (a key frame that opens no closed group of pictures),
+    // so that a seek decodes from further back; NO_TIME when the start is clean.
+    virtual std::int64_t OpenStartTime() const { return NO_TIME; }
+    // Whether the decoder lacks what only the stream's first packets carry
+    // (a palette), which a seek skips.
+    virtual bool NeedsStreamStart() const { return false; }
+    // Keeps what a seek needs from a packet of the stream's start, without decoding it.
+    virtual void LearnStreamStart(const IDataPacket& /*packet*/) {}
 
     // The decoding window: output starts at m_windowStart and ends at
     // m_windowEnd (NO_TIME: no end). The owning stream sets the end once.

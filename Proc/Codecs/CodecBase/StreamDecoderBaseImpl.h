@@ -100,12 +100,23 @@ public:
     // (key frames that do not give a complete picture near it: intra refresh,
     // open groups of pictures), the parent is sought further back, 1 s, then
     // 2 s, 4 s, 8 s, then from the start, until a picture covers the position.
+    // Decoding that began on a key frame whose followers may refer to earlier
+    // pictures starts once more from the key frame before it.
     bool CompleteSeek() override {
         boost::lock_guard<boost::recursive_mutex> lock(this->StreamMutex());
         std::int64_t back = 0;
+        bool preRolled = false;
         for (;;) {
             const std::optional<bool> atPosition = DecodeFirstAfterSeek();
-            if (atPosition.value_or(false) || !Kind::SEEKS_BACK_WHEN_LATE) break;
+            if (!Kind::SEEKS_BACK_WHEN_LATE) break;
+            if (atPosition.value_or(false)) {
+                const std::int64_t openStart = m_decoder->OpenStartTime();
+                if (preRolled || openStart == NO_TIME || openStart <= 0) break;
+                preRolled = true;
+                VLOG(1) << "  Decoder: decoding from before the open key frame at " << openStart << " us" << std::endl;
+                this->m_parent->Seek(openStart - 1, static_cast<IStream*>(this));
+                continue;
+            }
             const std::int64_t from = m_seekPosition - back;
             if (from <= 0 || back >= MAX_SEEK_BACK) break;
             back = back == 0 ? SEEK_BACK_STEP : back * 2;
@@ -161,6 +172,7 @@ protected:
     static constexpr std::uint64_t SEEK_TOLERANCE = 100;
     static constexpr std::int64_t SEEK_BACK_STEP = 1'000'000;
     static constexpr std::int64_t MAX_SEEK_BACK = 8'000'000;
+    static constexpr int MAX_STREAM_START_PACKETS = 16;
 
     // What CompleteSeek answers when the data ends before anything was decoded.
     virtual bool IsEndAfterSeekAllowed() = 0;
@@ -183,6 +195,7 @@ protected:
     }
 
     void SeekInternal(std::int64_t position, boost::intrusive_ptr<IStream> requester) override {
+        if (m_decoder->NeedsStreamStart() && !m_learnedStreamStart) LearnStreamStart();
         m_seekPosition = position;
         m_expectedTime = NO_TIME;
         if (!requester) requester = static_cast<IStream*>(this);
@@ -206,6 +219,19 @@ protected:
     std::int64_t m_askedPosition = 0;  // before the clamp to the stated duration
 
 private:
+    // Once per stream, before its first seek: the packets where the parent
+    // stands (its start, when nothing was read yet; demuxers give some data
+    // only there) are read for what the decoder keeps of them.
+    void LearnStreamStart() {
+        m_learnedStreamStart = true;
+        VLOG(1) << "  Decoder: reading the stream's start for what a seek needs" << std::endl;
+        for (int i = 0; i < MAX_STREAM_START_PACKETS && m_decoder->NeedsStreamStart(); ++i) {
+            const boost::intrusive_ptr<const IDataPacket> packet = this->m_parent->ReadPacket();
+            if (!packet) break;
+            m_decoder->LearnStreamStart(*packet);
+        }
+    }
+
     // Resets the decoder to the sought position and decodes the first item;
     // whether it starts at the position, nothing when the data ended first.
     // m_seekComplete is the answer CompleteSeek gives.
@@ -276,6 +302,7 @@ private:
 
     std::int64_t m_expectedTime = NO_TIME;
     bool m_seekComplete = false;
+    bool m_learnedStreamStart = false;
     DataPtr m_decodedData;
     const std::int64_t m_statisticTime = 0;
     std::atomic<unsigned> m_dataCount{0};

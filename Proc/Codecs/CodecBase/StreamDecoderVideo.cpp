@@ -1,5 +1,7 @@
 #include <Codecs/CodecBase/StreamDecoderVideo.h>
 
+#include <algorithm>
+
 #include <Exceptions.h>
 #include <Timeline.h>
 
@@ -25,7 +27,8 @@ StreamDecoderVideo::~StreamDecoderVideo() { EndReadingThread(); }
 
 boost::intrusive_ptr<IDataVideo> StreamDecoderVideo::DuplicateDataAtBeginStream(
     const boost::intrusive_ptr<const IDataVideo>& data, const std::int64_t& time) const {
-    const std::int64_t gap = CappedGap(data->GetTime(), time, MAX_REPEAT_DURATION);
+    const std::int64_t wholeGap = CappedGap(data->GetTime(), time, INT64_MAX);
+    const std::int64_t gap = wholeGap > MAX_GAP_IN_PIECES ? wholeGap : std::min(wholeGap, MAX_REPEAT_DURATION);
     // A filler is a new item on the picture's planes: pictures are never
     // written once decoded, so sharing them spares a copy per filler.
     boost::intrusive_ptr<IDataVideo> filler = data->Clone(true);

@@ -72,6 +72,9 @@ namespace TimelineEvent {
 constexpr const char* FILLERS = "Fillers before late items";
 // Pictures shown on over a gap in the times, for the gap's length (video).
 constexpr const char* HELD_OVER_GAPS = "Pictures held over gaps";
+// Pictures whose times jumped ahead of the stream and back, placed in their
+// order between the pictures around them, for the time they got (video).
+constexpr const char* PLACED_BETWEEN_NEIGHBOURS = "Pictures out of time placed between neighbours";
 // The last picture repeated up to the end of the stream (video).
 constexpr const char* REPEATED_AT_END = "Pictures repeated at end";
 // Pictures that end before the window start, as after a seek (video).

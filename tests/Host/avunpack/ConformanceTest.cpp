@@ -149,14 +149,14 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                "av1.mkv",          "svtav1.mkv",
                                "ffv1_rgb.mkv",     "ffv1_gray.mkv", "prores422_10bit.mov", "h264_422_10bit.mkv", "vfr.mkv",
                                "gap.mkv",          "late_video.mp4", "still.png", "mpeg4_packed.avi",
-                               "rawvideo_bgr24.avi", "still.jpg", "interlaced.mpg",
+                               "rawvideo_bgr24.avi", "pal8.avi", "pal8.mov", "still.jpg", "interlaced.mpg",
                                // Other writers; raw elementary streams state no end.
-                               "x264_raw.264", "x265_raw.hevc", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
-                               "x264_intra_refresh.mkv",
+                               "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
+                               "x264_intra_refresh.mkv", "x264_open_gop.mkv", "open_gop.mp4",
                                // B-frames timed by decoding times only.
                                "mpeg4_bframes.avi", "h264_pyramid.avi",
-                               // One time off: an outlier, a splice.
-                               "outlier.ts", "splice.mkv", "slow.y4m"};
+                               // One time off: an outlier, a splice; times that jump ahead and come back.
+                               "outlier.ts", "splice.mkv", "slow.y4m", "excursion.ts", "late_video_tag.flv"};
 
 std::string TestName(const ::testing::TestParamInfo<const char*>& info) {
     std::string name = info.param;

@@ -135,6 +135,35 @@ TEST_P(ExtremeVideoTest, GivesASoundTimelineOrAClearError) {
     std::filesystem::remove_all(WorkDirectory());
 }
 
+// The video starts 1.8e9 s after the audio, at the start of the file: the
+// gap before its first picture is one repeat of it, not 4.5e10 of 40 ms, from
+// the start and from a seek into the gap (which no picture covers: the seek
+// is not complete).
+TEST(ExtremeVideoLateStartTest, AGapOfDaysBeforeTheFirstPictureIsOneRepeat) {
+    constexpr std::int64_t START = 1'800'000'000'000'000;
+    const ExtremeCase c{"VideoStartingFarAfterTheFileStart", "late_start.mkv",
+                        "-f lavfi -i sine=d=2 -itsoffset 1800000000 -f lavfi -i testsrc2=s=64x48:r=25:d=2 "
+                        "-map 0:a -map 1:v -c:v mjpeg -c:a flac",
+                        nullptr, 64, 48, START + 2'000'000, 0, nullptr};
+    const std::string path = Make(c);
+    ExpectTiled(path, c, 0);
+    for (const std::int64_t seek : {std::int64_t{0}, START / 2}) {
+        auto demuxer = Host::Demuxer::Open(path);
+        auto stream = boost::dynamic_pointer_cast<IStreamVideo>(
+            vt::OpenDecoded(demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_VIDEO)))));
+        ASSERT_TRUE(stream);
+        if (seek) {
+            stream->Seek(seek, nullptr);
+            EXPECT_FALSE(stream->CompleteSeek());
+        }
+        const auto filler = stream->ReadVideo();
+        ASSERT_TRUE(filler);
+        EXPECT_EQ(filler->GetTime(), seek);
+        EXPECT_EQ(filler->GetDuration(), START - seek);
+    }
+    std::filesystem::remove_all(WorkDirectory());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ExtremeVideoTest, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -126,12 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
              {_, Out{0, 0, 40000, false}, Out{1, 40000, 30000, false}, Out{2, 80000, 40000, false}, _}},
         Case{"PicturesWellBeyondTheStatedEndAreDropped", 0, 40000, {0, 40000, 80000, 120000}, true, {},
              {_, Out{0, 0, 40000, false}, _, _, _}},
-        // A jump far ahead is held until the next picture: a gap when the next
-        // one comes later, an outlier (placed halfway) when it comes before.
-        Case{"AGapIsCoveredByThePictureBeforeIt", 0, 10000000, {0, 40000, 1000000, 1040000}, false, {},
-             {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 960000, false}}},
+        // A jump far ahead is held with the pictures after it: a gap when the
+        // stream stays there, an excursion (placed between its neighbours, in
+        // its order) when it comes back.
+        Case{"AGapIsCoveredByThePictureBeforeIt", 0, 1080000, {0, 40000, 1000000, 1040000}, true, {},
+             {_, Out{0, 0, 40000, false}, _, _, Out{1, 40000, 960000, false}, Out{2, 1000000, 40000, false},
+              Out{3, 1040000, 40000, true}, _}},
         Case{"AnOutlierTimeIsPlacedBetweenItsNeighbours", 0, 10000000, {0, 40000, 2000000, 80000, 120000}, false, {},
              {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 20000, false}, Out{2, 60000, 20000, false}}},
+        Case{"AnExcursionOfSeveralPicturesIsPlacedBetweenItsNeighbours", 0, 10000000,
+             {0, 40000, 2000000, 2040000, 2080000, 80000, 120000}, false, {},
+             {_, Out{0, 0, 40000, false}, _, _, _, Out{1, 40000, 10000, false}, Out{2, 50000, 10000, false}}},
+        // One picture stamped far beyond the stated end does not end the stream there.
+        Case{"AnExcursionBeyondTheStatedEndIsPlacedBetweenItsNeighbours", 0, 200000, {0, 40000, 5000000, 80000, 120000},
+             false, {}, {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 20000, false}, Out{2, 60000, 20000, false}}},
         Case{"APictureAfterAJumpAtTheEndOfInput", 0, 1040000, {0, 40000, 1000000}, true, {},
              {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 960000, false}, Out{2, 1000000, 40000, true}, _}},
         // A stated end of 1000 hours after a picture at 0.
@@ -185,6 +193,24 @@ TEST(HoldBackBeyondTheEnd, AsManyLastPicturesAsTheCodecReordersMoveTheEnd) {
         }
         EXPECT_EQ(got, script.expected) << script.times.size() << " pictures";
     }
+}
+
+// A run after a jump as long as the hold-back keeps is no excursion: the jump
+// stands, and the picture before it is shown over the gap.
+TEST(HoldBackAfterAJump, ARunAsLongAsTheHoldConfirmsTheGap) {
+    ScriptedDecoder decoder;
+    decoder.m_windowEnd = 10000000;
+    decoder.Reset(0);
+    decoder.m_forPackets = {0, 40000};
+    const std::size_t run = DecoderInternalVideo::MAX_HELD_AFTER_JUMP + 1;
+    for (std::size_t i = 0; i < run; ++i) decoder.m_forPackets.push_back(1000000 + 40000 * static_cast<std::int64_t>(i));
+    boost::intrusive_ptr<IDataPacket const> packet(new vt::FakePacket);
+    Outs got;
+    for (std::size_t i = 0; i < run + 2; ++i) got.push_back(Observe(decoder.Decode(packet)));
+    Outs expected(run + 2, std::nullopt);
+    expected[1] = Out{0, 0, 40000, false};
+    expected.back() = Out{1, 40000, 960000, false};
+    EXPECT_EQ(got, expected);
 }
 
 // Pictures whose planes can be compared: repeats share the last picture's buffers.

@@ -608,12 +608,10 @@ TEST(VideoDecoderTimes, PicturesWithoutTimeFollowThePreviousOne) {
     const Case cases[] = {
         {"a missing time is one step later", {0, 40000, INT64_MIN}, {0, 40000, 80000}},
         {"an equal time is one step later", {0, 40000, 40000}, {0, 40000, 80000}},
-        // Nothing to learn a step from: no overflow; the picture follows by its
-        // own duration (40000, as its packet says).
-        {"no first time", {INT64_MIN, 40000, INT64_MIN}, {INT64_MIN, 40000, 80000}},
-        // A stream without any time: the first picture stands at the window
-        // start (the hold-back puts it there), the others follow by their duration.
-        {"no time at all", {INT64_MIN, INT64_MIN, INT64_MIN}, {INT64_MIN, 40000, 80000}},
+        // A stream that starts without times: the packets are numbered by
+        // their durations (40000 each) from 0, as the ffmpeg tool numbers them.
+        {"no first time", {INT64_MIN, 40000, INT64_MIN}, {0, 40000, 80000}},
+        {"no time at all", {INT64_MIN, INT64_MIN, INT64_MIN}, {0, 40000, 80000}},
         // A jump forward is no step: the step is at most the packet's duration.
         {"a jump is not learned as a step", {0, 40000, 1000000, INT64_MIN}, {0, 40000, 1000000, 1040000}},
         // A time that steps back (a splice, or an outlier before it) is taken

@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 }
 
 #include <Demuxer/Demuxer.h>
@@ -226,6 +227,36 @@ TEST(VideoTimelineNoTimesTest, ASeekShowsThePictureAtThePosition) {
         EXPECT_EQ(firstTime, 1'000'000) << file;
         ASSERT_EQ(fromSeek.size(), 25u) << file;
         EXPECT_TRUE(fromSeek.front() == all[25]) << file << ": the picture at 1 s is not the 26th of the stream";
+    }
+}
+
+// Every byte of a picture's planes, without padding, whatever its format.
+std::string AllPlaneBytes(const IDataVideo& picture) {
+    const AVFrame* frame = picture.GetAVFrame();
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    std::string bytes(static_cast<std::size_t>(av_image_get_buffer_size(format, frame->width, frame->height, 1)), '\0');
+    av_image_copy_to_buffer(reinterpret_cast<std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()), frame->data,
+                            frame->linesize, format, frame->width, frame->height, 1);
+    return bytes;
+}
+
+// The palette comes with the stream's first packet only: a seek, first thing
+// or after the stream was read, still shows the pictures in their colours.
+TEST(VideoTimelinePaletteTest, ASeekShowsThePicturesInThePaletteOfTheStreamStart) {
+    for (const char* file : {"pal8.avi", "pal8.mov"}) {
+        SCOPED_TRACE(file);
+        std::vector<std::string> all;
+        auto stream = OpenVideo(file);
+        while (auto picture = stream->ReadVideo()) all.push_back(AllPlaneBytes(*picture));
+        ASSERT_EQ(all.size(), 50u);
+        auto fresh = OpenVideo(file);
+        for (auto* seeking : {fresh.get(), stream.get()}) {
+            seeking->Seek(1'000'000, nullptr);
+            EXPECT_TRUE(seeking->CompleteSeek());
+            const auto first = seeking->ReadVideo();
+            ASSERT_TRUE(first);
+            EXPECT_TRUE(AllPlaneBytes(*first) == all[25]) << (seeking == fresh.get() ? "first thing" : "after reading");
+        }
     }
 }
 

@@ -104,6 +104,25 @@ TEST_F(StreamDecoderVideoTest, ALateFirstPictureAfterASeekSeeksFurtherBack) {
     }
 }
 
+// Decoding that began on an open key frame starts once more from just before
+// it (the key frame before), whatever that start is; a clean start does not.
+TEST_F(StreamDecoderVideoTest, ASeekOntoAnOpenKeyFrameDecodesFromTheKeyFrameBefore) {
+    for (const std::int64_t openStart : {INT64_MIN, std::int64_t{4'800'000}}) {
+        SCOPED_TRACE(openStart);
+        StreamDecoderRig<IDecoderVideo> fixture;
+        fixture.SetParent(Fakes::EvenPackets(400, STEP));
+        fixture.m_decoder->m_openStart = openStart;
+        auto stream = fixture.Make();
+        stream->Seek(5'000'000, nullptr);
+        EXPECT_TRUE(stream->CompleteSeek());
+        const std::vector<std::int64_t> expected =
+            openStart == INT64_MIN ? std::vector<std::int64_t>{5'000'000} : std::vector<std::int64_t>{5'000'000, 4'799'999};
+        EXPECT_EQ(fixture.m_parent->SeekPositions(), expected);
+        EXPECT_EQ(fixture.m_log->resets, std::vector<std::int64_t>(expected.size(), 5'000'000))
+            << "the window start stays the sought position";
+    }
+}
+
 TEST_F(StreamDecoderVideoTest, OutputDescriptionCarriesTheDecodersPixelFormat) {
     auto description = Conf::CreateFormatCodecVideo("h264");
     description->SetPixelFormat(PIX_FMT_YUV420P);
