@@ -44,11 +44,12 @@ class DataAudio final : public TimedData<IDataAudio> {
     VEXMOR_IMPLEMENT_REFCOUNT();
 
 public:
-    DataAudio(const Conf::SampleInfo& info, int count)
+    // allocate: av_mallocz, or av_malloc for planes the caller fills whole.
+    DataAudio(const Conf::SampleInfo& info, int count, void* (*allocate)(std::size_t))
         : m_info(info), m_count(count), m_planeBytes(count * info.BytesPerPlaneSample()) {
         for (int plane = 0; plane < m_info.PlaneCount(); ++plane) {
             // One spare byte keeps an empty chunk's planes valid pointers.
-            m_planes[plane].reset(static_cast<std::uint8_t*>(av_mallocz(static_cast<std::size_t>(m_planeBytes) + 1)));
+            m_planes[plane].reset(static_cast<std::uint8_t*>(allocate(static_cast<std::size_t>(m_planeBytes) + 1)));
             if (!m_planes[plane]) BOOST_THROW_EXCEPTION(Core::MemoryException("Unable to allocate memory", m_planeBytes));
         }
         m_duration = DurationOf(m_count, m_info.sampleRate);
@@ -108,7 +109,12 @@ private:
 
 boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateBySampleCount(const Conf::SampleInfo& info, int count) {
     CheckSampleInfo(info, count);
-    return new DataAudio(info, count);
+    return new DataAudio(info, count, &av_mallocz);
+}
+
+boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateToFill(const Conf::SampleInfo& info, int count) {
+    CheckSampleInfo(info, count);
+    return new DataAudio(info, count, &av_malloc);
 }
 
 }  // namespace Vexmor::Proc
