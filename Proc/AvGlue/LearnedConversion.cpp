@@ -42,6 +42,13 @@ bool SameChromaLayout(const AVPixFmtDescriptor& a, const AVPixFmtDescriptor& b) 
 
 int PlaneWidth(int width, int plane, int chromaShift) { return plane == 0 ? width : AV_CEIL_RSHIFT(width, chromaShift); }
 
+int PlaneRows(int height, int plane, int chromaShift) { return plane == 0 ? height : AV_CEIL_RSHIFT(height, chromaShift); }
+
+// The first row of band of bands, of rows; band == bands gives the end.
+int BandStart(int rows, int band, int bands) {
+    return static_cast<int>(static_cast<std::int64_t>(rows) * band / bands);
+}
+
 SafeFrame MakePicture(AVPixelFormat format, int width, int height) {
     SafeFrame frame = MakeFrame();
     frame->format = format;
@@ -173,20 +180,21 @@ bool DepthReduction::ReadDitherFrom(AVPixelFormat source, AVPixelFormat target) 
     return SameBytes(*reduced, *model);
 }
 
-void DepthReduction::Apply(const AVFrame& source, AVFrame& target) const {
-    for (int plane = 0; plane < PLANES; ++plane) ApplyToPlane(plane, source, target);
+void DepthReduction::ApplyToBand(const AVFrame& source, AVFrame& target, int band, int bands) const {
+    for (int plane = 0; plane < PLANES; ++plane) ApplyToPlane(plane, source, target, band, bands);
 }
 
-void DepthReduction::ApplyToPlane(int plane, const AVFrame& source, AVFrame& target) const {
+void DepthReduction::ApplyToPlane(int plane, const AVFrame& source, AVFrame& target, int band, int bands) const {
     const int width = PlaneWidth(source.width, plane, m_chromaWidthShift);
-    const int rows = plane == 0 ? source.height : AV_CEIL_RSHIFT(source.height, m_chromaHeightShift);
+    const int rows = PlaneRows(source.height, plane, m_chromaHeightShift);
     const RowReducer reduce = RowReducerFor(m_shift);
     // The dither laid out over whole rows, so that a row is one plain loop.
     std::vector<std::uint16_t> dither(static_cast<std::size_t>(8) * static_cast<std::size_t>(width));
     for (int phase = 0; phase < 8; ++phase) {
         for (int x = 0; x < width; ++x) dither[static_cast<std::size_t>(phase) * width + x] = m_dither[plane][phase][x & 7];
     }
-    for (int y = 0; y < rows; ++y) {
+    const int end = BandStart(rows, band + 1, bands);
+    for (int y = BandStart(rows, band, bands); y < end; ++y) {
         reduce(reinterpret_cast<const std::uint16_t*>(source.data[plane] + y * source.linesize[plane]),
                dither.data() + static_cast<std::size_t>(y & 7) * width, target.data[plane] + y * target.linesize[plane],
                width);
@@ -229,12 +237,13 @@ bool ValueLookup::ReadTablesFrom(AVPixelFormat source, AVPixelFormat target) {
     return SameBytes(*converted, *model);
 }
 
-void ValueLookup::Apply(const AVFrame& source, AVFrame& target) const {
+void ValueLookup::ApplyToBand(const AVFrame& source, AVFrame& target, int band, int bands) const {
     for (int plane = 0; plane < PLANES; ++plane) {
         const std::array<std::uint8_t, 256>& table = m_tables[plane];
         const int width = PlaneWidth(source.width, plane, m_chromaWidthShift);
-        const int rows = plane == 0 ? source.height : AV_CEIL_RSHIFT(source.height, m_chromaHeightShift);
-        for (int y = 0; y < rows; ++y) {
+        const int rows = PlaneRows(source.height, plane, m_chromaHeightShift);
+        const int end = BandStart(rows, band + 1, bands);
+        for (int y = BandStart(rows, band, bands); y < end; ++y) {
             const std::uint8_t* in = source.data[plane] + y * source.linesize[plane];
             std::uint8_t* out = target.data[plane] + y * target.linesize[plane];
             for (int x = 0; x < width; ++x) out[x] = table[in[x]];

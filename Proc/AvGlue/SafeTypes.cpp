@@ -66,10 +66,15 @@ SafeSwsContext::SafeSwsContext(int srcWidth, int srcHeight, AVPixelFormat srcFor
                         << TagDescription("Can't create transformation"));
     }
     if (sameSize) m_learned = LearnedConversion::For(srcFormat, dstFormat);
+    if (m_learned && threads > 1) m_bands = std::make_unique<BandWorkers>(threads);
 }
 
 bool SafeSwsContext::Scale(const AVFrame& source, AVFrame& destination) const {
     if (!m_context) return false;
+    if (m_learned && m_bands) {
+        m_bands->Run([&](int band, int bands) { m_learned->ApplyToBand(source, destination, band, bands); });
+        return true;
+    }
     if (m_learned) {
         m_learned->Apply(source, destination);
         return true;
@@ -82,11 +87,13 @@ SafeSwsContext::~SafeSwsContext() { reset(); }
 void SafeSwsContext::swap(SafeSwsContext& other) noexcept {
     std::swap(m_context, other.m_context);
     std::swap(m_learned, other.m_learned);
+    std::swap(m_bands, other.m_bands);
 }
 
 void SafeSwsContext::reset() {
     if (m_context) sws_freeContext(m_context);
     m_context = nullptr;
+    m_bands.reset();
     m_learned.reset();
 }
 

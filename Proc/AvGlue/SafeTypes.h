@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include <AvGlue/BandWorkers.h>
 #include <AvGlue/LearnedConversion.h>
 #include <AvGlue/Owned.h>
 #include <BaseApi/Exception.h>
@@ -66,6 +67,8 @@ private:
     SwsContext* m_context = nullptr;
     // Gives libswscale's bytes faster, for the conversions it covers; empty for the others.
     std::unique_ptr<LearnedConversion> m_learned;
+    // The learned conversion's bands on the context's thread count; empty for one thread.
+    std::unique_ptr<BandWorkers> m_bands;
 };
 
 using SafeCodecContext = std::unique_ptr<AVCodecContext, Vexmor::CodecContextDeleter>;
