@@ -5,7 +5,7 @@
 
 namespace Vexmor::Proc {
 
-BandWorkers::BandWorkers(int bands) : m_bands(std::max(bands, 1)) {}
+BandWorkers::BandWorkers(int threads, int bands) : m_threads(std::max(threads, 1)), m_bands(std::max(bands, 1)) {}
 
 BandWorkers::~BandWorkers() {
     {
@@ -13,40 +13,52 @@ BandWorkers::~BandWorkers() {
         m_stop = true;
     }
     m_started.notify_all();
-    for (std::thread& thread : m_threads) thread.join();
+    for (std::thread& helper : m_helpers) helper.join();
+}
+
+void BandWorkers::StartHelpers() {
+    m_helpers.reserve(static_cast<std::size_t>(m_threads - 1));
+    for (int helper = 1; helper < m_threads; ++helper) m_helpers.emplace_back(&BandWorkers::Serve, this);
 }
 
 void BandWorkers::Run(const Job& job) {
-    if (m_bands == 1) return job(0, 1);
+    if (m_threads == 1 || m_bands == 1) {
+        for (int band = 0; band < m_bands; ++band) job(band, m_bands);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_threads.empty()) {
-            m_threads.reserve(static_cast<std::size_t>(m_bands - 1));
-            for (int band = 1; band < m_bands; ++band) m_threads.emplace_back(&BandWorkers::Serve, this, band);
-        }
+        if (m_helpers.empty()) StartHelpers();
         m_job = &job;
         m_error = nullptr;
-        m_running = m_bands - 1;
+        m_bandsDone = 0;
+        m_nextBand.store(0);
         ++m_round;
     }
     m_started.notify_all();
-    RunBand(0);
+    TakeBands();
+    // Bands done, not helpers back: one that wakes late finds nothing left.
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_finished.wait(lock, [this] { return m_running == 0; });
+    m_finished.wait(lock, [this] { return m_bandsDone == m_bands; });
     m_job = nullptr;
     if (std::exception_ptr error = std::exchange(m_error, nullptr)) std::rethrow_exception(error);
 }
 
-void BandWorkers::RunBand(int band) {
-    try {
-        (*m_job)(band, m_bands);
-    } catch (...) {
+void BandWorkers::TakeBands() {
+    for (int band = m_nextBand.fetch_add(1); band < m_bands; band = m_nextBand.fetch_add(1)) {
+        std::exception_ptr error;
+        try {
+            (*m_job)(band, m_bands);
+        } catch (...) {
+            error = std::current_exception();
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_error) m_error = std::current_exception();
+        if (error && !m_error) m_error = error;
+        if (++m_bandsDone == m_bands) m_finished.notify_one();
     }
 }
 
-void BandWorkers::Serve(int band) {
+void BandWorkers::Serve() {
     std::uint64_t done = 0;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
@@ -54,9 +66,8 @@ void BandWorkers::Serve(int band) {
         if (m_stop) return;
         done = m_round;
         lock.unlock();
-        RunBand(band);
+        TakeBands();
         lock.lock();
-        if (--m_running == 0) m_finished.notify_one();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -11,35 +12,41 @@
 namespace Vexmor::Proc {
 
 // Runs one job in bands on a fixed set of threads, started at the first Run
-// and kept until destruction: the caller works on band 0, a thread of its own
-// on each other band, and Run returns when every band is done. One Run at a
-// time.
+// and kept until destruction. The caller and the threads take the next band
+// left until none is: a thread that the system holds back delays only the
+// band it has, not a fixed share. Run returns when every band is done; one
+// Run at a time.
 class BandWorkers {
 public:
     using Job = std::function<void(int band, int bands)>;
 
-    explicit BandWorkers(int bands);
+    // threads: those working, the caller's included; bands: the parts of a job.
+    BandWorkers(int threads, int bands);
     ~BandWorkers();
 
     BandWorkers(const BandWorkers&) = delete;
     BandWorkers& operator=(const BandWorkers&) = delete;
 
+    int Threads() const { return m_threads; }
     int Bands() const { return m_bands; }
     // Rethrows the first exception a band threw, after every band has ended.
     void Run(const Job& job);
 
 private:
-    void Serve(int band);
-    void RunBand(int band);
+    void Serve();
+    void TakeBands();
+    void StartHelpers();
 
+    const int m_threads;
     const int m_bands;
     std::mutex m_mutex;
     std::condition_variable m_started;
     std::condition_variable m_finished;
-    std::vector<std::thread> m_threads;
+    std::vector<std::thread> m_helpers;
     const Job* m_job = nullptr;
+    std::atomic<int> m_nextBand{0};
     std::uint64_t m_round = 0;
-    int m_running = 0;
+    int m_bandsDone = 0;
     bool m_stop = false;
     std::exception_ptr m_error;
 };
