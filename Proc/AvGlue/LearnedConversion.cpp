@@ -80,11 +80,15 @@ std::uint8_t Reduced(std::uint16_t value, std::uint16_t dither) {
     return static_cast<std::uint8_t>(reduced - (reduced >> 8));
 }
 
-// One row as one plain loop, which the compiler vectorises (at -O3); a shift
-// known at compile time makes it more than twice as fast.
+// One row in spans of plain loops, which the compiler vectorises (at -O3); a
+// shift known at compile time makes it more than twice as fast. dither: span
+// samples, a multiple of the dither's 8.
 template <int SHIFT>
-void ReduceRow(const std::uint16_t* in, const std::uint16_t* dither, std::uint8_t* out, int width) {
-    for (int x = 0; x < width; ++x) out[x] = Reduced<SHIFT>(in[x], dither[x]);
+void ReduceRow(const std::uint16_t* in, const std::uint16_t* dither, int span, std::uint8_t* out, int width) {
+    for (int start = 0; start < width; start += span) {
+        const int count = std::min(span, width - start);
+        for (int x = 0; x < count; ++x) out[start + x] = Reduced<SHIFT>(in[start + x], dither[x]);
+    }
 }
 
 // Asks for the next row while this one is converted: the source was just
@@ -95,7 +99,7 @@ void PrefetchRow(const std::uint8_t* row, std::size_t bytes) {
     for (std::size_t offset = 0; offset < bytes; offset += CACHE_LINE) __builtin_prefetch(row + offset);
 }
 
-using RowReducer = void (*)(const std::uint16_t*, const std::uint16_t*, std::uint8_t*, int);
+using RowReducer = void (*)(const std::uint16_t*, const std::uint16_t*, int, std::uint8_t*, int);
 
 RowReducer RowReducerFor(int shift) {
     switch (shift) {
@@ -181,7 +185,9 @@ bool DepthReduction::ReadDitherFrom(AVPixelFormat source, AVPixelFormat target) 
     });
     for (int plane = 0; plane < PLANES; ++plane)
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) m_dither[plane][y][x] = static_cast<std::uint16_t>(step - firstUp[plane][y][x]);
+            for (int x = 0; x < DITHER_SPAN; ++x) {
+                m_dither[plane][y][x] = static_cast<std::uint16_t>(step - firstUp[plane][y][x & 7]);
+            }
 
     SafeFrame model = MakePicture(target, width, height);
     Apply(*probe, *model);
@@ -196,17 +202,11 @@ void DepthReduction::ApplyToPlane(int plane, const AVFrame& source, AVFrame& tar
     const int width = PlaneWidth(source.width, plane, m_chromaWidthShift);
     const int rows = PlaneRows(source.height, plane, m_chromaHeightShift);
     const RowReducer reduce = RowReducerFor(m_shift);
-    // The dither laid out over whole rows, so that a row is one plain loop.
-    std::vector<std::uint16_t> dither(static_cast<std::size_t>(8) * static_cast<std::size_t>(width));
-    for (int phase = 0; phase < 8; ++phase) {
-        for (int x = 0; x < width; ++x) dither[static_cast<std::size_t>(phase) * width + x] = m_dither[plane][phase][x & 7];
-    }
     const int end = BandStart(rows, band + 1, bands);
     for (int y = BandStart(rows, band, bands); y < end; ++y) {
         if (y + 1 < end) PrefetchRow(source.data[plane] + (y + 1) * source.linesize[plane], 2 * static_cast<std::size_t>(width));
         reduce(reinterpret_cast<const std::uint16_t*>(source.data[plane] + y * source.linesize[plane]),
-               dither.data() + static_cast<std::size_t>(y & 7) * width, target.data[plane] + y * target.linesize[plane],
-               width);
+               m_dither[plane][y & 7].data(), DITHER_SPAN, target.data[plane] + y * target.linesize[plane], width);
     }
 }
 

@@ -41,7 +41,10 @@ public:
     void ApplyToBand(const AVFrame& source, AVFrame& target, int band, int bands) const override;
 
 private:
-    using Dither = std::array<std::array<std::uint16_t, 8>, 8>;
+    // The 8 x 8 dither with each row repeated over a span that a row's
+    // loop takes whole, so that no picture lays it out again.
+    static constexpr int DITHER_SPAN = 64;
+    using Dither = std::array<std::array<std::uint16_t, DITHER_SPAN>, 8>;
 
     DepthReduction(int shift, int chromaWidthShift, int chromaHeightShift);
     bool ReadDitherFrom(AVPixelFormat source, AVPixelFormat target);
