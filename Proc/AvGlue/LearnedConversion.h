@@ -73,6 +73,15 @@ private:
     int m_chromaWidthShift;
     int m_chromaHeightShift;
     std::array<std::array<std::uint8_t, 256>, PLANES> m_tables{};
+    // The table of a plane as arithmetic in 16 bits, which runs in vector lanes
+    // where looking up runs one sample at a time: ((v * 256 * scale) >> 16 +
+    // offset) >> 8, when that gives every value of the table.
+    struct Affine {
+        bool exact = false;
+        std::uint16_t scale = 0;
+        std::uint16_t offset = 0;
+    };
+    std::array<Affine, PLANES> m_affine{};
 };
 
 }  // namespace Vexmor::Proc
