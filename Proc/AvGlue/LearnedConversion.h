@@ -26,7 +26,11 @@ public:
     static std::unique_ptr<LearnedConversion> For(AVPixelFormat source, AVPixelFormat target);
 
     // Source and target in the formats it was made for, of the same size.
-    virtual void Apply(const AVFrame& source, AVFrame& target) const = 0;
+    void Apply(const AVFrame& source, AVFrame& target) const { ApplyToBand(source, target, 0, 1); }
+
+    // The rows of band of bands equal bands of each plane; bands of one
+    // picture may run at the same time, and together give Apply's bytes.
+    virtual void ApplyToBand(const AVFrame& source, AVFrame& target, int band, int bands) const = 0;
 };
 
 // Deeper planar YUV (9 to 12 bits) down to the 8-bit format of the same
@@ -34,14 +38,17 @@ public:
 class DepthReduction final : public LearnedConversion {
 public:
     static std::unique_ptr<DepthReduction> Learn(AVPixelFormat source, AVPixelFormat target);
-    void Apply(const AVFrame& source, AVFrame& target) const override;
+    void ApplyToBand(const AVFrame& source, AVFrame& target, int band, int bands) const override;
 
 private:
-    using Dither = std::array<std::array<std::uint16_t, 8>, 8>;
+    // The 8 x 8 dither with each row repeated over a span that a row's
+    // loop takes whole, so that no picture lays it out again.
+    static constexpr int DITHER_SPAN = 64;
+    using Dither = std::array<std::array<std::uint16_t, DITHER_SPAN>, 8>;
 
     DepthReduction(int shift, int chromaWidthShift, int chromaHeightShift);
     bool ReadDitherFrom(AVPixelFormat source, AVPixelFormat target);
-    void ApplyToPlane(int plane, const AVFrame& source, AVFrame& target) const;
+    void ApplyToPlane(int plane, const AVFrame& source, AVFrame& target, int band, int bands) const;
 
     static constexpr int PLANES = 3;
     int m_shift;
@@ -56,7 +63,7 @@ private:
 class ValueLookup final : public LearnedConversion {
 public:
     static std::unique_ptr<ValueLookup> Learn(AVPixelFormat source, AVPixelFormat target);
-    void Apply(const AVFrame& source, AVFrame& target) const override;
+    void ApplyToBand(const AVFrame& source, AVFrame& target, int band, int bands) const override;
 
 private:
     ValueLookup(int chromaWidthShift, int chromaHeightShift);
@@ -66,6 +73,15 @@ private:
     int m_chromaWidthShift;
     int m_chromaHeightShift;
     std::array<std::array<std::uint8_t, 256>, PLANES> m_tables{};
+    // The table of a plane as arithmetic in 16 bits, which runs in vector lanes
+    // where looking up runs one sample at a time: ((v * 256 * scale) >> 16 +
+    // offset) >> 8, when that gives every value of the table.
+    struct Affine {
+        bool exact = false;
+        std::uint16_t scale = 0;
+        std::uint16_t offset = 0;
+    };
+    std::array<Affine, PLANES> m_affine{};
 };
 
 }  // namespace Vexmor::Proc

@@ -24,6 +24,9 @@ SafeSwsContext::Exception::Exception(int srcWidth, int srcHeight, AVPixelFormat 
 
 namespace {
 
+// Smaller bands than a thread's share even out threads that the system holds back.
+constexpr int BANDS_PER_THREAD = 4;
+
 // sws_getContext cannot ask for slice threads: the same context, built from options.
 SwsContext* CreateContext(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int dstWidth, int dstHeight,
                           AVPixelFormat dstFormat, int flags, SwsFilter* srcFilter, SwsFilter* dstFilter,
@@ -66,15 +69,28 @@ SafeSwsContext::SafeSwsContext(int srcWidth, int srcHeight, AVPixelFormat srcFor
                         << TagDescription("Can't create transformation"));
     }
     if (sameSize) m_learned = LearnedConversion::For(srcFormat, dstFormat);
+    if (m_learned && threads > 1) m_bands = std::make_unique<BandWorkers>(threads, threads * BANDS_PER_THREAD);
 }
 
 bool SafeSwsContext::Scale(const AVFrame& source, AVFrame& destination) const {
     if (!m_context) return false;
-    if (m_learned) {
-        m_learned->Apply(source, destination);
-        return true;
-    }
+    if (m_learned) return ScaleLearned(source, destination);
     return sws_scale_frame(m_context, &destination, &source) >= 0;
+}
+
+// Out of memory for a band's dither rows is a failed conversion, which the
+// caller may do again with libswscale, not an exception on a worker thread.
+bool SafeSwsContext::ScaleLearned(const AVFrame& source, AVFrame& destination) const {
+    try {
+        if (!m_bands) {
+            m_learned->Apply(source, destination);
+            return true;
+        }
+        m_bands->Run([&](int band, int bands) { m_learned->ApplyToBand(source, destination, band, bands); });
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 SafeSwsContext::~SafeSwsContext() { reset(); }
@@ -82,11 +98,13 @@ SafeSwsContext::~SafeSwsContext() { reset(); }
 void SafeSwsContext::swap(SafeSwsContext& other) noexcept {
     std::swap(m_context, other.m_context);
     std::swap(m_learned, other.m_learned);
+    std::swap(m_bands, other.m_bands);
 }
 
 void SafeSwsContext::reset() {
     if (m_context) sws_freeContext(m_context);
     m_context = nullptr;
+    m_bands.reset();
     m_learned.reset();
 }
 

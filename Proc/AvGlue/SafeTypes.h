@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include <AvGlue/BandWorkers.h>
 #include <AvGlue/LearnedConversion.h>
 #include <AvGlue/Owned.h>
 #include <BaseApi/Exception.h>
@@ -24,7 +25,8 @@ namespace Vexmor::Proc {
 // Owns one scaling context. Equal source and destination sizes always use
 // point sampling: nothing is resized, so any other filter only costs time.
 // With threads above 1 the context converts a whole frame (Scale) in slices
-// on that many threads; every slice gives the same bytes as one thread would.
+// on that many threads (a learned conversion in row bands on threads the
+// context keeps); every slice gives the same bytes as one thread would.
 class SafeSwsContext {
 public:
     // The arguments of the creation that failed, as the caller passed them.
@@ -64,9 +66,13 @@ public:
     bool Scale(const AVFrame& source, AVFrame& destination) const;
 
 private:
+    bool ScaleLearned(const AVFrame& source, AVFrame& destination) const;
+
     SwsContext* m_context = nullptr;
     // Gives libswscale's bytes faster, for the conversions it covers; empty for the others.
     std::unique_ptr<LearnedConversion> m_learned;
+    // The learned conversion's bands on the context's thread count; empty for one thread.
+    std::unique_ptr<BandWorkers> m_bands;
 };
 
 using SafeCodecContext = std::unique_ptr<AVCodecContext, Vexmor::CodecContextDeleter>;

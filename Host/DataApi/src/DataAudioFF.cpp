@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <BaseApi/Exception.h>
 
@@ -17,11 +20,77 @@ extern "C" {
 namespace Vexmor::Proc {
 namespace {
 
+// Planes of released chunks, kept for the next chunks of the same size: a
+// decoder hands out chunks of few sizes, and an aligned allocation costs more
+// than filling a small chunk. Bounded in count and in plane size; chunks are
+// released on any thread.
+class PlanePool {
+public:
+    static PlanePool& Instance() {
+        // Never destroyed: a chunk may be released while statics are destroyed.
+        static PlanePool* const pool = new PlanePool();
+        return *pool;
+    }
+
+    // A plane of exactly bytes, or nullptr when none is kept.
+    std::uint8_t* Take(std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto held = m_planes.rbegin(); held != m_planes.rend(); ++held) {
+            if (held->bytes != bytes) continue;
+            std::uint8_t* plane = held->plane;
+            m_planes.erase(std::next(held).base());
+            return plane;
+        }
+        return nullptr;
+    }
+
+    // The oldest plane makes room, so that a new size replaces those of an old format.
+    void Give(std::uint8_t* plane, std::size_t bytes) {
+        if (!plane) return;
+        if (bytes > MAX_PLANE_BYTES) return av_free(plane);
+        std::uint8_t* evicted = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_planes.size() == MAX_PLANES) {
+                evicted = m_planes.front().plane;
+                m_planes.erase(m_planes.begin());
+            }
+            m_planes.push_back({plane, bytes});
+        }
+        av_free(evicted);
+    }
+
+private:
+    static constexpr std::size_t MAX_PLANES = 32;
+    static constexpr std::size_t MAX_PLANE_BYTES = 128 * 1024;
+
+    struct Held {
+        std::uint8_t* plane;
+        std::size_t bytes;
+    };
+    std::mutex m_mutex;
+    std::vector<Held> m_planes;
+};
 
 struct PlaneDeleter {
-    void operator()(std::uint8_t* plane) const { av_free(plane); }
+    std::size_t bytes = 0;
+    void operator()(std::uint8_t* plane) const { PlanePool::Instance().Give(plane, bytes); }
 };
 using PlanePtr = std::unique_ptr<std::uint8_t, PlaneDeleter>;
+
+// bytes of room, cleared or not (for a caller that fills them all).
+PlanePtr ClearedPlane(std::size_t bytes) {
+    if (std::uint8_t* plane = PlanePool::Instance().Take(bytes)) {
+        std::memset(plane, 0, bytes);
+        return PlanePtr(plane, PlaneDeleter{bytes});
+    }
+    return PlanePtr(static_cast<std::uint8_t*>(av_mallocz(bytes)), PlaneDeleter{bytes});
+}
+
+PlanePtr UnclearedPlane(std::size_t bytes) {
+    if (std::uint8_t* plane = PlanePool::Instance().Take(bytes)) return PlanePtr(plane, PlaneDeleter{bytes});
+    return PlanePtr(static_cast<std::uint8_t*>(av_malloc(bytes)), PlaneDeleter{bytes});
+}
 
 // To the nearest microsecond, as the decoder's sample clock rounds.
 std::int64_t DurationOf(std::int64_t samples, int rate) { return av_rescale(samples, 1000000, rate); }
@@ -44,11 +113,12 @@ class DataAudio final : public TimedData<IDataAudio> {
     VEXMOR_IMPLEMENT_REFCOUNT();
 
 public:
-    DataAudio(const Conf::SampleInfo& info, int count)
+    // allocate: ClearedPlane, or UnclearedPlane for planes the caller fills whole.
+    DataAudio(const Conf::SampleInfo& info, int count, PlanePtr (*allocate)(std::size_t))
         : m_info(info), m_count(count), m_planeBytes(count * info.BytesPerPlaneSample()) {
         for (int plane = 0; plane < m_info.PlaneCount(); ++plane) {
             // One spare byte keeps an empty chunk's planes valid pointers.
-            m_planes[plane].reset(static_cast<std::uint8_t*>(av_mallocz(static_cast<std::size_t>(m_planeBytes) + 1)));
+            m_planes[plane] = allocate(static_cast<std::size_t>(m_planeBytes) + 1);
             if (!m_planes[plane]) BOOST_THROW_EXCEPTION(Core::MemoryException("Unable to allocate memory", m_planeBytes));
         }
         m_duration = DurationOf(m_count, m_info.sampleRate);
@@ -108,7 +178,12 @@ private:
 
 boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateBySampleCount(const Conf::SampleInfo& info, int count) {
     CheckSampleInfo(info, count);
-    return new DataAudio(info, count);
+    return new DataAudio(info, count, &ClearedPlane);
+}
+
+boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateToFill(const Conf::SampleInfo& info, int count) {
+    CheckSampleInfo(info, count);
+    return new DataAudio(info, count, &UnclearedPlane);
 }
 
 }  // namespace Vexmor::Proc

@@ -31,6 +31,17 @@ const char* SampleFormatName(const Conf::SampleInfo& info) {
     return name ? name : "none";
 }
 
+template <std::size_t BYTES>
+void InterleavePlanes(const Proc::AudioBuffer& buffer, std::size_t channels, std::size_t samples,
+                      std::uint8_t* out) {
+    // Sample by sample in fixed-size copies, which compile to plain loads and stores.
+    for (std::size_t channel = 0; channel < channels; ++channel) {
+        const std::uint8_t* plane = buffer.data[channel];
+        std::uint8_t* target = out + channel * BYTES;
+        for (std::size_t i = 0; i < samples; ++i) std::memcpy(target + i * channels * BYTES, plane + i * BYTES, BYTES);
+    }
+}
+
 // The chunk's samples with the channels of each sample side by side.
 void Interleave(const Proc::IDataAudio& chunk, std::vector<std::uint8_t>& out) {
     const Conf::SampleInfo& info = chunk.GetSampleInfo();
@@ -39,22 +50,35 @@ void Interleave(const Proc::IDataAudio& chunk, std::vector<std::uint8_t>& out) {
     const std::size_t bytes = static_cast<std::size_t>(info.BytesPerSample());
     const std::size_t channels = static_cast<std::size_t>(info.channels);
     out.resize(samples * bytes * channels);
-    if (!info.IsPlanar()) {
+    if (!info.IsPlanar() || channels == 1) {
         std::memcpy(out.data(), buffer.data[0], out.size());
         return;
     }
-    for (std::size_t channel = 0; channel < channels; ++channel) {
-        const std::uint8_t* plane = buffer.data[channel];
-        for (std::size_t i = 0; i < samples; ++i) {
-            std::memcpy(out.data() + (i * channels + channel) * bytes, plane + i * bytes, bytes);
-        }
+    switch (bytes) {
+    case 1: return InterleavePlanes<1>(buffer, channels, samples, out.data());
+    case 2: return InterleavePlanes<2>(buffer, channels, samples, out.data());
+    case 4: return InterleavePlanes<4>(buffer, channels, samples, out.data());
+    case 8: return InterleavePlanes<8>(buffer, channels, samples, out.data());
+    default: throw std::runtime_error(std::string("cannot interleave samples of ") + SampleFormatName(info));
     }
 }
 
-bool IsSilent(const std::vector<std::uint8_t>& samples, const Conf::SampleInfo& info) {
+// Every byte equal to the first, and that one silence: memcmp of the bytes
+// against themselves one further on, which runs at memory speed.
+bool IsSilentPlane(const std::uint8_t* bytes, std::size_t size, std::uint8_t zero) {
+    if (size == 0) return true;
+    return bytes[0] == zero && std::memcmp(bytes, bytes + 1, size - 1) == 0;
+}
+
+// Read off the planes themselves: the summary needs no interleaved copy.
+bool IsSilent(const Proc::IDataAudio& chunk) {
+    const Conf::SampleInfo& info = chunk.GetSampleInfo();
     const std::uint8_t zero = info.format == SAMPLE_FMT_U8 || info.format == SAMPLE_FMT_U8P ? 0x80 : 0;
-    for (std::uint8_t byte : samples) {
-        if (byte != zero) return false;
+    const Proc::AudioBuffer buffer = chunk.GetBuffer();
+    const std::size_t used = static_cast<std::size_t>(chunk.GetSampleCount()) *
+                             static_cast<std::size_t>(info.BytesPerPlaneSample());
+    for (int plane = 0; plane < info.PlaneCount(); ++plane) {
+        if (!IsSilentPlane(buffer.data[plane], used, zero)) return false;
     }
     return true;
 }
@@ -181,16 +205,18 @@ public:
             return false;
         }
         const Conf::SampleInfo& info = chunk->GetSampleInfo();
-        Interleave(*chunk, m_interleaved);
         const std::int64_t duration = DurationInSpan(m_context.options, chunk->GetTime(), chunk->GetDuration());
         const std::int64_t samples = SamplesInSpan(*chunk, duration);
-        m_interleaved.resize(static_cast<std::size_t>(samples * info.BytesPerSample() * info.channels));
+        if (NeedsSamples()) {
+            Interleave(*chunk, m_interleaved);
+            m_interleaved.resize(static_cast<std::size_t>(samples * info.BytesPerSample() * info.channels));
+        }
         if (m_chunks == 0) m_firstTime = chunk->GetTime();
         CountRateSegment(*chunk);
         if (m_endTime != INT64_MIN && chunk->GetTime() != m_endTime) ++m_breaks;
         m_endTime = chunk->GetTime() + duration;
         m_samples += samples;
-        if (IsSilent(m_interleaved, info)) m_silentSamples += samples;
+        if (IsSilent(*chunk)) m_silentSamples += samples;
         if (m_context.options.frameMd5) {
             // Flushed per line, so a reader of a pipe sees each chunk as it comes.
             m_context.out << chunk->GetTime() << ", " << duration << ", " << SampleFormatName(info) << ", "
@@ -277,6 +303,9 @@ private:
                                    : 0;
         return std::max<std::int64_t>(0, timelineSamples - m_samples);
     }
+
+    // Only the frame hashes and the WAV file look at the samples themselves.
+    bool NeedsSamples() const { return m_context.options.frameMd5 || m_wav; }
 
     // The covered time holds samples at the rate of its part: each change of
     // rate closes a part.

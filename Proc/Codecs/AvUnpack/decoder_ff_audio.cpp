@@ -484,9 +484,10 @@ Conf::SampleInfo DecoderFFMPEGAudio::OutputSampleInfo() const {
 }
 
 boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::TakeChunk(int samples, int bytes) {
-    boost::intrusive_ptr<IDataAudio> chunk = DataAudioFF::CreateBySampleCount(OutputSampleInfo(), samples);
+    // The FIFOs fill every byte of the chunk's planes (bytes is their size).
+    boost::intrusive_ptr<IDataAudio> chunk = DataAudioFF::CreateToFill(OutputSampleInfo(), samples);
     const AudioBuffer buffer = chunk->GetBuffer();
-    if (buffer.size[0] < bytes) ThrowDecoderError("Memory buffer is too small.");
+    if (buffer.size[0] != bytes) ThrowDecoderError("Memory buffer is too small.");
     if (!m_fifos->Read(buffer.data, PlaneCount(), bytes)) ThrowDecoderError("Can't read from FIFO.");
     return chunk;
 }

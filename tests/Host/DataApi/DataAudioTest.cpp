@@ -134,6 +134,28 @@ TEST(DataAudio, SilenceIsTheFormatsZeroLevel) {
     }
 }
 
+// Planes of released chunks are used again: a new chunk still starts silent,
+// and live chunks never share a plane.
+TEST(DataAudio, ANewChunkIsClearedAndOwnsItsPlanesWhenReleasedOnesAreReused) {
+    const Conf::SampleInfo info = Info(SAMPLE_FMT_FLTP, 48000, CHANNEL_LAYOUT_STEREO);
+    for (int round = 0; round < 3; ++round) {
+        auto filled = DataAudioFF::CreateToFill(info, 1024);
+        FillWithPositions(*filled);
+        filled.reset();
+        auto cleared = DataAudioFF::CreateBySampleCount(info, 1024);
+        auto toFill = DataAudioFF::CreateToFill(info, 1024);
+        const AudioBuffer buffer = cleared->GetBuffer();
+        const AudioBuffer other = toFill->GetBuffer();
+        for (int plane = 0; plane < 2; ++plane) {
+            EXPECT_EQ(other.size[plane], 1024 * 4);
+            for (int p = 0; p < 2; ++p) EXPECT_NE(buffer.data[plane], other.data[p]);
+            for (int i = 0; i < buffer.size[plane]; ++i) {
+                ASSERT_EQ(buffer.data[plane][i], 0) << "round " << round << " plane " << plane << " byte " << i;
+            }
+        }
+    }
+}
+
 TEST(DataAudio, BadSampleInfoIsAClearException) {
     Conf::SampleInfo nineChannels = Info(SAMPLE_FMT_FLTP, 48000, static_cast<ChannelLayout>(0x1FF));
     EXPECT_THROW(DataAudioFF::CreateBySampleCount(nineChannels, 10), Core::CoreException);
@@ -147,6 +169,7 @@ TEST(DataAudio, BadSampleInfoIsAClearException) {
                  Core::CoreException);
     EXPECT_THROW(DataAudioFF::CreateBySampleCount(Info(SAMPLE_FMT_DBL, 48000, CHANNEL_LAYOUT_5POINT1), 1 << 30),
                  Core::CoreException);
+    EXPECT_THROW(DataAudioFF::CreateToFill(Info(SAMPLE_FMT_FLTP, 0, CHANNEL_LAYOUT_STEREO), 10), Core::CoreException);
 }
 
 }  // namespace

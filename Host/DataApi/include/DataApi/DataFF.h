@@ -39,6 +39,9 @@ class DataAudioFF {
 public:
     // Room for count samples per plane, planar or packed as info says.
     static boost::intrusive_ptr<IDataAudio> CreateBySampleCount(const Conf::SampleInfo& info, int count);
+    // The same room, not cleared first: for a caller that writes every byte of
+    // every plane before the chunk is read (zeroing is a tenth of a decoder's work).
+    static boost::intrusive_ptr<IDataAudio> CreateToFill(const Conf::SampleInfo& info, int count);
 };
 
 class DataSubtitleFF {
