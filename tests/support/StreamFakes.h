@@ -105,8 +105,11 @@ public:
     }
 };
 
+// Chunks of 48 kHz stereo 16-bit samples, so that the stream can make silence like them.
 class FakeAudioItem final : public FakeTimed<Proc::IDataAudio> {
 public:
+    FakeAudioItem() { m_info.Init(SAMPLE_FMT_S16, 48000, CHANNEL_LAYOUT_STEREO); }
+
     const Conf::SampleInfo& GetSampleInfo() const override { return m_info; }
     Proc::AudioBuffer GetBuffer() const override { return {}; }
     int GetSampleCount() const override { return 0; }

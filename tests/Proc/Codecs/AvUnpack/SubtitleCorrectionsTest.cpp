@@ -243,9 +243,9 @@ TEST(DvbSubtitleResize, PaletteStaysWithin256EntriesPerRectangle) {
     subtitle.Add(0, 0, 2, 2, {0, 1, 1, 0}, {Flat(0), Flat(255)});
     Subtitle::ResizeDVBSubtitle(*subtitle, 1440, 1152);
     EXPECT_EQ(subtitle.Rect(0).nb_colors, 256);
-    // Each rectangle builds a palette of its own.
-    EXPECT_LE(subtitle.Rect(1).nb_colors, 256);
-    EXPECT_EQ(Palette(subtitle.Rect(1), 1)[0], Flat(0));
+    // Each rectangle builds a palette of its own: its two colours and their blends.
+    ASSERT_EQ(subtitle.Rect(1).nb_colors, 5);
+    EXPECT_THAT(Palette(subtitle.Rect(1), 5), ElementsAreArray({Flat(0), Flat(153), Flat(255), Flat(122), Flat(102)}));
 }
 
 // The rescaling step by step as written, without any shortcut, to hold the

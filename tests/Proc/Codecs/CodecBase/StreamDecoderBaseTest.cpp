@@ -1,5 +1,6 @@
 #include "StreamDecoderFixture.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -24,15 +25,18 @@ using Fakes::SeqOf;
 template <class IDecoderKind>
 class StreamDecoderBaseTest : public StreamDecoderFixture<IDecoderKind> {};
 
-using Kinds = ::testing::Types<IDecoderVideo, IDecoderSubtitle>;
+using Kinds = ::testing::Types<IDecoderVideo, IDecoderAudio, IDecoderSubtitle>;
 TYPED_TEST_SUITE(StreamDecoderBaseTest, Kinds);
+
+// A video filler repeats a picture; an audio filler is silence the stream made.
+bool IsFiller(const boost::intrusive_ptr<IData>& item) { return IsCopy(item) || SeqOf(item) < 0; }
 
 // The packet numbers of the decoded items read to the end; fillers are counted apart.
 template <class Stream>
 std::vector<int> ReadAllSeqs(Stream& stream, int* fillers = nullptr) {
     std::vector<int> seqs;
     while (const boost::intrusive_ptr<IData> item = stream.Read()) {
-        if (IsCopy(item)) {
+        if (IsFiller(item)) {
             if (fillers) ++*fillers;
         } else {
             seqs.push_back(SeqOf(item));
@@ -190,7 +194,13 @@ TYPED_TEST(StreamDecoderBaseTest, DecoderFailureReachesTheReaderAndReadingGoesOn
         ASSERT_NE(boost::get_error_info<TagDescription>(e), nullptr);
         EXPECT_EQ(*boost::get_error_info<TagDescription>(e), "decode failed");
     }
-    EXPECT_EQ(SeqOf(stream->Read()), 2);
+    // The gap the failed packet left is filled where the kind fills gaps.
+    boost::intrusive_ptr<IData> next = stream->Read();
+    EXPECT_EQ(next && IsFiller(next), KindTraits<TypeParam>::FILLS_GAPS);
+    while (next && IsFiller(next)) next = stream->Read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(SeqOf(next), 2);
+    EXPECT_FALSE(IsFiller(next));
 }
 
 struct CompleteSeekCase {
@@ -221,12 +231,15 @@ TYPED_TEST(StreamDecoderBaseTest, CompleteSeekTellsWhetherTheFirstItemIsWithin10
                                  (c.complete ? "1" : "0")));
 
         const int decodes = fixture.m_log->decodes;
-        const boost::intrusive_ptr<IData> next = stream->Read();
+        boost::intrusive_ptr<IData> next = stream->Read();
         ASSERT_TRUE(next);
-        EXPECT_EQ(SeqOf(next), 125);
-        // A late item is first covered by a filler where the kind fills gaps.
+        // A late item is first covered by fillers where the kind fills gaps.
         const bool filled = KindTraits<TypeParam>::FILLS_GAPS && c.firstDecodedTime > 5'000'000;
         EXPECT_EQ(next->GetTime(), filled ? 5'000'000 : c.firstDecodedTime);
+        while (next && IsFiller(next)) next = stream->Read();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(SeqOf(next), 125);
+        EXPECT_EQ(next->GetTime(), c.firstDecodedTime);
         EXPECT_EQ(fixture.m_log->decodes, decodes) << "the item decoded by CompleteSeek is the next one";
     }
 }
@@ -394,6 +407,59 @@ TYPED_TEST(StreamDecoderBaseTest, LastReleaseDeletesTheStreamAndItsDecoderOnce) 
     stream.reset();
     EXPECT_EQ(this->m_log->destroyed, 1);
     EXPECT_EQ(this->m_parent->GetRefCount(), 1u);
+}
+
+// The audio kind covers the time before a late chunk with silence in the
+// chunk's format: one filler for a gap under 200 ms, else pieces of 100 ms
+// until less than 200 ms is left; nothing for less than one sample.
+TEST(AudioStreamDecoderTest, LateChunkIsPrecededBySilenceFromTheStartOrTheSoughtPosition) {
+    struct Filler {
+        std::int64_t time, duration;
+        bool operator==(const Filler& o) const { return time == o.time && duration == o.duration; }
+    };
+    struct Case {
+        const char* what;
+        std::vector<Fakes::PacketPlan> packets;
+        std::int64_t seek;  // NONE: read from the start
+        std::int64_t firstChunk;
+        std::vector<Filler> fillers;
+    };
+    const std::vector<Fakes::PacketPlan> afterHole = {{0, STEP}, {STEP, STEP}, {5'350'000, STEP}, {5'390'000, STEP}};
+    const Case cases[] = {
+        {"350 ms late", Fakes::EvenPackets(3, STEP, 350'000), NONE, 350'000,
+         {{0, 100'000}, {100'000, 100'000}, {200'000, 150'000}}},
+        {"exactly 200 ms late", Fakes::EvenPackets(3, STEP, 200'000), NONE, 200'000, {{0, 100'000}, {100'000, 100'000}}},
+        {"150 ms late", Fakes::EvenPackets(3, STEP, 150'000), NONE, 150'000, {{0, 150'000}}},
+        {"less than a sample late", Fakes::EvenPackets(3, STEP, 10), NONE, 10, {}},
+        {"350 ms after the sought position", afterHole, 5'000'000, 5'350'000,
+         {{5'000'000, 100'000}, {5'100'000, 100'000}, {5'200'000, 150'000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamDecoderRig<IDecoderAudio> fixture;
+        fixture.SetParent(c.packets);
+        auto stream = fixture.Make();
+        if (c.seek != NONE) {
+            stream->Seek(c.seek, nullptr);
+            EXPECT_FALSE(stream->CompleteSeek()) << "the first chunk starts after the position";
+        }
+        std::vector<Filler> fillers;
+        boost::intrusive_ptr<IDataAudio> item;
+        while ((item = stream->ReadAudio()) && SeqOf(item) < 0) {
+            fillers.push_back({item->GetTime(), item->GetDuration()});
+            const Conf::SampleInfo& info = item->GetSampleInfo();
+            EXPECT_EQ(info, (Fakes::FakeAudioItem().GetSampleInfo())) << "the chunk's format";
+            EXPECT_EQ(item->GetSampleCount(), item->GetDuration() * info.sampleRate / 1'000'000);
+            const std::uint8_t* bytes = item->GetBuffer().data[0];
+            const int size = item->GetSampleCount() * info.BytesPerSample() * 2;
+            EXPECT_EQ(std::count(bytes, bytes + size, 0), size) << "silence";
+        }
+        EXPECT_EQ(fillers, c.fillers);
+        ASSERT_TRUE(item);
+        EXPECT_FALSE(IsCopy(item));
+        EXPECT_EQ(item->GetTime(), c.firstChunk) << "the chunk keeps its own time";
+        EXPECT_EQ(SeqOf(item), c.seek == NONE ? 0 : 2);
+    }
 }
 
 // The subtitle kind delivers a late item as decoded, with nothing before it.

@@ -7,6 +7,7 @@
 #include <boost/intrusive_ptr.hpp>
 #include <gtest/gtest.h>
 
+#include <Codecs/CodecBase/StreamDecoderAudio.h>
 #include <Codecs/CodecBase/StreamDecoderBaseImpl.h>
 #include <Codecs/CodecBase/StreamDecoderSubtitle.h>
 #include <Codecs/CodecBase/StreamDecoderVideo.h>
@@ -43,6 +44,32 @@ struct KindTraits<IDecoderVideo> {
         return StreamDecoderVideo::Create(parent, decoder);
     }
     static boost::intrusive_ptr<IDataVideo> ReadTyped(IStreamVideo& stream) { return stream.ReadVideo(); }
+};
+
+template <>
+struct KindTraits<IDecoderAudio> {
+    using Stream = IStreamAudio;
+    static constexpr MediaType MEDIA = MEDIA_TYPE_AUDIO;
+    static constexpr const char* STATISTIC =
+        "Vexmor::Proc::Codec::StreamDecoderImpl<class Vexmor::Proc::IDecoderAudio>::GetStatistic";
+    static constexpr bool END_AFTER_SEEK_ALLOWED = false;
+    static constexpr bool FILLS_GAPS = true;
+    static constexpr bool SEEKS_BACK_WHEN_LATE = false;
+
+    // With a sample rate: the end after a seek is judged by it.
+    static boost::intrusive_ptr<Conf::IFormatCodec> Description() {
+        auto description = Conf::CreateFormatCodecAudio("aac");
+        Conf::SampleInfo info;
+        info.Init(SAMPLE_FMT_S16, 48000, CHANNEL_LAYOUT_STEREO);
+        description->SetSampleInfo(info);
+        return description;
+    }
+    static boost::intrusive_ptr<Conf::IFormatCodec> OtherDescription() { return Conf::CreateFormatCodecVideo("h264"); }
+    static boost::intrusive_ptr<IStreamAudio> Create(const boost::intrusive_ptr<IStreamRaw>& parent,
+                                                     UniquePtr<IDecoderAudio>& decoder) {
+        return StreamDecoderAudio::Create(parent, decoder);
+    }
+    static boost::intrusive_ptr<IDataAudio> ReadTyped(IStreamAudio& stream) { return stream.ReadAudio(); }
 };
 
 template <>
