@@ -243,6 +243,10 @@ run ff -f lavfi -i "$sweep" -c:a libopus -b:a 96k "${exact[@]}" opus_sweep.webm
 gst_noise="audiotestsrc num-buffers=141 samplesperbuffer=1024 wave=pink-noise ! audio/x-raw,rate=48000,channels=2 ! audioconvert"
 run gst-launch-1.0 -q $gst_noise ! opusenc bitrate=96000 ! oggmux ! filesink location=gst_opus.ogg
 run gst-launch-1.0 -q $gst_noise ! opusenc bitrate=96000 ! webmmux ! filesink location=gst_opus.webm
+# MPEG-1 layer II in a transport stream of GStreamer, whose stream type names
+# MPEG audio of any layer.
+run gst-launch-1.0 -q audiotestsrc num-buffers=200 samplesperbuffer=1152 freq=440 ! audio/x-raw,rate=48000,channels=2 \
+  ! audioconvert ! twolamemp2enc ! mpegaudioparse ! mpegtsmux ! filesink location=gst_mp2.ts
 
 for pid in "${pids[@]}"; do
   wait "$pid" || jobs_failed=1

@@ -63,6 +63,17 @@ OwnedDictionary OpenOptions() {
     return OwnedDictionary(options);
 }
 
+// The reader's options as the ffmpeg tool sets them: a transport stream is
+// scanned for every program table before its streams count as known, so that
+// a stream's codec is judged on enough of its data (MPEG audio layer II, which
+// the stream type alone names MP3).
+OwnedDictionary FormatOptions() {
+    OwnedDictionary options = OpenOptions();
+    AVDictionary* raw = options.release();
+    av_dict_set(&raw, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    return OwnedDictionary(raw);
+}
+
 [[noreturn]] void ThrowForFile(const std::string& message) { VEXMOR_HOST_THROW(message); }
 
 MediaType MediaTypeOf(const AVCodecParameters* parameters) {
@@ -187,7 +198,7 @@ void DemuxerImpl::OpenInput() {
     if (!format) ThrowForFile("Cannot open media file '" + m_path + "': out of memory");
     format->pb = m_io.get();
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    OwnedDictionary formatOptions = OpenOptions();
+    OwnedDictionary formatOptions = FormatOptions();
     AVDictionary* rawFormatOptions = formatOptions.release();
     // On failure avformat_open_input frees the context itself.
     result = avformat_open_input(&format, url.c_str(), inputFormat, &rawFormatOptions);
