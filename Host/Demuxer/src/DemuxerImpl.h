@@ -76,7 +76,40 @@ private:
         StreamCounters counters;
     };
 
+    // Where the file's times restart or leap (formats that declare such
+    // discontinuities): packets from this byte on are moved by shift
+    // (microseconds), so that the file keeps one continuous timeline.
+    struct Join {
+        std::int64_t position = 0;
+        std::int64_t shift = 0;
+    };
+    // The last decoding time of a stream on the timeline, and where its next packet is due.
+    struct Continuity {
+        std::int64_t last = INT64_MIN;
+        std::int64_t next = INT64_MIN;
+        std::int64_t position = -1;  // byte of the last packet that has one
+    };
+    struct Landing {
+        std::int64_t position = -1;  // byte of the packet
+        std::int64_t time = INT64_MIN;
+    };
+
     void OpenInput();
+    void FindJoins();
+    bool HasSuspectedJoin(const std::vector<Landing>& samples, std::size_t at, std::int64_t usualSpan) const;
+    void LearnJoinsBetween(std::int64_t from, std::int64_t to);
+    void FindJoinedEnds();
+    Landing TimingPacketAt(std::int64_t byte);
+    bool SeekToByte(std::int64_t byte);
+    std::int64_t ShiftAt(std::int64_t position) const;
+    std::int64_t JoinBefore(std::int64_t position) const;
+    bool EveryStreamFollowsJoin(std::int64_t join) const;
+    bool AlignStreamsAt(std::int64_t join, std::int64_t from);
+    std::int64_t PlaceOnTimeline(const AVPacket& packet) const;
+    void FollowContinuity(const AVPacket& packet);
+    void AddJoin(std::int64_t position, std::int64_t change);
+    void SeekAcrossJoins(std::int64_t target);
+    std::int64_t ByteBefore(std::int64_t target);
     void RefuseIfNotARegularFile() const;
     void CheckIndex(unsigned index) const;
     std::int64_t ToTimeline(std::int64_t timestamp, AVRational timeBase) const;
@@ -89,6 +122,7 @@ private:
     void QueueHeldSubtitles(HeldPackets held);
     void Enqueue(Slot& slot, unsigned index, boost::intrusive_ptr<Proc::IDataPacket> packet);
     void DropOverflow(Slot& slot, unsigned index);
+    void SeekByTime(std::int64_t target);
     void SeekFileTo(std::int64_t position, int referenceStream);
     void ClearQueues();
     int FirstStreamStartingAfter(std::int64_t position);
@@ -101,6 +135,15 @@ private:
     SafeFormatContext m_format;
     std::int64_t m_startTime = 0;
     std::vector<StreamInfo> m_infos;
+    std::vector<Join> m_joins;  // by position
+    std::vector<Continuity> m_continuity;
+    int m_timingStream = -1;
+    // The shift of the last packet read, for packets that do not say where they lie.
+    std::int64_t m_readShift = 0;
+    std::int64_t m_fileSize = -1;
+    // Where each stream, and the file, end on the joined timeline; INT64_MIN without joins.
+    std::vector<std::int64_t> m_joinedEnds;
+    std::int64_t m_joinedEnd = INT64_MIN;
 
     mutable std::mutex m_mutex;
     std::vector<Slot> m_slots;
