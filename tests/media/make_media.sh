@@ -147,6 +147,27 @@ one_time_off() {
     "${exact[@]}" splice.mkv
 }
 run one_time_off
+# Transport streams joined with cat, whose times restart from the same start:
+# video and audio by the ffmpeg tool (other pictures and tones in the second
+# part), audio alone by GStreamer. And leaps inside one file: of 9 s, below
+# the join threshold (a gap to seek into), and of 30 s, which is joined.
+ts_joins() {
+  local part=(-c:v mpeg2video -g 12 -bf 2 -q:v 5 -c:a mp2 -b:a 128k "${exact[@]}")
+  ff -f lavfi -i "$(video 2)" -f lavfi -i "$(stereo 2)" "${part[@]}" "$tmp/part_a.ts"
+  ff -f lavfi -i "testsrc=size=320x240:rate=25:duration=2" -f lavfi -i "$(mono 2)" -ac 2 "${part[@]}" "$tmp/part_b.ts"
+  cat "$tmp/part_a.ts" "$tmp/part_b.ts" > ts_restart.ts
+  local freq
+  for freq in 440 660; do
+    gst-launch-1.0 -q audiotestsrc num-buffers=100 samplesperbuffer=1152 freq=$freq ! audio/x-raw,rate=48000,channels=2 \
+      ! audioconvert ! twolamemp2enc ! mpegaudioparse ! mpegtsmux ! filesink location="$tmp/gst_$freq.ts"
+  done
+  cat "$tmp/gst_440.ts" "$tmp/gst_660.ts" > gst_ts_restart.ts
+  ff -f lavfi -i "$(video 4)" -c:v mpeg2video -g 12 -bf 0 -q:v 5 "${exact[@]}" "$tmp/gop.ts"
+  leap() { echo "setts=pts=PTS+if(gte(N\,48)\,$1\,0):dts=DTS+if(gte(N\,48)\,$1\,0)"; }
+  ff -i "$tmp/gop.ts" -c copy -bsf:v "$(leap 810000)" "${exact[@]}" ts_gap.ts
+  ff -i "$tmp/gop.ts" -c copy -bsf:v "$(leap 2700000)" "${exact[@]}" ts_leap.ts
+}
+run ts_joins
 # Two pictures at one picture per 10^6 s: the header's rate patched.
 slow_y4m() {
   ff -f lavfi -i "$(video 1 25 64x48)" -frames:v 2 -pix_fmt yuv420p -f yuv4mpegpipe "$tmp/fast.y4m"

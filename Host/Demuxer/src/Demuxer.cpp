@@ -63,7 +63,7 @@ constexpr int PACKETS_TO_A_TIME = 4096;
 constexpr std::int64_t END_SCAN_BYTES = 4 << 20;
 // A seek across joins halves the bytes down to this, then goes back from there.
 constexpr std::int64_t SEEK_BYTE_PRECISION = 64 << 10;
-constexpr std::int64_t SEEK_BYTE_RETRY_STEP = 256 << 10;
+constexpr std::int64_t SEEK_BYTE_RETRY_STEP = 64 << 10;
 
 int ReadFrame(AVFormatContext* format, AVPacket* packet) {
     int result = av_read_frame(format, packet);
@@ -740,15 +740,19 @@ void DemuxerImpl::LearnJoinsBetween(std::int64_t from, std::int64_t to) {
     if (!SeekToByte(from)) return;
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
-    while (ReadFrame(m_format.get(), packet.get()) >= 0) {
-        const bool past = packet->pos > to;
-        if (!past && packet->stream_index == m_timingStream) FollowContinuity(*packet);
+    // A sample's time may be a packet's presentation time, its decoding time
+    // leaping a packet later: a few packets past the second sample are read too.
+    constexpr int PACKETS_PAST = 8;
+    for (int past = 0; past < PACKETS_PAST && ReadFrame(m_format.get(), packet.get()) >= 0;) {
+        if (packet->stream_index == m_timingStream) {
+            if (packet->pos > to) ++past;
+            FollowContinuity(*packet);
+        }
         av_packet_unref(packet.get());
-        if (past) break;
     }
     std::vector<std::int64_t> found;
     for (const Join& join : m_joins) {
-        if (join.position >= from && join.position <= to) found.push_back(join.position);
+        if (join.position >= from) found.push_back(join.position);
     }
     for (const std::int64_t join : found) {
         for (std::int64_t back = SEEK_BYTE_RETRY_STEP, attempt = 0; attempt < 4; back *= 4, ++attempt) {

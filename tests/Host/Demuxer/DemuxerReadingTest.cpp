@@ -116,7 +116,11 @@ TEST_P(EveryFile, EachStreamGetsItsPacketsInFileOrder) {
         if (!reference[i].empty()) {
             EXPECT_FALSE(packets[next].empty());
         }
-        EXPECT_TRUE(packets[next] == reference[i]);
+        if (IsJoinedFile(GetParam())) {
+            EXPECT_TRUE(WithoutTimes(packets[next]) == WithoutTimes(reference[i])) << "times: see DemuxerJoinTest";
+        } else {
+            EXPECT_TRUE(packets[next] == reference[i]);
+        }
         ++next;
     }
 }

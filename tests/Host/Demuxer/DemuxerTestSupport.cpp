@@ -78,6 +78,15 @@ std::vector<PacketSummary> ReadAll(Proc::IStreamRaw& stream) {
     return packets;
 }
 
+bool IsJoinedFile(const std::string& file) {
+    return file == "ts_restart.ts" || file == "gst_ts_restart.ts" || file == "ts_leap.ts";
+}
+
+std::vector<PacketSummary> WithoutTimes(std::vector<PacketSummary> packets) {
+    for (PacketSummary& packet : packets) packet.time = packet.decodeTime = INT64_MIN;
+    return packets;
+}
+
 std::string MessageOf(const std::exception& error) {
     if (const auto* boostError = dynamic_cast<const boost::exception*>(&error)) {
         if (const std::string* description = boost::get_error_info<TagDescription>(*boostError)) return *description;

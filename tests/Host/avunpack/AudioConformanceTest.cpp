@@ -149,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest,
                                            "pcm_9ch.wav", "alac.m4a", "aac.m4a", "audio_44100.m4a", "mp3.mp3",
                                            "opus.webm", "vorbis.ogg", "ac3_51.ac3", "gst_vorbis.ogg", "gst_flac.mka",
                                            "h264_bframes.mp4", "mpeg2.ts", "opus_sweep.ogg", "opus_sweep.webm",
-                                           "gst_opus.ogg", "gst_opus.webm", "gst_mp2.ts"),
+                                           "gst_opus.ogg", "gst_opus.webm", "gst_mp2.ts",
+                                           // Transport streams joined with cat, their times restarting.
+                                           "ts_restart.ts", "gst_ts_restart.ts"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

@@ -48,6 +48,20 @@ struct StreamInfo {
 // A local media file opened with libavformat; one IStreamRaw per stream.
 // Only the named file is read: no other protocol, and no playlist or
 // reference format that would make FFmpeg open other files or URLs.
+//
+// Inputs are opened as the ffmpeg tool opens them (a transport stream is
+// scanned for all its program tables). In formats that declare time
+// discontinuities (transport and program streams) the times of a file made
+// by joining recordings restart, or leap by more than 10 s: the demuxer keeps
+// one timeline, moving every stream of each later part alike so that it
+// follows the part before (no stream's parts overlap), and the duration covers
+// all parts. Such joins are found at opening by sampling the file and reading
+// around each break; a seek in a file with joins goes by bytes to the place
+// whose time on the joined timeline is at or before the target. A join
+// between two samples whose times still look in order (a part shorter than
+// about two sample spacings, 1/256 of the file or 16 KiB) is only learned
+// when reading through it; a seek beyond it before that lands by the times
+// the file had without it.
 class Demuxer : public virtual Vexmor::IRefCountable {
 public:
     // Throws Vexmor::Core::CoreException naming the path and FFmpeg's error.
