@@ -168,6 +168,23 @@ ts_joins() {
   ff -i "$tmp/gop.ts" -c copy -bsf:v "$(leap 2700000)" "${exact[@]}" ts_leap.ts
 }
 run ts_joins
+# Chained Ogg: two files of oggenc (vorbis-tools) or opusenc (opus-tools)
+# joined with cat, the second link in mono or at 44.1 kHz.
+chained_ogg() {
+  ff -f lavfi -i "$(stereo 2)" -c:a pcm_s16le "$tmp/link_stereo.wav"
+  ff -f lavfi -i "$(mono 2)" -c:a pcm_s16le "$tmp/link_mono.wav"
+  ff -f lavfi -i "$(stereo 2 44100)" -c:a pcm_s16le "$tmp/link_44100.wav"
+  # Each link a serial number of its own, as independent recordings have.
+  oggenc -Q --serial 1 -o "$tmp/link_stereo.ogg" "$tmp/link_stereo.wav"
+  oggenc -Q --serial 2 -o "$tmp/link_mono.ogg" "$tmp/link_mono.wav"
+  oggenc -Q --serial 3 -o "$tmp/link_44100.ogg" "$tmp/link_44100.wav"
+  opusenc --quiet --serial 4 "$tmp/link_stereo.wav" "$tmp/link_stereo.opus"
+  opusenc --quiet --serial 5 "$tmp/link_mono.wav" "$tmp/link_mono.opus"
+  cat "$tmp/link_stereo.ogg" "$tmp/link_mono.ogg" > chained_channels.ogg
+  cat "$tmp/link_stereo.ogg" "$tmp/link_44100.ogg" > chained_rate.ogg
+  cat "$tmp/link_stereo.opus" "$tmp/link_mono.opus" > chained_opus.opus
+}
+run chained_ogg
 # Two pictures at one picture per 10^6 s: the header's rate patched.
 slow_y4m() {
   ff -f lavfi -i "$(video 1 25 64x48)" -frames:v 2 -pix_fmt yuv420p -f yuv4mpegpipe "$tmp/fast.y4m"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -211,6 +212,13 @@ DemuxerImpl::~DemuxerImpl() = default;
 
 void DemuxerImpl::OpenInput() {
     RefuseIfNotARegularFile();
+    OpenedFile file = OpenFile();
+    m_io = std::move(file.io);
+    m_format = std::move(file.format);
+}
+
+DemuxerImpl::OpenedFile DemuxerImpl::OpenFile() const {
+    OpenedFile file;
     // The "file:" prefix keeps a name such as "concat:a|b" or "http://x" a file name.
     const std::string url = "file:" + m_path;
     OwnedDictionary ioOptions = OpenOptions();
@@ -219,10 +227,10 @@ void DemuxerImpl::OpenInput() {
     int result = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &rawIoOptions);
     ioOptions.reset(rawIoOptions);
     if (result < 0) ThrowForFile("Cannot open media file '" + m_path + "': " + ErrorText(result));
-    m_io.reset(io);
+    file.io.reset(io);
 
     const AVInputFormat* inputFormat = nullptr;
-    result = av_probe_input_buffer2(m_io.get(), &inputFormat, url.c_str(), nullptr, 0, 0);
+    result = av_probe_input_buffer2(file.io.get(), &inputFormat, url.c_str(), nullptr, 0, 0);
     if (result < 0) {
         ThrowForFile("'" + m_path + "' is not a media file that FFmpeg can read: " + ErrorText(result));
     }
@@ -233,7 +241,7 @@ void DemuxerImpl::OpenInput() {
 
     AVFormatContext* format = avformat_alloc_context();
     if (!format) ThrowForFile("Cannot open media file '" + m_path + "': out of memory");
-    format->pb = m_io.get();
+    format->pb = file.io.get();
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     OwnedDictionary formatOptions = FormatOptions();
     AVDictionary* rawFormatOptions = formatOptions.release();
@@ -241,13 +249,14 @@ void DemuxerImpl::OpenInput() {
     result = avformat_open_input(&format, url.c_str(), inputFormat, &rawFormatOptions);
     formatOptions.reset(rawFormatOptions);
     if (result < 0) ThrowForFile("Cannot read media file '" + m_path + "': " + ErrorText(result));
-    m_format.reset(format);
+    file.format.reset(format);
 
-    result = avformat_find_stream_info(m_format.get(), nullptr);
+    result = avformat_find_stream_info(file.format.get(), nullptr);
     if (result < 0) {
         LOG(WARNING) << "Stream details of '" << m_path << "' are incomplete: " << ErrorText(result);
     }
-    if (m_format->nb_streams == 0) ThrowForFile("'" + m_path + "' contains no media streams");
+    if (file.format->nb_streams == 0) ThrowForFile("'" + m_path + "' contains no media streams");
+    return file;
 }
 
 // A FIFO without a writer would block forever, a directory or a device is no
@@ -397,7 +406,7 @@ boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::ReadPacket(unsigned index) 
 bool DemuxerImpl::ReadNextPacket() {
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
-    const int result = ReadFrame(m_format.get(), packet.get());
+    const int result = ReadFrame(Reader(), packet.get());
     if (result < 0) {
         m_end = true;
         if (result != AVERROR_EOF) LOG(WARNING) << "Reading '" << m_path << "' stopped: " << ErrorText(result);
@@ -414,12 +423,11 @@ bool DemuxerImpl::ReadNextPacket() {
 
 // The host's packet on the file's timeline; takes over packet's reference.
 boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::MakePacket(AVPacket* packet) const {
-    const AVStream* stream = m_format->streams[packet->stream_index];
     const std::int64_t shift = packet->pos >= 0 ? ShiftAt(packet->pos) : m_readShift;
-    const std::int64_t time = Proc::TimeAfter(ToTimeline(packet->pts, stream->time_base), shift);
-    const std::int64_t decodeTime = Proc::TimeAfter(ToTimeline(packet->dts, stream->time_base), shift);
+    const std::int64_t time = Proc::TimeAfter(ToTimeline(packet->pts, PacketTimeBase(static_cast<unsigned>(packet->stream_index))), shift);
+    const std::int64_t decodeTime = Proc::TimeAfter(ToTimeline(packet->dts, PacketTimeBase(static_cast<unsigned>(packet->stream_index))), shift);
     const std::int64_t duration =
-        packet->duration > 0 ? av_rescale_q(packet->duration, stream->time_base, AV_TIME_BASE_Q) : INT64_MIN;
+        packet->duration > 0 ? av_rescale_q(packet->duration, PacketTimeBase(static_cast<unsigned>(packet->stream_index)), AV_TIME_BASE_Q) : INT64_MIN;
     const bool keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     return Proc::DataPacketFF::Create(packet, time, decodeTime, duration, keyFrame);
 }
@@ -496,7 +504,7 @@ void DemuxerImpl::Seek(std::int64_t position) {
     // Every stream of a file passes the host's seek on; one seek serves them all.
     if (target == m_lastSeek && !m_deliveredSinceSeek) return;
     HeldPackets held = ReadSubtitlesBefore(target);
-    if (!m_joins.empty()) {
+    if (SeeksAcrossJoins()) {
         SeekAcrossJoins(target);
     } else {
         SeekByTime(target);
@@ -557,7 +565,7 @@ DemuxerImpl::HeldPackets DemuxerImpl::ReadSubtitlesBefore(std::int64_t position)
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     for (;;) {
-        if (ReadFrame(m_format.get(), packet.get()) < 0) break;
+        if (ReadFrame(Reader(), packet.get()) < 0) break;
         const unsigned index = static_cast<unsigned>(packet->stream_index);
         if (index >= m_slots.size()) {
             av_packet_unref(packet.get());
@@ -596,16 +604,20 @@ void DemuxerImpl::QueueHeldSubtitles(HeldPackets held) {
 
 void DemuxerImpl::SeekFileTo(std::int64_t position, int referenceStream) {
     // Raw times repeat across joins: a time names no single place in the file.
-    if (!m_joins.empty()) {
+    if (SeeksAcrossJoins()) {
         if (!SeekToByte(ByteBefore(position))) RewindToStart();
+        return;
+    }
+    if (m_reopensToSeek) {
+        RewindToStart();
         return;
     }
     std::int64_t timestamp = position + m_startTime;
     if (referenceStream >= 0) {
-        timestamp = av_rescale_q(timestamp, AV_TIME_BASE_Q, m_format->streams[referenceStream]->time_base);
+        timestamp = av_rescale_q(timestamp, AV_TIME_BASE_Q, Reader()->streams[referenceStream]->time_base);
     }
-    int result = avformat_seek_file(m_format.get(), referenceStream, INT64_MIN, timestamp, timestamp, 0);
-    if (result < 0) result = av_seek_frame(m_format.get(), referenceStream, timestamp, AVSEEK_FLAG_BACKWARD);
+    int result = avformat_seek_file(Reader(), referenceStream, INT64_MIN, timestamp, timestamp, 0);
+    if (result < 0) result = av_seek_frame(Reader(), referenceStream, timestamp, AVSEEK_FLAG_BACKWARD);
     if (result < 0) {
         // A format that cannot seek by time (a single image, an elementary
         // stream) is read from its start; the decoder skips to the position.
@@ -619,19 +631,25 @@ void DemuxerImpl::SeekFileTo(std::int64_t position, int referenceStream) {
 }
 
 bool DemuxerImpl::SeekToByte(std::int64_t byte) {
-    if (av_seek_frame(m_format.get(), -1, byte, AVSEEK_FLAG_BYTE) < 0) return false;
+    if (av_seek_frame(Reader(), -1, byte, AVSEEK_FLAG_BYTE) < 0) return false;
     ClearQueues();
     m_end = false;
     return true;
 }
 
 void DemuxerImpl::RewindToStart() {
-    int result = avformat_seek_file(m_format.get(), -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
+    if (m_reopensToSeek) {
+        ReopenReader();
+        ClearQueues();
+        m_end = false;
+        return;
+    }
+    int result = avformat_seek_file(Reader(), -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
     // Readers that refuse byte seeks (MP4) go back by time to the first packet.
-    if (result < 0) result = av_seek_frame(m_format.get(), -1, m_startTime, AVSEEK_FLAG_BACKWARD);
-    if (result < 0) result = av_seek_frame(m_format.get(), -1, m_startTime, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    if (result < 0) result = av_seek_frame(Reader(), -1, m_startTime, AVSEEK_FLAG_BACKWARD);
+    if (result < 0) result = av_seek_frame(Reader(), -1, m_startTime, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     // Formats held in memory (subtitle files) go to their first packet wherever it lies.
-    if (result < 0) result = avformat_seek_file(m_format.get(), -1, INT64_MIN, m_startTime, INT64_MAX, 0);
+    if (result < 0) result = avformat_seek_file(Reader(), -1, INT64_MIN, m_startTime, INT64_MAX, 0);
     if (result < 0) {
         VEXMOR_HOST_THROW("Cannot read '" + m_path + "' from its start again: " + ErrorText(result));
     }
@@ -691,7 +709,10 @@ int DemuxerImpl::FirstStreamStartingAfter(std::int64_t position) {
 void DemuxerImpl::FindJoins() {
     m_continuity.assign(m_format->nb_streams, Continuity{});
     m_joinedEnds.assign(m_format->nb_streams, INT64_MIN);
-    if (!(m_format->iformat->flags & AVFMT_TS_DISCONT)) return;
+    if (!IsSampledForJoins()) {
+        FindChainedLinks();
+        return;
+    }
     for (int pass = 0; pass < 2 && m_timingStream < 0; ++pass) {
         const AVMediaType wanted = pass == 0 ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
         for (unsigned i = 0; i < m_format->nb_streams; ++i) {
@@ -729,6 +750,16 @@ void DemuxerImpl::FindJoins() {
     m_readShift = 0;
 }
 
+// Sampling seeks by bytes; readers that cannot resume at any byte (Ogg,
+// which takes a chained link found there for a new stream) learn their joins
+// only while reading, and seek by time.
+bool DemuxerImpl::IsSampledForJoins() const {
+    const int flags = m_format->iformat->flags;
+    return (flags & AVFMT_TS_DISCONT) && !(flags & AVFMT_NOBINSEARCH);
+}
+
+bool DemuxerImpl::SeeksAcrossJoins() const { return !m_joins.empty() && IsSampledForJoins(); }
+
 bool DemuxerImpl::HasSuspectedJoin(const std::vector<Landing>& samples, std::size_t at, std::int64_t usualSpan) const {
     const std::int64_t span = Proc::TimeDifference(samples[at + 1].time, samples[at].time);
     return span < -JOIN_BACK || span > Proc::TimeAfter(JOIN_LEAP, 2 * usualSpan);
@@ -743,7 +774,7 @@ void DemuxerImpl::LearnJoinsBetween(std::int64_t from, std::int64_t to) {
     // A sample's time may be a packet's presentation time, its decoding time
     // leaping a packet later: a few packets past the second sample are read too.
     constexpr int PACKETS_PAST = 8;
-    for (int past = 0; past < PACKETS_PAST && ReadFrame(m_format.get(), packet.get()) >= 0;) {
+    for (int past = 0; past < PACKETS_PAST && ReadFrame(Reader(), packet.get()) >= 0;) {
         if (packet->stream_index == m_timingStream) {
             if (packet->pos > to) ++past;
             FollowContinuity(*packet);
@@ -769,7 +800,7 @@ bool DemuxerImpl::AlignStreamsAt(std::int64_t join, std::int64_t from) {
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     std::vector<bool> before(m_continuity.size(), false);
-    for (int after = 0; after < PACKETS_TO_A_TIME && ReadFrame(m_format.get(), packet.get()) >= 0;) {
+    for (int after = 0; after < PACKETS_TO_A_TIME && ReadFrame(Reader(), packet.get()) >= 0;) {
         const unsigned index = static_cast<unsigned>(packet->stream_index);
         if (index < before.size() && packet->pos >= 0 && packet->pos < join) before[index] = true;
         FollowContinuity(*packet);
@@ -800,20 +831,105 @@ void DemuxerImpl::FindJoinedEnds() {
     if (!SeekToByte(std::max<std::int64_t>(m_fileSize - END_SCAN_BYTES, 0))) return;
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
-    while (ReadFrame(m_format.get(), packet.get()) >= 0) {
-        const unsigned index = static_cast<unsigned>(packet->stream_index);
-        if (index < m_joinedEnds.size() && packet->pos >= 0) m_readShift = ShiftAt(packet->pos);
-        const std::int64_t time = index < m_joinedEnds.size() ? PlaceOnTimeline(*packet) : INT64_MIN;
-        if (time != INT64_MIN) {
-            const AVStream* stream = m_format->streams[index];
-            const std::int64_t duration =
-                packet->duration > 0 ? av_rescale_q(packet->duration, stream->time_base, AV_TIME_BASE_Q) : 0;
-            const std::int64_t end = Proc::TimeAfter(time, duration);
-            m_joinedEnds[index] = std::max(m_joinedEnds[index], end);
-            m_joinedEnd = std::max(m_joinedEnd, end);
-        }
+    while (ReadFrame(Reader(), packet.get()) >= 0) {
+        if (packet->pos >= 0) m_readShift = ShiftAt(packet->pos);
+        NoteEnd(*packet);
         av_packet_unref(packet.get());
     }
+}
+
+void DemuxerImpl::NoteEnd(const AVPacket& packet) {
+    const unsigned index = static_cast<unsigned>(packet.stream_index);
+    if (index >= m_joinedEnds.size()) return;
+    const std::int64_t time = PlaceOnTimeline(packet);
+    if (time == INT64_MIN) return;
+    const std::int64_t duration = packet.duration > 0 ? av_rescale_q(packet.duration, PacketTimeBase(static_cast<unsigned>(packet.stream_index)), AV_TIME_BASE_Q) : 0;
+    const std::int64_t end = Proc::TimeAfter(time, duration);
+    m_joinedEnds[index] = std::max(m_joinedEnds[index], end);
+    m_joinedEnd = std::max(m_joinedEnd, end);
+}
+
+// A chained Ogg file (links joined with cat) cannot be resumed at a byte or
+// a time by libavformat: after any seek it takes a later link for a new
+// stream or loses it. Its joins and ends are learned by reading it through
+// once, on a reader of its own, and every later seek reads it from a fresh
+// reader from the start (the decoder skips to the position).
+void DemuxerImpl::FindChainedLinks() {
+    if (!HasChainedLinks()) return;
+    ReopenReader();
+    OwnedPacket packet(av_packet_alloc());
+    if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
+    while (ReadFrame(Reader(), packet.get()) >= 0) {
+        FollowContinuity(*packet);
+        NoteEnd(*packet);
+        av_packet_unref(packet.get());
+    }
+    m_reader.reset();
+    m_readerIo.reset();
+    m_linkTimeBases.assign(m_format->nb_streams, AVRational{0, 1});
+    m_reopensToSeek = true;
+    if (m_joins.empty()) {
+        // Links whose times run on need no move; the ends still cover them all.
+        m_joinedEnds.assign(m_joinedEnds.size(), INT64_MIN);
+        m_joinedEnd = INT64_MIN;
+    }
+    ClearQueues();
+    m_readShift = 0;
+}
+
+// Whether an Ogg file begins a stream again after data pages: a page that
+// begins a logical stream after pages that carried data.
+bool DemuxerImpl::HasChainedLinks() const {
+    if (std::string(m_format->iformat->name) != "ogg") return false;
+    std::FILE* file = std::fopen(m_path.c_str(), "rb");
+    if (!file) return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, std::fclose);
+    constexpr std::size_t BLOCK = 1 << 20;
+    constexpr std::size_t HEADER = 6;  // "OggS", version, header type
+    std::vector<char> buffer(BLOCK + HEADER);
+    std::size_t kept = 0;
+    bool dataSeen = false;
+    for (;;) {
+        const std::size_t read = std::fread(buffer.data() + kept, 1, BLOCK, file);
+        const std::size_t size = kept + read;
+        std::size_t at = 0;
+        for (; at + HEADER <= size; ++at) {
+            if (std::memcmp(buffer.data() + at, "OggS", 4) != 0 || buffer[at + 4] != 0) continue;
+            const bool beginsStream = (buffer[at + 5] & 0x02) != 0;
+            if (beginsStream && dataSeen) return true;
+            if (!beginsStream) dataSeen = true;
+        }
+        if (read == 0) return false;
+        kept = std::min<std::size_t>(size, HEADER - 1);
+        std::memmove(buffer.data(), buffer.data() + size - kept, kept);
+    }
+}
+
+// A later link of a chained Ogg file counts its times in its own samples;
+// libavformat keeps the first link's time base for them.
+AVRational DemuxerImpl::PacketTimeBase(unsigned index) const {
+    if (index < m_linkTimeBases.size() && m_linkTimeBases[index].num > 0) return m_linkTimeBases[index];
+    return Reader()->streams[index]->time_base;
+}
+
+// A Vorbis identification header inside the stream starts a link with its own rate.
+void DemuxerImpl::FollowLinkHeader(const AVPacket& packet) {
+    const unsigned index = static_cast<unsigned>(packet.stream_index);
+    if (index >= m_linkTimeBases.size() || Reader()->streams[index]->codecpar->codec_id != AV_CODEC_ID_VORBIS) return;
+    constexpr int ID_HEADER_SIZE = 30;
+    if (packet.size < ID_HEADER_SIZE || std::memcmp(packet.data, "\x01vorbis", 7) != 0) return;
+    const std::uint8_t* rate = packet.data + 12;
+    const int sampleRate = rate[0] | rate[1] << 8 | rate[2] << 16 | rate[3] << 24;
+    if (sampleRate > 0) m_linkTimeBases[index] = AVRational{1, sampleRate};
+}
+
+void DemuxerImpl::ReopenReader() {
+    m_linkTimeBases.assign(m_format->nb_streams, AVRational{0, 1});
+    OpenedFile file = OpenFile();
+    m_reader.reset();
+    m_readerIo.reset();
+    m_readerIo = std::move(file.io);
+    m_reader = std::move(file.format);
 }
 
 // The first packet of the timing stream at or after a byte: its byte and its
@@ -823,8 +939,8 @@ DemuxerImpl::Landing DemuxerImpl::TimingPacketAt(std::int64_t byte) {
     if (!SeekToByte(byte)) return landing;
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
-    for (int i = 0; i < PACKETS_TO_A_TIME && ReadFrame(m_format.get(), packet.get()) >= 0; ++i) {
-        const AVStream* stream = m_format->streams[packet->stream_index];
+    for (int i = 0; i < PACKETS_TO_A_TIME && ReadFrame(Reader(), packet.get()) >= 0; ++i) {
+        const AVStream* stream = Reader()->streams[packet->stream_index];
         const std::int64_t timestamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         const std::int64_t time = ToTimeline(timestamp, stream->time_base);
         const bool found = packet->stream_index == m_timingStream && time != INT64_MIN && packet->pos >= 0;
@@ -850,10 +966,9 @@ std::int64_t DemuxerImpl::ShiftAt(std::int64_t position) const {
 
 // A packet's presentation time (else its decoding time) on the joined timeline.
 std::int64_t DemuxerImpl::PlaceOnTimeline(const AVPacket& packet) const {
-    const AVStream* stream = m_format->streams[packet.stream_index];
     const std::int64_t timestamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
     const std::int64_t shift = packet.pos >= 0 ? ShiftAt(packet.pos) : m_readShift;
-    return Proc::TimeAfter(ToTimeline(timestamp, stream->time_base), shift);
+    return Proc::TimeAfter(ToTimeline(timestamp, PacketTimeBase(static_cast<unsigned>(packet.stream_index))), shift);
 }
 
 // The ffmpeg tool's rule for formats with discontinuities: a video or audio
@@ -863,13 +978,14 @@ std::int64_t DemuxerImpl::PlaceOnTimeline(const AVPacket& packet) const {
 // them starts its new part before its old part ended: nothing overlaps, so
 // nothing is lost, and a stream that ended earlier gets a short gap.
 void DemuxerImpl::FollowContinuity(const AVPacket& packet) {
+    FollowLinkHeader(packet);
     const unsigned index = static_cast<unsigned>(packet.stream_index);
     if (packet.pos >= 0) m_readShift = ShiftAt(packet.pos);
     if (!(m_format->iformat->flags & AVFMT_TS_DISCONT) || index >= m_continuity.size()) return;
-    const AVStream* stream = m_format->streams[index];
+    const AVStream* stream = Reader()->streams[index];
     if (!IsTimedContinuously(stream)) return;
     const std::int64_t timestamp = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
-    const std::int64_t raw = ToTimeline(timestamp, stream->time_base);
+    const std::int64_t raw = ToTimeline(timestamp, PacketTimeBase(static_cast<unsigned>(packet.stream_index)));
     if (raw == INT64_MIN) return;
     std::int64_t time = Proc::TimeAfter(raw, m_readShift);
     Continuity& continuity = m_continuity[index];
@@ -892,7 +1008,7 @@ void DemuxerImpl::FollowContinuity(const AVPacket& packet) {
         }
     }
     const std::int64_t duration =
-        packet.duration > 0 ? av_rescale_q(packet.duration, stream->time_base, AV_TIME_BASE_Q) : 0;
+        packet.duration > 0 ? av_rescale_q(packet.duration, PacketTimeBase(static_cast<unsigned>(packet.stream_index)), AV_TIME_BASE_Q) : 0;
     continuity.last = time;
     continuity.next = Proc::TimeAfter(time, duration);
     // Packets a parser split from one of the container's have no byte of their own.

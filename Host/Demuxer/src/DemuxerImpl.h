@@ -94,8 +94,24 @@ private:
         std::int64_t time = INT64_MIN;
     };
 
+    struct OpenedFile {
+        SafeIoContext io;
+        SafeFormatContext format;  // borrows io: goes first
+    };
+
     void OpenInput();
+    OpenedFile OpenFile() const;
+    void FindChainedLinks();
+    bool HasChainedLinks() const;
+    void ReopenReader();
+    AVRational PacketTimeBase(unsigned index) const;
+    void FollowLinkHeader(const AVPacket& packet);
+    void NoteEnd(const AVPacket& packet);
+    // What packets are read from: the file's own context, or after a reopening a fresh one.
+    AVFormatContext* Reader() const { return m_reader ? m_reader.get() : m_format.get(); }
     void FindJoins();
+    bool IsSampledForJoins() const;
+    bool SeeksAcrossJoins() const;
     bool HasSuspectedJoin(const std::vector<Landing>& samples, std::size_t at, std::int64_t usualSpan) const;
     void LearnJoinsBetween(std::int64_t from, std::int64_t to);
     void FindJoinedEnds();
@@ -133,6 +149,13 @@ private:
     // The file is read through m_io; m_format only borrows it and must go first.
     SafeIoContext m_io;
     SafeFormatContext m_format;
+    // A reader of the same file for formats that cannot seek (chained Ogg);
+    // m_format stays, as the decoders hold its streams.
+    SafeIoContext m_readerIo;
+    SafeFormatContext m_reader;
+    bool m_reopensToSeek = false;
+    // Per stream: the time base of the chained link being read; none (0) for the stream's own.
+    std::vector<AVRational> m_linkTimeBases;
     std::int64_t m_startTime = 0;
     std::vector<StreamInfo> m_infos;
     std::vector<Join> m_joins;  // by position

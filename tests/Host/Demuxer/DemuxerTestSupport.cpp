@@ -79,11 +79,15 @@ std::vector<PacketSummary> ReadAll(Proc::IStreamRaw& stream) {
 }
 
 bool IsJoinedFile(const std::string& file) {
-    return file == "ts_restart.ts" || file == "gst_ts_restart.ts" || file == "ts_leap.ts";
+    for (const char* joined : {"ts_restart.ts", "gst_ts_restart.ts", "ts_leap.ts", "chained_channels.ogg",
+                               "chained_rate.ogg", "chained_opus.opus"}) {
+        if (file == joined) return true;
+    }
+    return false;
 }
 
 std::vector<PacketSummary> WithoutTimes(std::vector<PacketSummary> packets) {
-    for (PacketSummary& packet : packets) packet.time = packet.decodeTime = INT64_MIN;
+    for (PacketSummary& packet : packets) packet.time = packet.decodeTime = packet.duration = INT64_MIN;
     return packets;
 }
 

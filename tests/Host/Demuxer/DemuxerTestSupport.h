@@ -40,7 +40,8 @@ std::vector<PacketSummary> ReadAll(Proc::IStreamRaw& stream);
 // Files whose times restart or leap, which the demuxer lays on one timeline.
 bool IsJoinedFile(const std::string& file);
 
-// The packets with their times left out.
+// The packets with their times and durations left out (a chained link's are
+// in its own time base, which libavformat does not give).
 std::vector<PacketSummary> WithoutTimes(std::vector<PacketSummary> packets);
 
 // The message a host exception carries.

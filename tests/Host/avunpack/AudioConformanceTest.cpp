@@ -10,6 +10,8 @@
 #include <iostream>
 #include <iterator>
 #include <stdexcept>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,88 @@ INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest,
                                            "ts_restart.ts", "gst_ts_restart.ts"),
                          [](const auto& info) {
                              std::string name = info.param;
+                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+// Chained Ogg: links joined with cat, the second in another format. Every
+// link follows the one before on one timeline, each decoded in its own format:
+// converted to the first link's format, the samples are the tool's (which
+// converts the same way), and a seek into the second link gives its format.
+struct ChainedCase {
+    const char* file;
+    int secondRate;
+    int secondChannels;
+};
+
+void PrintTo(const ChainedCase& c, std::ostream* out) { *out << c.file; }
+
+class ChainedOggTest : public ::testing::TestWithParam<ChainedCase> {};
+
+TEST_P(ChainedOggTest, EveryLinkIsDecodedInItsOwnFormatOneAfterTheOther) {
+    const std::string path = ::Vexmor::Test::MediaPath(GetParam().file);
+    const std::string name = std::string(GetParam().file);
+    const std::string ours = ::testing::TempDir() + "avunpack_" + name + ".wav";
+    const std::string theirs = ::testing::TempDir() + "ffmpeg_" + name + ".wav";
+    ::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " + ::Vexmor::Test::Quoted(path) +
+                             " --stream a:0 --sample-format s16 --rate 48000 --channels 2 --wav " +
+                             ::Vexmor::Test::Quoted(ours));
+    ::Vexmor::Test::OutputOf("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + ::Vexmor::Test::Quoted(path) +
+                             " -map 0:a:0 -c:a pcm_s16le -ar 48000 -ac 2 -f wav " + ::Vexmor::Test::Quoted(theirs));
+    const Wav plugin = ReadWav(ours);
+    const Wav reference = ReadWav(theirs);
+    std::remove(ours.c_str());
+    std::remove(theirs.c_str());
+
+    constexpr std::size_t FRAME = 4;  // s16 stereo
+    constexpr std::size_t BOTH_LINKS = 192'000;  // 2 s each at 48 kHz
+    EXPECT_NEAR(static_cast<double>(AudioDuration(path)), 4'000'000.0, 10'000.0) << "both links";
+    ASSERT_GE(plugin.data.size() / FRAME, BOTH_LINKS);
+    // A change of rate leaves the resamplers' last few samples to differ.
+    const std::size_t tail = GetParam().secondRate == 48000 ? 0 : 64;
+    const std::size_t compared = std::min(plugin.data.size(), reference.data.size()) / FRAME - tail;
+    ASSERT_GE(compared, BOTH_LINKS - tail);
+    std::size_t firstDifference = compared;
+    for (std::size_t i = 0; i < compared * FRAME; ++i) {
+        if (plugin.data[i] != reference.data[i]) {
+            firstDifference = i / FRAME;
+            break;
+        }
+    }
+    EXPECT_EQ(firstDifference, compared) << "first differing sample";
+
+    const std::string afterSeek = ::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " +
+                                                           ::Vexmor::Test::Quoted(path) +
+                                                           " --stream a:0 --seek 3 --framemd5");
+    std::istringstream lines(afterSeek);
+    std::int64_t samples = 0;
+    bool first = true;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        long long time = 0, duration = 0, count = 0;
+        int rate = 0, channels = 0;
+        char format[16] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lld, %lld, %15[^,], %d, %d, %lld", &time, &duration, format, &rate,
+                              &channels, &count), 6) << line;
+        if (first) {
+            EXPECT_EQ(time, 3'000'000);
+        }
+        first = false;
+        EXPECT_EQ(rate, GetParam().secondRate) << line;
+        EXPECT_EQ(channels, GetParam().secondChannels) << line;
+        samples += count;
+    }
+    EXPECT_NEAR(static_cast<double>(samples), GetParam().secondRate * 1.0, GetParam().secondRate / 100.0)
+        << "the second link's last second";
+}
+
+INSTANTIATE_TEST_SUITE_P(ChainedLinks, ChainedOggTest,
+                         // libavcodec's Opus decoder keeps the first link's two channels.
+                         ::testing::Values(ChainedCase{"chained_channels.ogg", 48000, 1},
+                                           ChainedCase{"chained_rate.ogg", 44100, 2},
+                                           ChainedCase{"chained_opus.opus", 48000, 2}),
+                         [](const auto& info) {
+                             std::string name = info.param.file;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });

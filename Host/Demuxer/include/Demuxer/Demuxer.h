@@ -61,7 +61,12 @@ struct StreamInfo {
 // between two samples whose times still look in order (a part shorter than
 // about two sample spacings, 1/256 of the file or 16 KiB) is only learned
 // when reading through it; a seek beyond it before that lands by the times
-// the file had without it.
+// the file had without it. A chained Ogg file (links joined with cat) is read
+// through once at opening on a reader of its own, for its links' joins and
+// ends; libavformat cannot resume such a file at a byte or a time, so each
+// seek in it reads it again from the start on a fresh reader (the decoder
+// skips to the position). Each link keeps its own format: a Vorbis link's
+// own header in the stream names its rate, which times its packets.
 class Demuxer : public virtual Vexmor::IRefCountable {
 public:
     // Throws Vexmor::Core::CoreException naming the path and FFmpeg's error.
