@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -504,7 +505,11 @@ void DemuxerImpl::Seek(std::int64_t position) {
     // Every stream of a file passes the host's seek on; one seek serves them all.
     if (target == m_lastSeek && !m_deliveredSinceSeek) return;
     HeldPackets held = ReadSubtitlesBefore(target);
-    if (SeeksAcrossJoins()) {
+    if (target == 0) {
+        // Readers resume at a start of their own (past a priming packet, a
+        // cluster late): the start is read as at first, from a fresh reader.
+        RestartReading();
+    } else if (SeeksAcrossJoins()) {
         SeekAcrossJoins(target);
     } else {
         SeekByTime(target);
@@ -528,8 +533,8 @@ void DemuxerImpl::SeekByTime(std::int64_t target) {
         if (late != reference) {
             reference = late;
         } else if (at == 0) {
-            // Time stamps do not lead back to the start: read from the first byte.
-            RewindToStart();
+            // Time stamps do not lead back to the start: read from the first packets.
+            RewindToFirstPackets();
             break;
         } else {
             back = back == 0 ? SEEK_RETRY_STEP : back * 2;
@@ -639,9 +644,7 @@ bool DemuxerImpl::SeekToByte(std::int64_t byte) {
 
 void DemuxerImpl::RewindToStart() {
     if (m_reopensToSeek) {
-        ReopenReader();
-        ClearQueues();
-        m_end = false;
+        RestartReading();
         return;
     }
     int result = avformat_seek_file(Reader(), -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
@@ -650,9 +653,23 @@ void DemuxerImpl::RewindToStart() {
     if (result < 0) result = av_seek_frame(Reader(), -1, m_startTime, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
     // Formats held in memory (subtitle files) go to their first packet wherever it lies.
     if (result < 0) result = avformat_seek_file(Reader(), -1, INT64_MIN, m_startTime, INT64_MAX, 0);
-    if (result < 0) {
-        VEXMOR_HOST_THROW("Cannot read '" + m_path + "' from its start again: " + ErrorText(result));
-    }
+    // A reader that can seek nowhere (a damaged file without an index) is opened again.
+    if (result < 0) ReopenReader();
+    ClearQueues();
+    m_end = false;
+}
+
+// A rewind that a seek relies on: where the reader did not resume at the
+// streams' first packets, the file is read from a fresh reader, which gives
+// what the decode from the start gives.
+void DemuxerImpl::RewindToFirstPackets() {
+    RewindToStart();
+    if (m_reopensToSeek || FirstStreamAfterItsStart() < 0) return;
+    RestartReading();
+}
+
+void DemuxerImpl::RestartReading() {
+    ReopenReader();
     ClearQueues();
     m_end = false;
 }
@@ -675,9 +692,20 @@ void DemuxerImpl::ClearQueues() {
 // position shows its first packet; the first of them that starts after the
 // position or gets no packet at all, or -1.
 int DemuxerImpl::FirstStreamStartingAfter(std::int64_t position) {
+    return FirstLateStream([position](unsigned) { return position; });
+}
+
+// After a rewind: the first open video or audio stream whose first packet is
+// not the stream's first (a reader that resumed at a later cluster, or whose
+// packet counter ran on), or -1.
+int DemuxerImpl::FirstStreamAfterItsStart() {
+    return FirstLateStream([this](unsigned i) { return StreamStart(i); });
+}
+
+int DemuxerImpl::FirstLateStream(const std::function<std::int64_t(unsigned)>& positionOf) {
     auto relevant = [&](unsigned i) {
         const MediaType type = m_infos[i].type;
-        return m_slots[i].open && (type == MEDIA_TYPE_VIDEO || type == MEDIA_TYPE_AUDIO) && StreamStart(i) <= position;
+        return m_slots[i].open && (type == MEDIA_TYPE_VIDEO || type == MEDIA_TYPE_AUDIO) && StreamStart(i) <= positionOf(i);
     };
     auto waiting = [&] {
         for (unsigned i = 0; i < m_slots.size(); ++i) {
@@ -692,7 +720,7 @@ int DemuxerImpl::FirstStreamStartingAfter(std::int64_t position) {
         if (m_slots[i].queue.empty()) return static_cast<int>(i);
         const Proc::IDataPacket& first = *m_slots[i].queue.front();
         const std::int64_t time = first.GetTime() != INT64_MIN ? first.GetTime() : first.GetDecodeTime();
-        if (time != INT64_MIN && time > position) return static_cast<int>(i);
+        if (time != INT64_MIN && time > positionOf(i)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -1055,7 +1083,7 @@ void DemuxerImpl::SeekAcrossJoins(std::int64_t target) {
         byte = std::max<std::int64_t>(byte - step, 0);
         step *= 2;
     }
-    RewindToStart();
+    RewindToFirstPackets();
 }
 
 boost::intrusive_ptr<Demuxer> Demuxer::Open(const std::string& path, const DemuxerOptions& options) {

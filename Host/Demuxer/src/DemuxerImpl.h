@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -142,6 +143,10 @@ private:
     void SeekFileTo(std::int64_t position, int referenceStream);
     void ClearQueues();
     int FirstStreamStartingAfter(std::int64_t position);
+    int FirstStreamAfterItsStart();
+    int FirstLateStream(const std::function<std::int64_t(unsigned)>& positionOf);
+    void RewindToFirstPackets();
+    void RestartReading();
     void RewindToStart();
 
     const std::string m_path;

@@ -146,19 +146,45 @@ TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest,
-                         ::testing::Values("flac.flac", "flac_24.flac", "pcm_s16.wav", "pcm_f32p.wav", "mono.wav",
+const char* const kAudioFiles[] = {"flac.flac", "flac_24.flac", "pcm_s16.wav", "pcm_f32p.wav", "mono.wav",
                                            "pcm_9ch.wav", "alac.m4a", "aac.m4a", "audio_44100.m4a", "mp3.mp3",
                                            "opus.webm", "vorbis.ogg", "ac3_51.ac3", "gst_vorbis.ogg", "gst_flac.mka",
                                            "h264_bframes.mp4", "mpeg2.ts", "opus_sweep.ogg", "opus_sweep.webm",
                                            "gst_opus.ogg", "gst_opus.webm", "gst_mp2.ts",
                                            // Transport streams joined with cat, their times restarting.
-                                           "ts_restart.ts", "gst_ts_restart.ts"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+                                           "ts_restart.ts", "gst_ts_restart.ts"};
+
+std::string AudioTestName(const ::testing::TestParamInfo<const char*>& info) {
+    std::string name = info.param;
+    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest, ::testing::ValuesIn(kAudioFiles), AudioTestName);
+
+// The chunks of a decode after a seek to 0, the first stream of each file:
+// what the decode from the start gives (a file that starts before 0, GStreamer's
+// Opus in WebM, resumed a cluster late).
+std::vector<std::string> ChunkLines(const std::string& path, const std::string& arguments) {
+    std::vector<std::string> lines;
+    std::istringstream out(::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " +
+                                                    ::Vexmor::Test::Quoted(path) + " --stream a:0 --framemd5" + arguments));
+    for (std::string line; std::getline(out, line);) {
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    }
+    return lines;
+}
+
+class SeekToZeroTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SeekToZeroTest, GivesWhatTheDecodeFromTheStartGives) {
+    const std::string path = ::Vexmor::Test::MediaPath(GetParam());
+    const auto fromStart = ChunkLines(path, "");
+    ASSERT_FALSE(fromStart.empty());
+    EXPECT_EQ(ChunkLines(path, " --seek 0"), fromStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(FixtureAudio, SeekToZeroTest, ::testing::ValuesIn(kAudioFiles), AudioTestName);
 
 // Chained Ogg: links joined with cat, the second in another format. Every
 // link follows the one before on one timeline, each decoded in its own format:
