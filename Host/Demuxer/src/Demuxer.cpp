@@ -56,11 +56,11 @@ constexpr std::int64_t JOIN_LEAP = 10'000'000;
 // The file is sampled this many times at most, at least this many bytes apart,
 // to find its joins at opening; a join is then located by reading between
 // the two samples around it.
-constexpr std::int64_t JOIN_SAMPLES = 256;
+constexpr std::int64_t JOIN_SAMPLES = 128;
 constexpr std::int64_t JOIN_SAMPLE_SPACING = 16 << 10;
 constexpr std::int64_t JOIN_SAMPLES_AT_LEAST = 16;
 // Packets read after a byte position to find one of the timing stream.
-constexpr int PACKETS_TO_A_TIME = 4096;
+constexpr int PACKETS_TO_A_TIME = 1024;
 // The end of a joined file is read this far back from its last byte.
 constexpr std::int64_t END_SCAN_BYTES = 4 << 20;
 // A seek across joins halves the bytes down to this, then goes back from there.

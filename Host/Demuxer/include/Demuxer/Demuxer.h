@@ -59,7 +59,7 @@ struct StreamInfo {
 // around each break; a seek in a file with joins goes by bytes to the place
 // whose time on the joined timeline is at or before the target. A join
 // between two samples whose times still look in order (a part shorter than
-// about two sample spacings, 1/256 of the file or 16 KiB) is only learned
+// about two sample spacings, 1/128 of the file or 16 KiB) is only learned
 // when reading through it; a seek beyond it before that lands by the times
 // the file had without it. A chained Ogg file (links joined with cat) is read
 // through once at opening on a reader of its own, for its links' joins and
@@ -67,6 +67,13 @@ struct StreamInfo {
 // seek in it reads it again from the start on a fresh reader (the decoder
 // skips to the position). Each link keeps its own format: a Vorbis link's
 // own header in the stream names its rate, which times its packets.
+//
+// A file has one read position. A seek of any of its streams moves it for
+// every open stream of the file: each of them is read from the landing on,
+// its queued packets dropped. A host seeks every open stream of a file to the
+// same position before it reads any of them again; the seeks after the first
+// cost nothing. A stream that is not sought with the others is not kept
+// where it was.
 class Demuxer : public virtual Vexmor::IRefCountable {
 public:
     // Throws Vexmor::Core::CoreException naming the path and FFmpeg's error.
