@@ -390,6 +390,12 @@ std::int64_t DemuxerImpl::StreamStart(unsigned index) const {
 boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::ReadPacket(unsigned index) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Slot& slot = m_slots[index];
+    if (slot.open && slot.movedBy >= 0) {
+        ThrowForFile("Stream " + std::to_string(index) + " of '" + m_path + "' cannot be read on: a seek of stream " +
+                     std::to_string(slot.movedBy) + " moved the file's one read position to " +
+                     std::to_string(m_lastSeek) +
+                     " us; seek every open stream of a file to the same position before reading any of them");
+    }
     while (slot.open && slot.queue.empty()) {
         if (m_end || !ReadNextPacket()) return nullptr;
     }
@@ -399,7 +405,7 @@ boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::ReadPacket(unsigned index) 
     slot.counters.queuedPackets -= 1;
     slot.counters.queuedBytes -= static_cast<std::size_t>(packet->GetAVPacket()->size);
     slot.counters.delivered += 1;
-    m_deliveredSinceSeek = true;
+    slot.fromLanding = false;
     return packet;
 }
 
@@ -487,6 +493,8 @@ void DemuxerImpl::CloseStream(unsigned index) {
     slot.counters.queuedPackets = 0;
     slot.counters.queuedBytes = 0;
     slot.open = false;
+    slot.movedBy = -1;
+    slot.fromLanding = false;
     slot.waitKeyFrame = false;
     slot.dropToKeyFrame = false;
     slot.repeatedThrough = INT64_MIN;
@@ -499,11 +507,16 @@ StreamCounters DemuxerImpl::GetCounters(unsigned index) const {
 
 // ---- seeking ----
 
-void DemuxerImpl::Seek(std::int64_t position) {
+void DemuxerImpl::Seek(unsigned index, std::int64_t position) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::int64_t target = std::max<std::int64_t>(position, 0);
-    // Every stream of a file passes the host's seek on; one seek serves them all.
-    if (target == m_lastSeek && !m_deliveredSinceSeek) return;
+    Slot& slot = m_slots[index];
+    // Every stream of a file passes the host's seek on; one seek serves them
+    // all while a stream's queue still holds what followed the landing.
+    if (target == m_lastSeek && slot.fromLanding && slot.counters.dropped == slot.droppedAtSeek) {
+        slot.movedBy = -1;
+        return;
+    }
     HeldPackets held = ReadSubtitlesBefore(target);
     if (target == 0) {
         // Readers resume at a start of their own (past a priming packet, a
@@ -516,7 +529,13 @@ void DemuxerImpl::Seek(std::int64_t position) {
     }
     QueueHeldSubtitles(std::move(held));
     m_lastSeek = target;
-    m_deliveredSinceSeek = false;
+    for (unsigned i = 0; i < m_slots.size(); ++i) {
+        Slot& other = m_slots[i];
+        other.fromLanding = other.open;
+        other.droppedAtSeek = other.counters.dropped;
+        // The others are read from the landing too: each must seek there before it reads on.
+        other.movedBy = other.open && i != index ? static_cast<int>(index) : -1;
+    }
 }
 
 void DemuxerImpl::SeekByTime(std::int64_t target) {

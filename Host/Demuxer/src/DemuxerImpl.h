@@ -57,7 +57,8 @@ public:
 
     // For the streams.
     boost::intrusive_ptr<Proc::IDataPacket> ReadPacket(unsigned index);
-    void Seek(std::int64_t position);
+    // The seek of one stream, which moves the file for all (see Demuxer.h).
+    void Seek(unsigned index, std::int64_t position);
     void CloseStream(unsigned index);
     StreamCounters GetCounters(unsigned index) const;
     boost::intrusive_ptr<Conf::IFormatCodec> MakeFormatCodec(unsigned index) const;
@@ -73,6 +74,11 @@ private:
         // Subtitle packets up to this time were read before the seek's landing
         // and are queued already; the file repeats them after the landing.
         std::int64_t repeatedThrough = INT64_MIN;
+        // The queue holds the stream's packets from the last seek's landing on.
+        bool fromLanding = false;
+        std::uint64_t droppedAtSeek = 0;
+        // The stream whose seek moved the file since this one last sought; -1 when none.
+        int movedBy = -1;
         std::deque<boost::intrusive_ptr<Proc::IDataPacket>> queue;
         StreamCounters counters;
     };
@@ -177,7 +183,6 @@ private:
     std::vector<Slot> m_slots;
     bool m_end = false;
     std::int64_t m_lastSeek = INT64_MIN;
-    bool m_deliveredSinceSeek = true;
 };
 
 }  // namespace Vexmor::Host

@@ -94,7 +94,7 @@ TEST(DemuxerJoin, ASeekLandsInThePartTheTimelinePutsThere) {
         // The first part, the second (where raw times repeat the first's), the first again.
         for (const std::int64_t target : {c.joinedDuration / 4, c.joinedDuration * 3 / 4, c.joinedDuration / 3}) {
             SCOPED_TRACE("target " + std::to_string(target));
-            streams.front()->Seek(target, nullptr);
+            for (const auto& stream : streams) stream->Seek(target, nullptr);
             const auto afterSeek = ReadRoundRobin(streams);
             for (std::size_t s = 0; s < streams.size(); ++s) {
                 SCOPED_TRACE("stream " + std::to_string(s));

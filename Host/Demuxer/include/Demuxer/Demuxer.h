@@ -71,9 +71,12 @@ struct StreamInfo {
 // A file has one read position. A seek of any of its streams moves it for
 // every open stream of the file: each of them is read from the landing on,
 // its queued packets dropped. A host seeks every open stream of a file to the
-// same position before it reads any of them again; the seeks after the first
-// cost nothing. A stream that is not sought with the others is not kept
-// where it was.
+// same position before it reads any of them again (it may complete one
+// stream's seek and read it before it seeks the next to the same position):
+// a later seek of the same position by a stream that has read nothing since
+// costs nothing. A stream that reads on without that seek would get packets
+// from the landing as if they followed its last one: its read is refused with
+// an error that names the stream whose seek moved the file.
 class Demuxer : public virtual Vexmor::IRefCountable {
 public:
     // Throws Vexmor::Core::CoreException naming the path and FFmpeg's error.
