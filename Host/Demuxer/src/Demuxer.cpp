@@ -821,7 +821,9 @@ void DemuxerImpl::LearnJoinsBetween(std::int64_t from, std::int64_t to) {
     // A sample's time may be a packet's presentation time, its decoding time
     // leaping a packet later: a few packets past the second sample are read too.
     constexpr int PACKETS_PAST = 8;
+    constexpr std::int64_t BYTES_PAST = 4 << 20;
     for (int past = 0; past < PACKETS_PAST && ReadFrame(Reader(), packet.get()) >= 0;) {
+        if (packet->pos > to + BYTES_PAST) past = PACKETS_PAST;
         if (packet->stream_index == m_timingStream) {
             if (packet->pos > to) ++past;
             FollowContinuity(*packet);
