@@ -172,6 +172,44 @@ one_time_off() {
   ff -f lavfi -i "$(video 2 25 160x120)" "${x264[@]}" "${exact[@]}" "$tmp/late_tag_source.flv"
 }
 run one_time_off
+# Transport streams joined with cat, whose times restart from the same start:
+# video and audio by the ffmpeg tool (other pictures and tones in the second
+# part), audio alone by GStreamer. And leaps inside one file: of 9 s, below
+# the join threshold (a gap to seek into), and of 30 s, which is joined.
+ts_joins() {
+  local part=(-c:v mpeg2video -g 12 -bf 2 -q:v 5 -c:a mp2 -b:a 128k "${exact[@]}")
+  ff -f lavfi -i "$(video 2)" -f lavfi -i "$(stereo 2)" "${part[@]}" "$tmp/part_a.ts"
+  ff -f lavfi -i "testsrc=size=320x240:rate=25:duration=2" -f lavfi -i "$(mono 2)" -ac 2 "${part[@]}" "$tmp/part_b.ts"
+  cat "$tmp/part_a.ts" "$tmp/part_b.ts" > ts_restart.ts
+  local freq
+  for freq in 440 660; do
+    gst-launch-1.0 -q audiotestsrc num-buffers=100 samplesperbuffer=1152 freq=$freq ! audio/x-raw,rate=48000,channels=2 \
+      ! audioconvert ! twolamemp2enc ! mpegaudioparse ! mpegtsmux ! filesink location="$tmp/gst_$freq.ts"
+  done
+  cat "$tmp/gst_440.ts" "$tmp/gst_660.ts" > gst_ts_restart.ts
+  ff -f lavfi -i "$(video 4)" -c:v mpeg2video -g 12 -bf 0 -q:v 5 "${exact[@]}" "$tmp/gop.ts"
+  leap() { echo "setts=pts=PTS+if(gte(N\,48)\,$1\,0):dts=DTS+if(gte(N\,48)\,$1\,0)"; }
+  ff -i "$tmp/gop.ts" -c copy -bsf:v "$(leap 810000)" "${exact[@]}" ts_gap.ts
+  ff -i "$tmp/gop.ts" -c copy -bsf:v "$(leap 2700000)" "${exact[@]}" ts_leap.ts
+}
+run ts_joins
+# Chained Ogg: two files of oggenc (vorbis-tools) or opusenc (opus-tools)
+# joined with cat, the second link in mono or at 44.1 kHz.
+chained_ogg() {
+  ff -f lavfi -i "$(stereo 2)" -c:a pcm_s16le "$tmp/link_stereo.wav"
+  ff -f lavfi -i "$(mono 2)" -c:a pcm_s16le "$tmp/link_mono.wav"
+  ff -f lavfi -i "$(stereo 2 44100)" -c:a pcm_s16le "$tmp/link_44100.wav"
+  # Each link a serial number of its own, as independent recordings have.
+  oggenc -Q --serial 1 -o "$tmp/link_stereo.ogg" "$tmp/link_stereo.wav"
+  oggenc -Q --serial 2 -o "$tmp/link_mono.ogg" "$tmp/link_mono.wav"
+  oggenc -Q --serial 3 -o "$tmp/link_44100.ogg" "$tmp/link_44100.wav"
+  opusenc --quiet --serial 4 "$tmp/link_stereo.wav" "$tmp/link_stereo.opus"
+  opusenc --quiet --serial 5 "$tmp/link_mono.wav" "$tmp/link_mono.opus"
+  cat "$tmp/link_stereo.ogg" "$tmp/link_mono.ogg" > chained_channels.ogg
+  cat "$tmp/link_stereo.ogg" "$tmp/link_44100.ogg" > chained_rate.ogg
+  cat "$tmp/link_stereo.opus" "$tmp/link_mono.opus" > chained_opus.opus
+}
+run chained_ogg
 # Two pictures at one picture per 10^6 s: the header's rate patched.
 slow_y4m() {
   ff -f lavfi -i "$(video 1 25 64x48)" -frames:v 2 -pix_fmt yuv420p -f yuv4mpegpipe "$tmp/fast.y4m"
@@ -285,6 +323,10 @@ run ff -f lavfi -i "$sweep" -c:a libopus -b:a 96k "${exact[@]}" opus_sweep.webm
 gst_noise="audiotestsrc num-buffers=141 samplesperbuffer=1024 wave=pink-noise ! audio/x-raw,rate=48000,channels=2 ! audioconvert"
 run gst-launch-1.0 -q $gst_noise ! opusenc bitrate=96000 ! oggmux ! filesink location=gst_opus.ogg
 run gst-launch-1.0 -q $gst_noise ! opusenc bitrate=96000 ! webmmux ! filesink location=gst_opus.webm
+# MPEG-1 layer II in a transport stream of GStreamer, whose stream type names
+# MPEG audio of any layer.
+run gst-launch-1.0 -q audiotestsrc num-buffers=200 samplesperbuffer=1152 freq=440 ! audio/x-raw,rate=48000,channels=2 \
+  ! audioconvert ! twolamemp2enc ! mpegaudioparse ! mpegtsmux ! filesink location=gst_mp2.ts
 
 # Claims that lie. A VBR MP3 without a header, whose loud start makes the
 # demuxer's bitrate guess of its duration short; AAC at 22 kHz in TS and MP3 in

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <AvGlue/Owned.h>
 #include <BaseApi/Exception.h>
 #include <DataApi/DataFF.h>
+#include <Timeline.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -38,9 +41,43 @@ std::int64_t PlaceOf(const Proc::IDataPacket& packet) {
     return packet.GetTime() != INT64_MIN ? packet.GetTime() : packet.GetDecodeTime();
 }
 
-// How far back a seek retries when a stream's first packet lands after the target.
+// How far back a seek retries when a stream's first packet lands after the
+// target; it doubles on every attempt, so that a seek into a gap of the times
+// (a transport stream's) still reaches the key frame before the gap.
 constexpr std::int64_t SEEK_RETRY_STEP = 1'000'000;
-constexpr int SEEK_ATTEMPTS = 5;
+constexpr int SEEK_ATTEMPTS = 8;
+
+// A stream's times that run back by more than this, or leap forward by more
+// than this (the ffmpeg tool's default dts_delta_threshold), where the format
+// declares discontinuities, are a join of two timelines: what follows is
+// moved to follow on. Jitter and a few swapped packets stay below the first.
+constexpr std::int64_t JOIN_BACK = 500'000;
+constexpr std::int64_t JOIN_LEAP = 10'000'000;
+// The file is sampled this many times at most, at least this many bytes apart,
+// to find its joins at opening; a join is then located by reading between
+// the two samples around it.
+constexpr std::int64_t JOIN_SAMPLES = 128;
+constexpr std::int64_t JOIN_SAMPLE_SPACING = 16 << 10;
+constexpr std::int64_t JOIN_SAMPLES_AT_LEAST = 16;
+// Packets read after a byte position to find one of the timing stream.
+constexpr int PACKETS_TO_A_TIME = 1024;
+// The end of a joined file is read this far back from its last byte.
+constexpr std::int64_t END_SCAN_BYTES = 4 << 20;
+// A seek across joins halves the bytes down to this, then goes back from there.
+constexpr std::int64_t SEEK_BYTE_PRECISION = 64 << 10;
+constexpr std::int64_t SEEK_BYTE_RETRY_STEP = 64 << 10;
+
+int ReadFrame(AVFormatContext* format, AVPacket* packet) {
+    int result = av_read_frame(format, packet);
+    while (result == AVERROR(EAGAIN)) result = av_read_frame(format, packet);
+    return result;
+}
+
+bool IsTimedContinuously(const AVStream* stream) {
+    const AVMediaType type = stream->codecpar->codec_type;
+    return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
+           !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
 
 // Formats whose files name other files or URLs to read: opening them would
 // let a crafted file make us read elsewhere.
@@ -61,6 +98,17 @@ OwnedDictionary OpenOptions() {
     // A path is a path: "%d" or "*" in a picture's name mean nothing special.
     av_dict_set(&options, "pattern_type", "none", 0);
     return OwnedDictionary(options);
+}
+
+// The reader's options as the ffmpeg tool sets them: a transport stream is
+// scanned for every program table before its streams count as known, so that
+// a stream's codec is judged on enough of its data (MPEG audio layer II, which
+// the stream type alone names MP3).
+OwnedDictionary FormatOptions() {
+    OwnedDictionary options = OpenOptions();
+    AVDictionary* raw = options.release();
+    av_dict_set(&raw, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    return OwnedDictionary(raw);
 }
 
 [[noreturn]] void ThrowForFile(const std::string& message) { VEXMOR_HOST_THROW(message); }
@@ -125,6 +173,7 @@ DemuxerImpl::DemuxerImpl(const std::string& path, const DemuxerOptions& options)
     OpenInput();
     m_startTime = m_format->start_time == AV_NOPTS_VALUE ? 0 : m_format->start_time;
     m_slots.resize(m_format->nb_streams);
+    FindJoins();
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
         const AVStream* stream = m_format->streams[i];
         const AVCodecParameters* parameters = stream->codecpar;
@@ -154,6 +203,7 @@ DemuxerImpl::DemuxerImpl(const std::string& path, const DemuxerOptions& options)
         info.duration = stream->duration != AV_NOPTS_VALUE && stream->duration > 0
                             ? StreamStart(i) + av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q)
                             : GetDuration();
+        if (m_joinedEnds[i] != INT64_MIN) info.duration = m_joinedEnds[i];
         if (info.duration == INT64_MIN && info.stillImage) info.duration = StillImageDuration(stream);
         m_infos.push_back(info);
     }
@@ -163,6 +213,13 @@ DemuxerImpl::~DemuxerImpl() = default;
 
 void DemuxerImpl::OpenInput() {
     RefuseIfNotARegularFile();
+    OpenedFile file = OpenFile();
+    m_io = std::move(file.io);
+    m_format = std::move(file.format);
+}
+
+DemuxerImpl::OpenedFile DemuxerImpl::OpenFile() const {
+    OpenedFile file;
     // The "file:" prefix keeps a name such as "concat:a|b" or "http://x" a file name.
     const std::string url = "file:" + m_path;
     OwnedDictionary ioOptions = OpenOptions();
@@ -171,10 +228,10 @@ void DemuxerImpl::OpenInput() {
     int result = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &rawIoOptions);
     ioOptions.reset(rawIoOptions);
     if (result < 0) ThrowForFile("Cannot open media file '" + m_path + "': " + ErrorText(result));
-    m_io.reset(io);
+    file.io.reset(io);
 
     const AVInputFormat* inputFormat = nullptr;
-    result = av_probe_input_buffer2(m_io.get(), &inputFormat, url.c_str(), nullptr, 0, 0);
+    result = av_probe_input_buffer2(file.io.get(), &inputFormat, url.c_str(), nullptr, 0, 0);
     if (result < 0) {
         ThrowForFile("'" + m_path + "' is not a media file that FFmpeg can read: " + ErrorText(result));
     }
@@ -185,21 +242,22 @@ void DemuxerImpl::OpenInput() {
 
     AVFormatContext* format = avformat_alloc_context();
     if (!format) ThrowForFile("Cannot open media file '" + m_path + "': out of memory");
-    format->pb = m_io.get();
+    format->pb = file.io.get();
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    OwnedDictionary formatOptions = OpenOptions();
+    OwnedDictionary formatOptions = FormatOptions();
     AVDictionary* rawFormatOptions = formatOptions.release();
     // On failure avformat_open_input frees the context itself.
     result = avformat_open_input(&format, url.c_str(), inputFormat, &rawFormatOptions);
     formatOptions.reset(rawFormatOptions);
     if (result < 0) ThrowForFile("Cannot read media file '" + m_path + "': " + ErrorText(result));
-    m_format.reset(format);
+    file.format.reset(format);
 
-    result = avformat_find_stream_info(m_format.get(), nullptr);
+    result = avformat_find_stream_info(file.format.get(), nullptr);
     if (result < 0) {
         LOG(WARNING) << "Stream details of '" << m_path << "' are incomplete: " << ErrorText(result);
     }
-    if (m_format->nb_streams == 0) ThrowForFile("'" + m_path + "' contains no media streams");
+    if (file.format->nb_streams == 0) ThrowForFile("'" + m_path + "' contains no media streams");
+    return file;
 }
 
 // A FIFO without a writer would block forever, a directory or a device is no
@@ -263,6 +321,7 @@ int DemuxerImpl::FindFirstStream(MediaType type) const {
 }
 
 std::int64_t DemuxerImpl::GetDuration() const {
+    if (m_joinedEnd != INT64_MIN) return m_joinedEnd;
     return m_format->duration == AV_NOPTS_VALUE || m_format->duration <= 0 ? INT64_MIN : m_format->duration;
 }
 
@@ -332,6 +391,12 @@ std::int64_t DemuxerImpl::StreamStart(unsigned index) const {
 boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::ReadPacket(unsigned index) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Slot& slot = m_slots[index];
+    if (slot.open && slot.movedBy >= 0) {
+        ThrowForFile("Stream " + std::to_string(index) + " of '" + m_path + "' cannot be read on: a seek of stream " +
+                     std::to_string(slot.movedBy) + " moved the file's one read position to " +
+                     std::to_string(m_lastSeek) +
+                     " us; seek every open stream of a file to the same position before reading any of them");
+    }
     while (slot.open && slot.queue.empty()) {
         if (m_end || !ReadNextPacket()) return nullptr;
     }
@@ -341,7 +406,7 @@ boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::ReadPacket(unsigned index) 
     slot.counters.queuedPackets -= 1;
     slot.counters.queuedBytes -= static_cast<std::size_t>(packet->GetAVPacket()->size);
     slot.counters.delivered += 1;
-    m_deliveredSinceSeek = true;
+    slot.fromLanding = false;
     return packet;
 }
 
@@ -349,8 +414,7 @@ boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::ReadPacket(unsigned index) 
 bool DemuxerImpl::ReadNextPacket() {
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
-    int result = av_read_frame(m_format.get(), packet.get());
-    while (result == AVERROR(EAGAIN)) result = av_read_frame(m_format.get(), packet.get());
+    const int result = ReadFrame(Reader(), packet.get());
     if (result < 0) {
         m_end = true;
         if (result != AVERROR_EOF) LOG(WARNING) << "Reading '" << m_path << "' stopped: " << ErrorText(result);
@@ -358,18 +422,20 @@ bool DemuxerImpl::ReadNextPacket() {
     }
     const unsigned index = static_cast<unsigned>(packet->stream_index);
     // Streams that appear while reading were not there to be opened.
-    if (index >= m_slots.size() || !m_slots[index].open) return true;
+    if (index >= m_slots.size()) return true;
+    FollowContinuity(*packet);
+    if (!m_slots[index].open) return true;
     Enqueue(m_slots[index], index, MakePacket(packet.get()));
     return true;
 }
 
 // The host's packet on the file's timeline; takes over packet's reference.
 boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::MakePacket(AVPacket* packet) const {
-    const AVStream* stream = m_format->streams[packet->stream_index];
-    const std::int64_t time = ToTimeline(packet->pts, stream->time_base);
-    const std::int64_t decodeTime = ToTimeline(packet->dts, stream->time_base);
+    const std::int64_t shift = packet->pos >= 0 ? ShiftAt(packet->pos) : m_readShift;
+    const std::int64_t time = Proc::TimeAfter(ToTimeline(packet->pts, PacketTimeBase(static_cast<unsigned>(packet->stream_index))), shift);
+    const std::int64_t decodeTime = Proc::TimeAfter(ToTimeline(packet->dts, PacketTimeBase(static_cast<unsigned>(packet->stream_index))), shift);
     const std::int64_t duration =
-        packet->duration > 0 ? av_rescale_q(packet->duration, stream->time_base, AV_TIME_BASE_Q) : INT64_MIN;
+        packet->duration > 0 ? av_rescale_q(packet->duration, PacketTimeBase(static_cast<unsigned>(packet->stream_index)), AV_TIME_BASE_Q) : INT64_MIN;
     const bool keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     return Proc::DataPacketFF::Create(packet, time, decodeTime, duration, keyFrame);
 }
@@ -428,6 +494,8 @@ void DemuxerImpl::CloseStream(unsigned index) {
     slot.counters.queuedPackets = 0;
     slot.counters.queuedBytes = 0;
     slot.open = false;
+    slot.movedBy = -1;
+    slot.fromLanding = false;
     slot.waitKeyFrame = false;
     slot.dropToKeyFrame = false;
     slot.repeatedThrough = INT64_MIN;
@@ -440,12 +508,38 @@ StreamCounters DemuxerImpl::GetCounters(unsigned index) const {
 
 // ---- seeking ----
 
-void DemuxerImpl::Seek(std::int64_t position) {
+void DemuxerImpl::Seek(unsigned index, std::int64_t position) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::int64_t target = std::max<std::int64_t>(position, 0);
-    // Every stream of a file passes the host's seek on; one seek serves them all.
-    if (target == m_lastSeek && !m_deliveredSinceSeek) return;
+    Slot& slot = m_slots[index];
+    // Every stream of a file passes the host's seek on; one seek serves them
+    // all while a stream's queue still holds what followed the landing.
+    if (target == m_lastSeek && slot.fromLanding && slot.counters.dropped == slot.droppedAtSeek) {
+        slot.movedBy = -1;
+        return;
+    }
     HeldPackets held = ReadSubtitlesBefore(target);
+    if (target == 0) {
+        // Readers resume at a start of their own (past a priming packet, a
+        // cluster late): the start is read as at first, from a fresh reader.
+        RestartReading();
+    } else if (SeeksAcrossJoins()) {
+        SeekAcrossJoins(target);
+    } else {
+        SeekByTime(target);
+    }
+    QueueHeldSubtitles(std::move(held));
+    m_lastSeek = target;
+    for (unsigned i = 0; i < m_slots.size(); ++i) {
+        Slot& other = m_slots[i];
+        other.fromLanding = other.open;
+        other.droppedAtSeek = other.counters.dropped;
+        // The others are read from the landing too: each must seek there before it reads on.
+        other.movedBy = other.open && i != index ? static_cast<int>(index) : -1;
+    }
+}
+
+void DemuxerImpl::SeekByTime(std::int64_t target) {
     // Libavformat seeks by one reference stream and places the others after
     // it; when one of them then starts after the target, seek again by that
     // stream, and failing that, from further back.
@@ -459,16 +553,13 @@ void DemuxerImpl::Seek(std::int64_t position) {
         if (late != reference) {
             reference = late;
         } else if (at == 0) {
-            // Time stamps do not lead back to the start: read from the first byte.
-            RewindToStart();
+            // Time stamps do not lead back to the start: read from the first packets.
+            RewindToFirstPackets();
             break;
         } else {
             back = back == 0 ? SEEK_RETRY_STEP : back * 2;
         }
     }
-    QueueHeldSubtitles(std::move(held));
-    m_lastSeek = target;
-    m_deliveredSinceSeek = false;
 }
 
 bool DemuxerImpl::IsOpenSubtitle(unsigned index) const {
@@ -499,16 +590,13 @@ DemuxerImpl::HeldPackets DemuxerImpl::ReadSubtitlesBefore(std::int64_t position)
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     for (;;) {
-        int result = av_read_frame(m_format.get(), packet.get());
-        while (result == AVERROR(EAGAIN)) result = av_read_frame(m_format.get(), packet.get());
-        if (result < 0) break;
+        if (ReadFrame(Reader(), packet.get()) < 0) break;
         const unsigned index = static_cast<unsigned>(packet->stream_index);
         if (index >= m_slots.size()) {
             av_packet_unref(packet.get());
             continue;
         }
-        const AVStream* stream = m_format->streams[index];
-        const std::int64_t time = ToTimeline(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, stream->time_base);
+        const std::int64_t time = PlaceOnTimeline(*packet);
         if (IsOpenSubtitle(index) && time != INT64_MIN && time <= position) {
             held[index].push_back(MakePacket(packet.get()));
             continue;
@@ -540,12 +628,21 @@ void DemuxerImpl::QueueHeldSubtitles(HeldPackets held) {
 }
 
 void DemuxerImpl::SeekFileTo(std::int64_t position, int referenceStream) {
+    // Raw times repeat across joins: a time names no single place in the file.
+    if (SeeksAcrossJoins()) {
+        if (!SeekToByte(ByteBefore(position))) RewindToStart();
+        return;
+    }
+    if (m_reopensToSeek) {
+        RewindToStart();
+        return;
+    }
     std::int64_t timestamp = position + m_startTime;
     if (referenceStream >= 0) {
-        timestamp = av_rescale_q(timestamp, AV_TIME_BASE_Q, m_format->streams[referenceStream]->time_base);
+        timestamp = av_rescale_q(timestamp, AV_TIME_BASE_Q, Reader()->streams[referenceStream]->time_base);
     }
-    int result = avformat_seek_file(m_format.get(), referenceStream, INT64_MIN, timestamp, timestamp, 0);
-    if (result < 0) result = av_seek_frame(m_format.get(), referenceStream, timestamp, AVSEEK_FLAG_BACKWARD);
+    int result = avformat_seek_file(Reader(), referenceStream, INT64_MIN, timestamp, timestamp, 0);
+    if (result < 0) result = av_seek_frame(Reader(), referenceStream, timestamp, AVSEEK_FLAG_BACKWARD);
     if (result < 0) {
         // A format that cannot seek by time (a single image, an elementary
         // stream) is read from its start; the decoder skips to the position.
@@ -558,21 +655,48 @@ void DemuxerImpl::SeekFileTo(std::int64_t position, int referenceStream) {
     m_end = false;
 }
 
+bool DemuxerImpl::SeekToByte(std::int64_t byte) {
+    if (av_seek_frame(Reader(), -1, byte, AVSEEK_FLAG_BYTE) < 0) return false;
+    ClearQueues();
+    m_end = false;
+    return true;
+}
+
 void DemuxerImpl::RewindToStart() {
-    int result = avformat_seek_file(m_format.get(), -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
-    // Readers that refuse byte seeks (MP4) go back by time to the first packet.
-    if (result < 0) result = av_seek_frame(m_format.get(), -1, m_startTime, AVSEEK_FLAG_BACKWARD);
-    if (result < 0) result = av_seek_frame(m_format.get(), -1, m_startTime, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-    // Formats held in memory (subtitle files) go to their first packet wherever it lies.
-    if (result < 0) result = avformat_seek_file(m_format.get(), -1, INT64_MIN, m_startTime, INT64_MAX, 0);
-    if (result < 0) {
-        VEXMOR_HOST_THROW("Cannot read '" + m_path + "' from its start again: " + ErrorText(result));
+    if (m_reopensToSeek) {
+        RestartReading();
+        return;
     }
+    int result = avformat_seek_file(Reader(), -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
+    // Readers that refuse byte seeks (MP4) go back by time to the first packet.
+    if (result < 0) result = av_seek_frame(Reader(), -1, m_startTime, AVSEEK_FLAG_BACKWARD);
+    if (result < 0) result = av_seek_frame(Reader(), -1, m_startTime, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    // Formats held in memory (subtitle files) go to their first packet wherever it lies.
+    if (result < 0) result = avformat_seek_file(Reader(), -1, INT64_MIN, m_startTime, INT64_MAX, 0);
+    // A reader that can seek nowhere (a damaged file without an index) is opened again.
+    if (result < 0) ReopenReader();
+    ClearQueues();
+    m_end = false;
+}
+
+// A rewind that a seek relies on: where the reader did not resume at the
+// streams' first packets, the file is read from a fresh reader, which gives
+// what the decode from the start gives.
+void DemuxerImpl::RewindToFirstPackets() {
+    RewindToStart();
+    if (m_reopensToSeek || FirstStreamAfterItsStart() < 0) return;
+    RestartReading();
+}
+
+void DemuxerImpl::RestartReading() {
+    ReopenReader();
     ClearQueues();
     m_end = false;
 }
 
 void DemuxerImpl::ClearQueues() {
+    // Continuity is judged on packets read in a row, never across a seek.
+    for (Continuity& continuity : m_continuity) continuity = Continuity{};
     for (unsigned i = 0; i < m_slots.size(); ++i) {
         Slot& slot = m_slots[i];
         slot.queue.clear();
@@ -588,9 +712,20 @@ void DemuxerImpl::ClearQueues() {
 // position shows its first packet; the first of them that starts after the
 // position or gets no packet at all, or -1.
 int DemuxerImpl::FirstStreamStartingAfter(std::int64_t position) {
+    return FirstLateStream([position](unsigned) { return position; });
+}
+
+// After a rewind: the first open video or audio stream whose first packet is
+// not the stream's first (a reader that resumed at a later cluster, or whose
+// packet counter ran on), or -1.
+int DemuxerImpl::FirstStreamAfterItsStart() {
+    return FirstLateStream([this](unsigned i) { return StreamStart(i); });
+}
+
+int DemuxerImpl::FirstLateStream(const std::function<std::int64_t(unsigned)>& positionOf) {
     auto relevant = [&](unsigned i) {
         const MediaType type = m_infos[i].type;
-        return m_slots[i].open && (type == MEDIA_TYPE_VIDEO || type == MEDIA_TYPE_AUDIO) && StreamStart(i) <= position;
+        return m_slots[i].open && (type == MEDIA_TYPE_VIDEO || type == MEDIA_TYPE_AUDIO) && StreamStart(i) <= positionOf(i);
     };
     auto waiting = [&] {
         for (unsigned i = 0; i < m_slots.size(); ++i) {
@@ -605,9 +740,372 @@ int DemuxerImpl::FirstStreamStartingAfter(std::int64_t position) {
         if (m_slots[i].queue.empty()) return static_cast<int>(i);
         const Proc::IDataPacket& first = *m_slots[i].queue.front();
         const std::int64_t time = first.GetTime() != INT64_MIN ? first.GetTime() : first.GetDecodeTime();
-        if (time != INT64_MIN && time > position) return static_cast<int>(i);
+        if (time != INT64_MIN && time > positionOf(i)) return static_cast<int>(i);
     }
     return -1;
+}
+
+// ---- joins ----
+
+// Files whose format declares time discontinuities (transport and program
+// streams) are sampled at opening, so that their duration covers every part
+// and a seek finds the part it is meant for: where the timing stream's times
+// run back or leap between two samples, the packets between them are read to
+// locate the join. A join between two samples whose times still look in order
+// (a part shorter than about two sample spacings) is learned only while
+// reading through it.
+void DemuxerImpl::FindJoins() {
+    m_continuity.assign(m_format->nb_streams, Continuity{});
+    m_joinedEnds.assign(m_format->nb_streams, INT64_MIN);
+    if (!IsSampledForJoins()) {
+        FindChainedLinks();
+        return;
+    }
+    for (int pass = 0; pass < 2 && m_timingStream < 0; ++pass) {
+        const AVMediaType wanted = pass == 0 ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+        for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+            const AVStream* stream = m_format->streams[i];
+            if (stream->codecpar->codec_type == wanted && IsTimedContinuously(stream)) {
+                m_timingStream = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    m_fileSize = avio_size(m_io.get());
+    if (m_timingStream < 0 || m_fileSize <= 0) return;
+    const std::int64_t count = std::clamp<std::int64_t>(m_fileSize / JOIN_SAMPLE_SPACING, JOIN_SAMPLES_AT_LEAST, JOIN_SAMPLES);
+    std::vector<Landing> samples;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const Landing landing = TimingPacketAt(m_fileSize / count * i);
+        if (landing.time == INT64_MIN) continue;
+        if (samples.empty() || landing.position > samples.back().position) samples.push_back(landing);
+    }
+    std::vector<std::int64_t> spans;
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+        const std::int64_t span = Proc::TimeDifference(samples[i + 1].time, samples[i].time);
+        if (span >= 0) spans.push_back(span);
+    }
+    std::int64_t usualSpan = 0;
+    if (!spans.empty()) {
+        std::nth_element(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(spans.size() / 2), spans.end());
+        usualSpan = spans[spans.size() / 2];
+    }
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+        if (HasSuspectedJoin(samples, i, usualSpan)) LearnJoinsBetween(samples[i].position, samples[i + 1].position);
+    }
+    if (!m_joins.empty()) FindJoinedEnds();
+    RewindToStart();
+    m_readShift = 0;
+}
+
+// Sampling seeks by bytes; readers that cannot resume at any byte (Ogg,
+// which takes a chained link found there for a new stream) learn their joins
+// only while reading, and seek by time.
+bool DemuxerImpl::IsSampledForJoins() const {
+    const int flags = m_format->iformat->flags;
+    return (flags & AVFMT_TS_DISCONT) && !(flags & AVFMT_NOBINSEARCH);
+}
+
+bool DemuxerImpl::SeeksAcrossJoins() const { return !m_joins.empty() && IsSampledForJoins(); }
+
+bool DemuxerImpl::HasSuspectedJoin(const std::vector<Landing>& samples, std::size_t at, std::int64_t usualSpan) const {
+    const std::int64_t span = Proc::TimeDifference(samples[at + 1].time, samples[at].time);
+    return span < -JOIN_BACK || span > Proc::TimeAfter(JOIN_LEAP, 2 * usualSpan);
+}
+
+// Reads the packets from one byte to another, learning the joins there; then
+// aligns every stream at each of them.
+void DemuxerImpl::LearnJoinsBetween(std::int64_t from, std::int64_t to) {
+    if (!SeekToByte(from)) return;
+    OwnedPacket packet(av_packet_alloc());
+    if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
+    // A sample's time may be a packet's presentation time, its decoding time
+    // leaping a packet later: a few packets past the second sample are read too.
+    constexpr int PACKETS_PAST = 8;
+    constexpr std::int64_t BYTES_PAST = 4 << 20;
+    for (int past = 0; past < PACKETS_PAST && ReadFrame(Reader(), packet.get()) >= 0;) {
+        if (packet->pos > to + BYTES_PAST) past = PACKETS_PAST;
+        if (packet->stream_index == m_timingStream) {
+            if (packet->pos > to) ++past;
+            FollowContinuity(*packet);
+        }
+        av_packet_unref(packet.get());
+    }
+    std::vector<std::int64_t> found;
+    for (const Join& join : m_joins) {
+        if (join.position >= from) found.push_back(join.position);
+    }
+    for (const std::int64_t join : found) {
+        for (std::int64_t back = SEEK_BYTE_RETRY_STEP, attempt = 0; attempt < 4; back *= 4, ++attempt) {
+            if (AlignStreamsAt(join, std::max<std::int64_t>(join - back, 0)) || join - back <= 0) break;
+        }
+    }
+}
+
+// Reads every stream across a join, from a byte before it, so that the join
+// moves what follows far enough for all of them; false when a stream showed
+// no packet before the join (read from further back).
+bool DemuxerImpl::AlignStreamsAt(std::int64_t join, std::int64_t from) {
+    if (!SeekToByte(from)) return true;
+    OwnedPacket packet(av_packet_alloc());
+    if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
+    std::vector<bool> before(m_continuity.size(), false);
+    for (int after = 0; after < PACKETS_TO_A_TIME && ReadFrame(Reader(), packet.get()) >= 0;) {
+        const unsigned index = static_cast<unsigned>(packet->stream_index);
+        if (index < before.size() && packet->pos >= 0 && packet->pos < join) before[index] = true;
+        FollowContinuity(*packet);
+        const bool past = packet->pos >= join;
+        av_packet_unref(packet.get());
+        if (!past) continue;
+        if (EveryStreamFollowsJoin(join)) break;
+        ++after;
+    }
+    for (unsigned i = 0; i < before.size(); ++i) {
+        if (IsTimedContinuously(m_format->streams[i]) && !before[i]) return false;
+    }
+    return true;
+}
+
+bool DemuxerImpl::EveryStreamFollowsJoin(std::int64_t join) const {
+    for (unsigned i = 0; i < m_continuity.size(); ++i) {
+        if (IsTimedContinuously(m_format->streams[i]) && m_continuity[i].position >= 0 &&
+            m_continuity[i].position < join) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where each stream ends on the joined timeline, from the packets at the end of the file.
+void DemuxerImpl::FindJoinedEnds() {
+    if (!SeekToByte(std::max<std::int64_t>(m_fileSize - END_SCAN_BYTES, 0))) return;
+    OwnedPacket packet(av_packet_alloc());
+    if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
+    while (ReadFrame(Reader(), packet.get()) >= 0) {
+        if (packet->pos >= 0) m_readShift = ShiftAt(packet->pos);
+        NoteEnd(*packet);
+        av_packet_unref(packet.get());
+    }
+}
+
+void DemuxerImpl::NoteEnd(const AVPacket& packet) {
+    const unsigned index = static_cast<unsigned>(packet.stream_index);
+    if (index >= m_joinedEnds.size()) return;
+    const std::int64_t time = PlaceOnTimeline(packet);
+    if (time == INT64_MIN) return;
+    const std::int64_t duration = packet.duration > 0 ? av_rescale_q(packet.duration, PacketTimeBase(static_cast<unsigned>(packet.stream_index)), AV_TIME_BASE_Q) : 0;
+    const std::int64_t end = Proc::TimeAfter(time, duration);
+    m_joinedEnds[index] = std::max(m_joinedEnds[index], end);
+    m_joinedEnd = std::max(m_joinedEnd, end);
+}
+
+// A chained Ogg file (links joined with cat) cannot be resumed at a byte or
+// a time by libavformat: after any seek it takes a later link for a new
+// stream or loses it. Its joins and ends are learned by reading it through
+// once, on a reader of its own, and every later seek reads it from a fresh
+// reader from the start (the decoder skips to the position).
+void DemuxerImpl::FindChainedLinks() {
+    if (!HasChainedLinks()) return;
+    ReopenReader();
+    OwnedPacket packet(av_packet_alloc());
+    if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
+    while (ReadFrame(Reader(), packet.get()) >= 0) {
+        FollowContinuity(*packet);
+        NoteEnd(*packet);
+        av_packet_unref(packet.get());
+    }
+    m_reader.reset();
+    m_readerIo.reset();
+    m_linkTimeBases.assign(m_format->nb_streams, AVRational{0, 1});
+    m_reopensToSeek = true;
+    if (m_joins.empty()) {
+        // Links whose times run on need no move; the ends still cover them all.
+        m_joinedEnds.assign(m_joinedEnds.size(), INT64_MIN);
+        m_joinedEnd = INT64_MIN;
+    }
+    ClearQueues();
+    m_readShift = 0;
+}
+
+// Whether an Ogg file begins a stream again after data pages: a page that
+// begins a logical stream after pages that carried data.
+bool DemuxerImpl::HasChainedLinks() const {
+    if (std::string(m_format->iformat->name) != "ogg") return false;
+    std::FILE* file = std::fopen(m_path.c_str(), "rb");
+    if (!file) return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, std::fclose);
+    constexpr std::size_t BLOCK = 1 << 20;
+    constexpr std::size_t HEADER = 6;  // "OggS", version, header type
+    std::vector<char> buffer(BLOCK + HEADER);
+    std::size_t kept = 0;
+    bool dataSeen = false;
+    for (;;) {
+        const std::size_t read = std::fread(buffer.data() + kept, 1, BLOCK, file);
+        const std::size_t size = kept + read;
+        std::size_t at = 0;
+        for (; at + HEADER <= size; ++at) {
+            if (std::memcmp(buffer.data() + at, "OggS", 4) != 0 || buffer[at + 4] != 0) continue;
+            const bool beginsStream = (buffer[at + 5] & 0x02) != 0;
+            if (beginsStream && dataSeen) return true;
+            if (!beginsStream) dataSeen = true;
+        }
+        if (read == 0) return false;
+        kept = std::min<std::size_t>(size, HEADER - 1);
+        std::memmove(buffer.data(), buffer.data() + size - kept, kept);
+    }
+}
+
+// A later link of a chained Ogg file counts its times in its own samples;
+// libavformat keeps the first link's time base for them.
+AVRational DemuxerImpl::PacketTimeBase(unsigned index) const {
+    if (index < m_linkTimeBases.size() && m_linkTimeBases[index].num > 0) return m_linkTimeBases[index];
+    return Reader()->streams[index]->time_base;
+}
+
+// A Vorbis identification header inside the stream starts a link with its own rate.
+void DemuxerImpl::FollowLinkHeader(const AVPacket& packet) {
+    const unsigned index = static_cast<unsigned>(packet.stream_index);
+    if (index >= m_linkTimeBases.size() || Reader()->streams[index]->codecpar->codec_id != AV_CODEC_ID_VORBIS) return;
+    constexpr int ID_HEADER_SIZE = 30;
+    if (packet.size < ID_HEADER_SIZE || std::memcmp(packet.data, "\x01vorbis", 7) != 0) return;
+    const std::uint8_t* rate = packet.data + 12;
+    const int sampleRate = rate[0] | rate[1] << 8 | rate[2] << 16 | rate[3] << 24;
+    if (sampleRate > 0) m_linkTimeBases[index] = AVRational{1, sampleRate};
+}
+
+void DemuxerImpl::ReopenReader() {
+    m_linkTimeBases.assign(m_format->nb_streams, AVRational{0, 1});
+    OpenedFile file = OpenFile();
+    m_reader.reset();
+    m_readerIo.reset();
+    m_readerIo = std::move(file.io);
+    m_reader = std::move(file.format);
+}
+
+// The first packet of the timing stream at or after a byte: its byte and its
+// time on the timeline before any join's shift.
+DemuxerImpl::Landing DemuxerImpl::TimingPacketAt(std::int64_t byte) {
+    Landing landing;
+    if (!SeekToByte(byte)) return landing;
+    OwnedPacket packet(av_packet_alloc());
+    if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
+    for (int i = 0; i < PACKETS_TO_A_TIME && ReadFrame(Reader(), packet.get()) >= 0; ++i) {
+        const AVStream* stream = Reader()->streams[packet->stream_index];
+        const std::int64_t timestamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        const std::int64_t time = ToTimeline(timestamp, stream->time_base);
+        const bool found = packet->stream_index == m_timingStream && time != INT64_MIN && packet->pos >= 0;
+        if (found) landing = Landing{packet->pos, time};
+        av_packet_unref(packet.get());
+        if (found) break;
+    }
+    return landing;
+}
+
+// Where the last join at or before a byte begins; -1 when none.
+std::int64_t DemuxerImpl::JoinBefore(std::int64_t position) const {
+    auto after = std::upper_bound(m_joins.begin(), m_joins.end(), position,
+                                  [](std::int64_t at, const Join& join) { return at < join.position; });
+    return after == m_joins.begin() ? -1 : std::prev(after)->position;
+}
+
+std::int64_t DemuxerImpl::ShiftAt(std::int64_t position) const {
+    auto after = std::upper_bound(m_joins.begin(), m_joins.end(), position,
+                                  [](std::int64_t at, const Join& join) { return at < join.position; });
+    return after == m_joins.begin() ? 0 : std::prev(after)->shift;
+}
+
+// A packet's presentation time (else its decoding time) on the joined timeline.
+std::int64_t DemuxerImpl::PlaceOnTimeline(const AVPacket& packet) const {
+    const std::int64_t timestamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    const std::int64_t shift = packet.pos >= 0 ? ShiftAt(packet.pos) : m_readShift;
+    return Proc::TimeAfter(ToTimeline(timestamp, PacketTimeBase(static_cast<unsigned>(packet.stream_index))), shift);
+}
+
+// The ffmpeg tool's rule for formats with discontinuities: a video or audio
+// packet whose decoding time runs back, or leaps, against its stream's last
+// one starts a join; it and what follows are moved to where the stream's
+// next packet was due. Every stream is moved alike, and so far that none of
+// them starts its new part before its old part ended: nothing overlaps, so
+// nothing is lost, and a stream that ended earlier gets a short gap.
+void DemuxerImpl::FollowContinuity(const AVPacket& packet) {
+    FollowLinkHeader(packet);
+    const unsigned index = static_cast<unsigned>(packet.stream_index);
+    if (packet.pos >= 0) m_readShift = ShiftAt(packet.pos);
+    if (!(m_format->iformat->flags & AVFMT_TS_DISCONT) || index >= m_continuity.size()) return;
+    const AVStream* stream = Reader()->streams[index];
+    if (!IsTimedContinuously(stream)) return;
+    const std::int64_t timestamp = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    const std::int64_t raw = ToTimeline(timestamp, PacketTimeBase(static_cast<unsigned>(packet.stream_index)));
+    if (raw == INT64_MIN) return;
+    std::int64_t time = Proc::TimeAfter(raw, m_readShift);
+    Continuity& continuity = m_continuity[index];
+    if (continuity.last != INT64_MIN && packet.pos >= 0) {
+        const std::int64_t back = Proc::TimeDifference(continuity.last, time);
+        const std::int64_t leap = Proc::TimeDifference(time, continuity.next);
+        const std::int64_t join = JoinBefore(packet.pos);
+        const bool firstAfterJoin = join > continuity.position;
+        std::int64_t change = 0;
+        if (back > JOIN_BACK || leap > JOIN_LEAP) {
+            change = Proc::TimeDifference(continuity.next, time);
+            AddJoin(packet.pos, change);
+        } else if (firstAfterJoin && continuity.next != INT64_MIN && time < continuity.next) {
+            change = Proc::TimeDifference(continuity.next, time);
+            AddJoin(join, change);
+        }
+        if (change != 0) {
+            m_readShift = ShiftAt(packet.pos);
+            time = Proc::TimeAfter(raw, m_readShift);
+        }
+    }
+    const std::int64_t duration =
+        packet.duration > 0 ? av_rescale_q(packet.duration, PacketTimeBase(static_cast<unsigned>(packet.stream_index)), AV_TIME_BASE_Q) : 0;
+    continuity.last = time;
+    continuity.next = Proc::TimeAfter(time, duration);
+    // Packets a parser split from one of the container's have no byte of their own.
+    if (packet.pos >= 0) continuity.position = packet.pos;
+}
+
+// Moves the packets from position on by change, joins found later included.
+void DemuxerImpl::AddJoin(std::int64_t position, std::int64_t change) {
+    auto at = std::lower_bound(m_joins.begin(), m_joins.end(), position,
+                               [](const Join& join, std::int64_t value) { return join.position < value; });
+    if (at == m_joins.end() || at->position != position) at = m_joins.insert(at, Join{position, ShiftAt(position)});
+    for (; at != m_joins.end(); ++at) at->shift = Proc::TimeAfter(at->shift, change);
+    VLOG(1) << "The times of '" << m_path << "' are joined at byte " << position << ": what follows is moved by "
+            << change << " us to continue the timeline";
+}
+
+// The last of a halving of the file's bytes whose timing packet starts at or
+// before the target on the joined timeline.
+std::int64_t DemuxerImpl::ByteBefore(std::int64_t target) {
+    std::int64_t low = 0;
+    std::int64_t high = m_fileSize;
+    while (high - low > SEEK_BYTE_PRECISION) {
+        const std::int64_t middle = low + (high - low) / 2;
+        const Landing landing = TimingPacketAt(middle);
+        const std::int64_t time =
+            landing.time == INT64_MIN ? INT64_MIN : Proc::TimeAfter(landing.time, ShiftAt(landing.position));
+        if (time != INT64_MIN && time <= target) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+// Seeks by bytes, as the times repeat across joins; backs off while a stream
+// starts after the target, and reads from the start at the latest.
+void DemuxerImpl::SeekAcrossJoins(std::int64_t target) {
+    std::int64_t byte = ByteBefore(target);
+    std::int64_t step = SEEK_BYTE_RETRY_STEP;
+    for (int attempt = 0; attempt < SEEK_ATTEMPTS && byte > 0; ++attempt) {
+        if (!SeekToByte(byte)) break;
+        if (FirstStreamStartingAfter(target) < 0) return;
+        byte = std::max<std::int64_t>(byte - step, 0);
+        step *= 2;
+    }
+    RewindToFirstPackets();
 }
 
 boost::intrusive_ptr<Demuxer> Demuxer::Open(const std::string& path, const DemuxerOptions& options) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,7 +57,8 @@ public:
 
     // For the streams.
     boost::intrusive_ptr<Proc::IDataPacket> ReadPacket(unsigned index);
-    void Seek(std::int64_t position);
+    // The seek of one stream, which moves the file for all (see Demuxer.h).
+    void Seek(unsigned index, std::int64_t position);
     void CloseStream(unsigned index);
     StreamCounters GetCounters(unsigned index) const;
     boost::intrusive_ptr<Conf::IFormatCodec> MakeFormatCodec(unsigned index) const;
@@ -72,11 +74,65 @@ private:
         // Subtitle packets up to this time were read before the seek's landing
         // and are queued already; the file repeats them after the landing.
         std::int64_t repeatedThrough = INT64_MIN;
+        // The queue holds the stream's packets from the last seek's landing on.
+        bool fromLanding = false;
+        std::uint64_t droppedAtSeek = 0;
+        // The stream whose seek moved the file since this one last sought; -1 when none.
+        int movedBy = -1;
         std::deque<boost::intrusive_ptr<Proc::IDataPacket>> queue;
         StreamCounters counters;
     };
 
+    // Where the file's times restart or leap (formats that declare such
+    // discontinuities): packets from this byte on are moved by shift
+    // (microseconds), so that the file keeps one continuous timeline.
+    struct Join {
+        std::int64_t position = 0;
+        std::int64_t shift = 0;
+    };
+    // The last decoding time of a stream on the timeline, and where its next packet is due.
+    struct Continuity {
+        std::int64_t last = INT64_MIN;
+        std::int64_t next = INT64_MIN;
+        std::int64_t position = -1;  // byte of the last packet that has one
+    };
+    struct Landing {
+        std::int64_t position = -1;  // byte of the packet
+        std::int64_t time = INT64_MIN;
+    };
+
+    struct OpenedFile {
+        SafeIoContext io;
+        SafeFormatContext format;  // borrows io: goes first
+    };
+
     void OpenInput();
+    OpenedFile OpenFile() const;
+    void FindChainedLinks();
+    bool HasChainedLinks() const;
+    void ReopenReader();
+    AVRational PacketTimeBase(unsigned index) const;
+    void FollowLinkHeader(const AVPacket& packet);
+    void NoteEnd(const AVPacket& packet);
+    // What packets are read from: the file's own context, or after a reopening a fresh one.
+    AVFormatContext* Reader() const { return m_reader ? m_reader.get() : m_format.get(); }
+    void FindJoins();
+    bool IsSampledForJoins() const;
+    bool SeeksAcrossJoins() const;
+    bool HasSuspectedJoin(const std::vector<Landing>& samples, std::size_t at, std::int64_t usualSpan) const;
+    void LearnJoinsBetween(std::int64_t from, std::int64_t to);
+    void FindJoinedEnds();
+    Landing TimingPacketAt(std::int64_t byte);
+    bool SeekToByte(std::int64_t byte);
+    std::int64_t ShiftAt(std::int64_t position) const;
+    std::int64_t JoinBefore(std::int64_t position) const;
+    bool EveryStreamFollowsJoin(std::int64_t join) const;
+    bool AlignStreamsAt(std::int64_t join, std::int64_t from);
+    std::int64_t PlaceOnTimeline(const AVPacket& packet) const;
+    void FollowContinuity(const AVPacket& packet);
+    void AddJoin(std::int64_t position, std::int64_t change);
+    void SeekAcrossJoins(std::int64_t target);
+    std::int64_t ByteBefore(std::int64_t target);
     void RefuseIfNotARegularFile() const;
     void CheckIndex(unsigned index) const;
     std::int64_t ToTimeline(std::int64_t timestamp, AVRational timeBase) const;
@@ -89,9 +145,14 @@ private:
     void QueueHeldSubtitles(HeldPackets held);
     void Enqueue(Slot& slot, unsigned index, boost::intrusive_ptr<Proc::IDataPacket> packet);
     void DropOverflow(Slot& slot, unsigned index);
+    void SeekByTime(std::int64_t target);
     void SeekFileTo(std::int64_t position, int referenceStream);
     void ClearQueues();
     int FirstStreamStartingAfter(std::int64_t position);
+    int FirstStreamAfterItsStart();
+    int FirstLateStream(const std::function<std::int64_t(unsigned)>& positionOf);
+    void RewindToFirstPackets();
+    void RestartReading();
     void RewindToStart();
 
     const std::string m_path;
@@ -99,14 +160,29 @@ private:
     // The file is read through m_io; m_format only borrows it and must go first.
     SafeIoContext m_io;
     SafeFormatContext m_format;
+    // A reader of the same file for formats that cannot seek (chained Ogg);
+    // m_format stays, as the decoders hold its streams.
+    SafeIoContext m_readerIo;
+    SafeFormatContext m_reader;
+    bool m_reopensToSeek = false;
+    // Per stream: the time base of the chained link being read; none (0) for the stream's own.
+    std::vector<AVRational> m_linkTimeBases;
     std::int64_t m_startTime = 0;
     std::vector<StreamInfo> m_infos;
+    std::vector<Join> m_joins;  // by position
+    std::vector<Continuity> m_continuity;
+    int m_timingStream = -1;
+    // The shift of the last packet read, for packets that do not say where they lie.
+    std::int64_t m_readShift = 0;
+    std::int64_t m_fileSize = -1;
+    // Where each stream, and the file, end on the joined timeline; INT64_MIN without joins.
+    std::vector<std::int64_t> m_joinedEnds;
+    std::int64_t m_joinedEnd = INT64_MIN;
 
     mutable std::mutex m_mutex;
     std::vector<Slot> m_slots;
     bool m_end = false;
     std::int64_t m_lastSeek = INT64_MIN;
-    bool m_deliveredSinceSeek = true;
 };
 
 }  // namespace Vexmor::Host

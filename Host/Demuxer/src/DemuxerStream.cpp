@@ -31,7 +31,7 @@ public:
 
     void Seek(std::int64_t position, boost::intrusive_ptr<Proc::IStream> /*requester*/) override {
         if (m_closed) return;
-        m_demuxer->Seek(position);
+        m_demuxer->Seek(m_index, position);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_position = position;
         m_stopped = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <Demuxer/Demuxer.h>
@@ -116,7 +117,11 @@ TEST_P(EveryFile, EachStreamGetsItsPacketsInFileOrder) {
         if (!reference[i].empty()) {
             EXPECT_FALSE(packets[next].empty());
         }
-        EXPECT_TRUE(packets[next] == reference[i]);
+        if (IsJoinedFile(GetParam())) {
+            EXPECT_TRUE(WithoutTimes(packets[next]) == WithoutTimes(reference[i])) << "times: see DemuxerJoinTest";
+        } else {
+            EXPECT_TRUE(packets[next] == reference[i]);
+        }
         ++next;
     }
 }
@@ -189,7 +194,7 @@ TEST_P(SeekTargets, EveryStreamStartsAtAKeyFrameAtOrBeforeTheTarget) {
     const auto reference = ReferencePackets(MediaPath(GetParam()));
     for (const std::int64_t target : {1'500'000, 700'000, 0, 2'200'000, 1'500'000}) {
         SCOPED_TRACE("target " + std::to_string(target));
-        streams.front()->Seek(target, nullptr);
+        for (const auto& stream : streams) stream->Seek(target, nullptr);
         for (std::size_t i = 0; i < streams.size(); ++i) {
             SCOPED_TRACE("stream " + std::to_string(i));
             const auto packet = streams[i]->ReadPacket();
@@ -220,21 +225,44 @@ TEST(DemuxerSeek, EveryStreamPassingTheSameSeekOnMovesTheFileOnce) {
     const auto demuxer = Demuxer::Open(MediaPath("h264_bframes.mp4"));
     const auto video = demuxer->GetStream(0);
     const auto audio = demuxer->GetStream(1);
+    const auto reference = ReferencePackets(MediaPath("h264_bframes.mp4"));
     video->Seek(1'000'000, nullptr);
     const auto first = video->ReadPacket();
+    // The audio's queue still holds what followed the landing: its seek leaves
+    // the file where it is, and the video reads on after its first packet.
     audio->Seek(1'000'000, nullptr);
-    const auto again = video->ReadPacket();
-    ASSERT_TRUE(first && again);
-    // A packet was handed out in between, so the second seek goes back again.
-    EXPECT_EQ(again->GetTime(), first->GetTime());
-
-    video->Seek(2'000'000, nullptr);
-    audio->Seek(2'000'000, nullptr);
-    const auto videoPacket = video->ReadPacket();
+    const auto next = video->ReadPacket();
     const auto audioPacket = audio->ReadPacket();
-    ASSERT_TRUE(videoPacket && audioPacket);
+    ASSERT_TRUE(first && next && audioPacket);
+    const auto at = std::find(reference[0].begin(), reference[0].end(), Summarise(*first));
+    ASSERT_NE(at, reference[0].end());
+    ASSERT_NE(at + 1, reference[0].end());
+    EXPECT_TRUE(Summarise(*next) == *(at + 1));
+    EXPECT_LE(audioPacket->GetTime(), 1'000'000);
+    EXPECT_GE(audioPacket->GetTime(), 900'000);
+}
+
+TEST(DemuxerSeek, AStreamThatReadsOnWithoutTheOthersSeekIsRefused) {
+    const auto demuxer = Demuxer::Open(MediaPath("h264_bframes.mp4"));
+    const auto video = demuxer->GetStream(0);
+    const auto audio = demuxer->GetStream(1);
+    ASSERT_TRUE(video->ReadPacket() && audio->ReadPacket());
+    video->Seek(2'000'000, nullptr);
+    ASSERT_TRUE(video->ReadPacket());
+    try {
+        audio->ReadPacket();
+        ADD_FAILURE() << "the audio read on from the video's landing";
+    } catch (const std::exception& error) {
+        EXPECT_THAT(MessageOf(error), ::testing::HasSubstr("a seek of stream 0 moved the file's one read position"));
+    }
+    // Once it seeks there too, it reads from the landing, and the file stays
+    // where it is for the video.
+    audio->Seek(2'000'000, nullptr);
+    const auto audioPacket = audio->ReadPacket();
+    ASSERT_TRUE(audioPacket);
     EXPECT_LE(audioPacket->GetTime(), 2'000'000);
     EXPECT_GE(audioPacket->GetTime(), 1'900'000);
+    EXPECT_TRUE(video->ReadPacket());
 }
 
 // The packets of the file's last group of pictures, from its key frame on.

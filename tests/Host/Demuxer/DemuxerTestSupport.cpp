@@ -78,6 +78,19 @@ std::vector<PacketSummary> ReadAll(Proc::IStreamRaw& stream) {
     return packets;
 }
 
+bool IsJoinedFile(const std::string& file) {
+    for (const char* joined : {"ts_restart.ts", "gst_ts_restart.ts", "ts_leap.ts", "chained_channels.ogg",
+                               "chained_rate.ogg", "chained_opus.opus"}) {
+        if (file == joined) return true;
+    }
+    return false;
+}
+
+std::vector<PacketSummary> WithoutTimes(std::vector<PacketSummary> packets) {
+    for (PacketSummary& packet : packets) packet.time = packet.decodeTime = packet.duration = INT64_MIN;
+    return packets;
+}
+
 std::string MessageOf(const std::exception& error) {
     if (const auto* boostError = dynamic_cast<const boost::exception*>(&error)) {
         if (const std::string* description = boost::get_error_info<TagDescription>(*boostError)) return *description;

@@ -37,6 +37,13 @@ std::vector<std::vector<PacketSummary>> ReadRoundRobin(
 
 std::vector<PacketSummary> ReadAll(Proc::IStreamRaw& stream);
 
+// Files whose times restart or leap, which the demuxer lays on one timeline.
+bool IsJoinedFile(const std::string& file);
+
+// The packets with their times and durations left out (a chained link's are
+// in its own time base, which libavformat does not give).
+std::vector<PacketSummary> WithoutTimes(std::vector<PacketSummary> packets);
+
 // The message a host exception carries.
 std::string MessageOf(const std::exception& error);
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,16 +146,127 @@ TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest,
-                         ::testing::Values("flac.flac", "flac_24.flac", "pcm_s16.wav", "pcm_f32p.wav", "mono.wav",
-                                           "pcm_9ch.wav", "pcm_24ch.wav", "pcm_64ch.wav", "opus_24ch.ogg", "alac.m4a", "aac.m4a", "audio_44100.m4a", "mp3.mp3",
-                                           "opus.webm", "vorbis.ogg", "ac3_51.ac3", "gst_vorbis.ogg", "gst_flac.mka",
-                                           "h264_bframes.mp4", "mpeg2.ts", "opus_sweep.ogg", "opus_sweep.webm",
-                                           "gst_opus.ogg", "gst_opus.webm", "vbr_noxing.mp3", "aac_22k.ts", "mp3.flv",
-                                           "flac_negative.mka", "oggenc_100.ogg", "late_audio_tag.flv", "flac_claimed.mka",
-                                           "lame_joined.mp3"),
+const char* const kAudioFiles[] = {"flac.flac", "flac_24.flac", "pcm_s16.wav", "pcm_f32p.wav", "mono.wav",
+                                   "pcm_9ch.wav", "pcm_24ch.wav", "pcm_64ch.wav", "opus_24ch.ogg", "alac.m4a",
+                                   "aac.m4a", "audio_44100.m4a", "mp3.mp3", "opus.webm", "vorbis.ogg", "ac3_51.ac3",
+                                   "gst_vorbis.ogg", "gst_flac.mka", "h264_bframes.mp4", "mpeg2.ts", "opus_sweep.ogg",
+                                   "opus_sweep.webm", "gst_opus.ogg", "gst_opus.webm", "gst_mp2.ts",
+                                   // Claims that lie: durations short of the data or far beyond it, one late tag.
+                                   "vbr_noxing.mp3", "aac_22k.ts", "mp3.flv", "flac_negative.mka", "oggenc_100.ogg",
+                                   "late_audio_tag.flv", "flac_claimed.mka", "lame_joined.mp3",
+                                   // Transport streams joined with cat, their times restarting.
+                                   "ts_restart.ts", "gst_ts_restart.ts"};
+
+std::string AudioTestName(const ::testing::TestParamInfo<const char*>& info) {
+    std::string name = info.param;
+    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest, ::testing::ValuesIn(kAudioFiles), AudioTestName);
+
+// The chunks of a decode after a seek to 0, the first stream of each file:
+// what the decode from the start gives (a file that starts before 0, GStreamer's
+// Opus in WebM, resumed a cluster late).
+std::vector<std::string> ChunkLines(const std::string& path, const std::string& arguments) {
+    std::vector<std::string> lines;
+    std::istringstream out(::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " +
+                                                    ::Vexmor::Test::Quoted(path) + " --stream a:0 --framemd5" + arguments));
+    for (std::string line; std::getline(out, line);) {
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    }
+    return lines;
+}
+
+class SeekToZeroTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SeekToZeroTest, GivesWhatTheDecodeFromTheStartGives) {
+    const std::string path = ::Vexmor::Test::MediaPath(GetParam());
+    const auto fromStart = ChunkLines(path, "");
+    ASSERT_FALSE(fromStart.empty());
+    EXPECT_EQ(ChunkLines(path, " --seek 0"), fromStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(FixtureAudio, SeekToZeroTest, ::testing::ValuesIn(kAudioFiles), AudioTestName);
+
+// Chained Ogg: links joined with cat, the second in another format. Every
+// link follows the one before on one timeline, each decoded in its own format:
+// converted to the first link's format, the samples are the tool's (which
+// converts the same way), and a seek into the second link gives its format.
+struct ChainedCase {
+    const char* file;
+    int secondRate;
+    int secondChannels;
+};
+
+void PrintTo(const ChainedCase& c, std::ostream* out) { *out << c.file; }
+
+class ChainedOggTest : public ::testing::TestWithParam<ChainedCase> {};
+
+TEST_P(ChainedOggTest, EveryLinkIsDecodedInItsOwnFormatOneAfterTheOther) {
+    const std::string path = ::Vexmor::Test::MediaPath(GetParam().file);
+    const std::string name = std::string(GetParam().file);
+    const std::string ours = ::testing::TempDir() + "avunpack_" + name + ".wav";
+    const std::string theirs = ::testing::TempDir() + "ffmpeg_" + name + ".wav";
+    ::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " + ::Vexmor::Test::Quoted(path) +
+                             " --stream a:0 --sample-format s16 --rate 48000 --channels 2 --wav " +
+                             ::Vexmor::Test::Quoted(ours));
+    ::Vexmor::Test::OutputOf("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + ::Vexmor::Test::Quoted(path) +
+                             " -map 0:a:0 -c:a pcm_s16le -ar 48000 -ac 2 -f wav " + ::Vexmor::Test::Quoted(theirs));
+    const Wav plugin = ReadWav(ours);
+    const Wav reference = ReadWav(theirs);
+    std::remove(ours.c_str());
+    std::remove(theirs.c_str());
+
+    constexpr std::size_t FRAME = 4;  // s16 stereo
+    constexpr std::size_t BOTH_LINKS = 192'000;  // 2 s each at 48 kHz
+    EXPECT_NEAR(static_cast<double>(AudioDuration(path)), 4'000'000.0, 10'000.0) << "both links";
+    ASSERT_GE(plugin.data.size() / FRAME, BOTH_LINKS);
+    // A change of rate leaves the resamplers' last few samples to differ.
+    const std::size_t tail = GetParam().secondRate == 48000 ? 0 : 64;
+    const std::size_t compared = std::min(plugin.data.size(), reference.data.size()) / FRAME - tail;
+    ASSERT_GE(compared, BOTH_LINKS - tail);
+    std::size_t firstDifference = compared;
+    for (std::size_t i = 0; i < compared * FRAME; ++i) {
+        if (plugin.data[i] != reference.data[i]) {
+            firstDifference = i / FRAME;
+            break;
+        }
+    }
+    EXPECT_EQ(firstDifference, compared) << "first differing sample";
+
+    const std::string afterSeek = ::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " +
+                                                           ::Vexmor::Test::Quoted(path) +
+                                                           " --stream a:0 --seek 3 --framemd5");
+    std::istringstream lines(afterSeek);
+    std::int64_t samples = 0;
+    bool first = true;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        long long time = 0, duration = 0, count = 0;
+        int rate = 0, channels = 0;
+        char format[16] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lld, %lld, %15[^,], %d, %d, %lld", &time, &duration, format, &rate,
+                              &channels, &count), 6) << line;
+        if (first) {
+            EXPECT_EQ(time, 3'000'000);
+        }
+        first = false;
+        EXPECT_EQ(rate, GetParam().secondRate) << line;
+        EXPECT_EQ(channels, GetParam().secondChannels) << line;
+        samples += count;
+    }
+    EXPECT_NEAR(static_cast<double>(samples), GetParam().secondRate * 1.0, GetParam().secondRate / 100.0)
+        << "the second link's last second";
+}
+
+INSTANTIATE_TEST_SUITE_P(ChainedLinks, ChainedOggTest,
+                         // libavcodec's Opus decoder keeps the first link's two channels.
+                         ::testing::Values(ChainedCase{"chained_channels.ogg", 48000, 1},
+                                           ChainedCase{"chained_rate.ogg", 44100, 2},
+                                           ChainedCase{"chained_opus.opus", 48000, 2}),
                          [](const auto& info) {
-                             std::string name = info.param;
+                             std::string name = info.param.file;
                              for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });

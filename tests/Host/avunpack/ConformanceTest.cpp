@@ -156,7 +156,9 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                // B-frames timed by decoding times only.
                                "mpeg4_bframes.avi", "h264_pyramid.avi",
                                // One time off: an outlier, a splice; times that jump ahead and come back.
-                               "outlier.ts", "splice.mkv", "slow.y4m", "excursion.ts", "late_video_tag.flv"};
+                               "outlier.ts", "splice.mkv", "slow.y4m", "excursion.ts", "late_video_tag.flv",
+                               // A leap of 9 s inside a transport stream: a gap to seek into.
+                               "ts_gap.ts"};
 
 std::string TestName(const ::testing::TestParamInfo<const char*>& info) {
     std::string name = info.param;
@@ -282,6 +284,27 @@ TEST_P(SeekConformanceTest, AfterASeekEachPictureShowsWhereTheDecodeFromTheStart
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, SeekConformanceTest, ::testing::ValuesIn(kVideos), TestName);
+// Two transport streams joined with cat, the times restarting, and one whose
+// times leap by 30 s: a seek lands in the part that the continuous timeline
+// puts there.
+INSTANTIATE_TEST_SUITE_P(JoinedVideos, SeekConformanceTest, ::testing::Values("ts_restart.ts", "ts_leap.ts"), TestName);
+
+// The tool's own rule for such joins lays the second part after the first
+// (its times cannot be kept, -copyts would repeat them): every picture of
+// both parts, in order, and a timeline that runs on across the join.
+TEST(JoinedConformanceTest, EveryPictureOfBothPartsComesInOrderOnOneTimeline) {
+    const std::string path = Vexmor::Test::MediaPath("ts_restart.ts");
+    const auto plugin = PluginPictures(Vexmor::Test::OutputOf(Vexmor::Test::Quoted(AVUNPACK_PROGRAM) +
+                                                              " decode --stream v:0 --framemd5 " + Vexmor::Test::Quoted(path)));
+    const auto reference = ReferencePictures(Vexmor::Test::OutputOf(ReferenceCommand(path) + "-f framemd5 -"), 0);
+    ASSERT_EQ(reference.size(), 100u) << "50 pictures in each part";
+    EXPECT_EQ(Hashes(plugin), Hashes(reference)) << "every reference picture, in order";
+    const auto items = PluginItems(path, "");
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        ASSERT_EQ(items[i].time, items[i - 1].time + items[i - 1].duration) << "item " << i;
+    }
+    EXPECT_GE(items.back().time + items.back().duration, 4'000'000);
+}
 
 // A decoded picture's planes, row by row without padding.
 std::vector<std::uint8_t> PlaneBytes(const AVFrame& frame) {

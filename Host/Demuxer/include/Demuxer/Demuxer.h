@@ -48,6 +48,35 @@ struct StreamInfo {
 // A local media file opened with libavformat; one IStreamRaw per stream.
 // Only the named file is read: no other protocol, and no playlist or
 // reference format that would make FFmpeg open other files or URLs.
+//
+// Inputs are opened as the ffmpeg tool opens them (a transport stream is
+// scanned for all its program tables). In formats that declare time
+// discontinuities (transport and program streams) the times of a file made
+// by joining recordings restart, or leap by more than 10 s: the demuxer keeps
+// one timeline, moving every stream of each later part alike so that it
+// follows the part before (no stream's parts overlap), and the duration covers
+// all parts. Such joins are found at opening by sampling the file and reading
+// around each break; a seek in a file with joins goes by bytes to the place
+// whose time on the joined timeline is at or before the target. A join
+// between two samples whose times still look in order (a part shorter than
+// about two sample spacings, 1/128 of the file or 16 KiB) is only learned
+// when reading through it; a seek beyond it before that lands by the times
+// the file had without it. A chained Ogg file (links joined with cat) is read
+// through once at opening on a reader of its own, for its links' joins and
+// ends; libavformat cannot resume such a file at a byte or a time, so each
+// seek in it reads it again from the start on a fresh reader (the decoder
+// skips to the position). Each link keeps its own format: a Vorbis link's
+// own header in the stream names its rate, which times its packets.
+//
+// A file has one read position. A seek of any of its streams moves it for
+// every open stream of the file: each of them is read from the landing on,
+// its queued packets dropped. A host seeks every open stream of a file to the
+// same position before it reads any of them again (it may complete one
+// stream's seek and read it before it seeks the next to the same position):
+// a later seek of the same position by a stream that has read nothing since
+// costs nothing. A stream that reads on without that seek would get packets
+// from the landing as if they followed its last one: its read is refused with
+// an error that names the stream whose seek moved the file.
 class Demuxer : public virtual Vexmor::IRefCountable {
 public:
     // Throws Vexmor::Core::CoreException naming the path and FFmpeg's error.

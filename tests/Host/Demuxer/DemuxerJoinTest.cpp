@@ -1,0 +1,112 @@
+// Transport streams whose times restart (files joined with cat) or leap by
+// more than 10 s: one continuous timeline, every stream moved alike, and
+// seeks that land in the part the timeline puts at the target.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include <Demuxer/Demuxer.h>
+
+#include "DemuxerTestSupport.h"
+#include "support/TestMedia.h"
+
+namespace Vexmor::Test {
+namespace {
+
+using Host::Demuxer;
+using StreamList = std::vector<boost::intrusive_ptr<Proc::IStreamRaw>>;
+
+struct JoinCase {
+    std::string file;
+    std::int64_t joinedDuration;  // both parts, microseconds
+};
+
+const std::vector<JoinCase> kJoins = {
+    {"ts_restart.ts", 4'000'000},      // ffmpeg tool: 2 s of video and audio, twice
+    {"gst_ts_restart.ts", 4'800'000},  // GStreamer: 2.4 s of audio, twice
+    {"ts_leap.ts", 4'000'000},         // 2 s, then 2 s stamped 30 s later
+};
+
+StreamList OpenAll(Demuxer& demuxer) {
+    StreamList streams;
+    for (unsigned i = 0; i < demuxer.GetStreamCount(); ++i) streams.push_back(demuxer.GetStream(i));
+    return streams;
+}
+
+std::int64_t DecodeTimeOf(const PacketSummary& packet) {
+    return packet.decodeTime != INT64_MIN ? packet.decodeTime : packet.time;
+}
+
+// Where a stream's raw times break: the index of the first packet of the second part.
+std::size_t JoinIndex(const std::vector<PacketSummary>& raw) {
+    for (std::size_t i = 1; i < raw.size(); ++i) {
+        const std::int64_t step = DecodeTimeOf(raw[i]) - DecodeTimeOf(raw[i - 1]);
+        if (step < -500'000 || step > 10'000'000) return i;
+    }
+    return raw.size();
+}
+
+TEST(DemuxerJoin, TheSecondPartFollowsTheFirstWithEveryStreamMovedAlike) {
+    for (const JoinCase& c : kJoins) {
+        SCOPED_TRACE(c.file);
+        const auto raw = ReferencePackets(MediaPath(c.file));
+        const auto demuxer = Demuxer::Open(MediaPath(c.file));
+        EXPECT_NEAR(static_cast<double>(demuxer->GetDuration()), static_cast<double>(c.joinedDuration), 60'000.0);
+        const auto packets = ReadRoundRobin(OpenAll(*demuxer));
+        ASSERT_EQ(packets.size(), raw.size());
+        std::int64_t commonShift = INT64_MIN;
+        for (std::size_t s = 0; s < raw.size(); ++s) {
+            SCOPED_TRACE("stream " + std::to_string(s));
+            ASSERT_EQ(packets[s].size(), raw[s].size()) << "every packet of both parts";
+            const std::size_t join = JoinIndex(raw[s]);
+            ASSERT_GT(join, 0u);
+            ASSERT_LT(join, raw[s].size()) << "the raw times break once";
+            for (std::size_t i = 0; i < join; ++i) EXPECT_EQ(packets[s][i].time, raw[s][i].time);
+            // The second part starts where the first ended, within the few
+            // milliseconds by which the streams' parts differ in length.
+            const PacketSummary& last = packets[s][join - 1];
+            const std::int64_t firstEnd = DecodeTimeOf(last) + std::max<std::int64_t>(last.duration, 0);
+            const std::int64_t secondStart = DecodeTimeOf(packets[s][join]);
+            EXPECT_GE(secondStart, firstEnd);
+            EXPECT_LE(secondStart, firstEnd + 30'000);
+            const std::int64_t shift = packets[s][join].time - raw[s][join].time;
+            for (std::size_t i = join; i < raw[s].size(); ++i) {
+                ASSERT_EQ(packets[s][i].time - raw[s][i].time, shift) << "packet " << i;
+            }
+            if (commonShift == INT64_MIN) commonShift = shift;
+            EXPECT_EQ(shift, commonShift) << "streams keep their sync";
+        }
+    }
+}
+
+// Packets from the first whose time is `time` on, per stream, as the sequential read gives them.
+std::vector<PacketSummary> From(const std::vector<PacketSummary>& packets, std::int64_t time) {
+    auto at = std::find_if(packets.begin(), packets.end(), [&](const PacketSummary& p) { return p.time == time; });
+    return std::vector<PacketSummary>(at, packets.end());
+}
+
+TEST(DemuxerJoin, ASeekLandsInThePartTheTimelinePutsThere) {
+    for (const JoinCase& c : kJoins) {
+        SCOPED_TRACE(c.file);
+        const auto sequential = ReadRoundRobin(OpenAll(*Demuxer::Open(MediaPath(c.file))));
+        const auto demuxer = Demuxer::Open(MediaPath(c.file));
+        const StreamList streams = OpenAll(*demuxer);
+        // The first part, the second (where raw times repeat the first's), the first again.
+        for (const std::int64_t target : {c.joinedDuration / 4, c.joinedDuration * 3 / 4, c.joinedDuration / 3}) {
+            SCOPED_TRACE("target " + std::to_string(target));
+            for (const auto& stream : streams) stream->Seek(target, nullptr);
+            const auto afterSeek = ReadRoundRobin(streams);
+            for (std::size_t s = 0; s < streams.size(); ++s) {
+                SCOPED_TRACE("stream " + std::to_string(s));
+                ASSERT_FALSE(afterSeek[s].empty());
+                const std::int64_t first = afterSeek[s].front().time;
+                EXPECT_LE(first, target);
+                EXPECT_GE(first, target - 2'100'000);
+                EXPECT_TRUE(afterSeek[s] == From(sequential[s], first)) << "the same packets from " << first;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Vexmor::Test
