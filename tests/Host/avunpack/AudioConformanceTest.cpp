@@ -169,13 +169,9 @@ INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest, ::testing::ValuesIn
 // what the decode from the start gives (a file that starts before 0, GStreamer's
 // Opus in WebM, resumed a cluster late).
 std::vector<std::string> ChunkLines(const std::string& path, const std::string& arguments) {
-    std::vector<std::string> lines;
-    std::istringstream out(::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " +
-                                                    ::Vexmor::Test::Quoted(path) + " --stream a:0 --framemd5" + arguments));
-    for (std::string line; std::getline(out, line);) {
-        if (!line.empty() && line[0] != '#') lines.push_back(line);
-    }
-    return lines;
+    return ::Vexmor::Test::ItemLines(::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " +
+                                                             ::Vexmor::Test::Quoted(path) + " --stream a:0 --framemd5" +
+                                                             arguments));
 }
 
 class SeekToZeroTest : public ::testing::TestWithParam<const char*> {};

@@ -30,15 +30,6 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-std::vector<std::string> ItemLines(const std::string& frameMd5) {
-    std::vector<std::string> lines;
-    std::istringstream in(frameMd5);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line[0] != '#') lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST(AvunpackCommandLine, AnOutputThatWouldOverwriteTheInputIsRefusedBeforeAnythingIsWritten) {
     namespace fs = std::filesystem;
     const fs::path folder = TempPath("overwrite");

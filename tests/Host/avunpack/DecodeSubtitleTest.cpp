@@ -18,15 +18,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::vector<std::string> ItemLines(const std::string& out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line[0] != '#') lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST(AvunpackDecodeSubtitles, TextLinesGiveTimesAndPlainTextAsJson) {
     const ProgramRun run = RunProgram({"decode", MediaPath("ass.mkv"), "--stream", "s:0", "--framemd5"});
     ASSERT_EQ(run.status, 0) << run.err;

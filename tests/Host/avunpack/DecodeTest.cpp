@@ -105,16 +105,6 @@ TEST(AvunpackDecode, AudioFrameMd5AndFormatOptionsAfterASeek) {
     EXPECT_THAT(run.out, ::testing::ContainsRegex("\n500000, [0-9]+, s16, 44100, 1, [0-9]+, [0-9a-f]{32}\n"));
 }
 
-// The item lines of --framemd5 output, without the comments.
-std::vector<std::string> ItemLines(const std::string& frameMd5) {
-    std::vector<std::string> lines;
-    std::istringstream in(frameMd5);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line[0] != '#') lines.push_back(line);
-    }
-    return lines;
-}
-
 // Where the chunks of a --framemd5 run of one stream start and end.
 struct ChunkSpan {
     long long time;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,16 @@ inline void ExpectFailures(const std::vector<FailingRun>& cases) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_THAT(run.err, ::testing::HasSubstr(c.err));
     }
+}
+
+// The item lines of --framemd5 output, without the comments.
+inline std::vector<std::string> ItemLines(const std::string& frameMd5) {
+    std::vector<std::string> lines;
+    std::istringstream in(frameMd5);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    }
+    return lines;
 }
 
 // The standard output of a command line that must succeed.

@@ -23,6 +23,8 @@
 #include <FormatApi/FormatCodec.h>
 #include <support/StreamFakes.h>
 
+#include "../Codecs/AvUnpack/VideoClip.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -32,10 +34,7 @@ namespace {
 
 using Fakes::FakeParentStream;
 
-struct FormatFreer {
-    void operator()(AVFormatContext* format) const { avformat_free_context(format); }
-};
-using OwnedFormat = std::unique_ptr<AVFormatContext, FormatFreer>;
+using OwnedFormat = std::unique_ptr<AVFormatContext, Test::FormatContextFreer>;
 
 // A format context of one stream of codec, as a demuxer leaves it.
 OwnedFormat OneStream(AVMediaType type, AVCodecID codec) {

@@ -81,10 +81,7 @@ void ExpectGaplessCover(const Pictures& pictures, std::int64_t start, std::int64
 
 // --- opening ---
 
-struct FreeFormat {
-    void operator()(AVFormatContext* format) const { avformat_free_context(format); }
-};
-using OwnedFormat = std::unique_ptr<AVFormatContext, FreeFormat>;
+using OwnedFormat = std::unique_ptr<AVFormatContext, Test::FormatContextFreer>;
 
 // A format context of one video stream that no demuxer filled.
 OwnedFormat OneVideoStream(AVCodecID codec, AVRational timeBase) {
