@@ -175,7 +175,14 @@ protected:
         m_seekPosition = position;
         m_expectedTime = NO_TIME;
         if (!requester) requester = static_cast<IStream*>(this);
-        this->m_parent->Seek(position, requester);
+        this->m_parent->Seek(PrerollStart(position), requester);
+    }
+
+    // Where the parent is sought for position: the decoder's pre-roll before it, never before 0.
+    std::int64_t PrerollStart(std::int64_t position) const {
+        const std::int64_t preroll = m_decoder->SeekPreroll();
+        if (preroll <= 0 || position <= 0) return position;
+        return std::max<std::int64_t>(TimeAfter(position, -preroll), 0);
     }
 
     Core::Property ParentQueryImpl(const Core::Property& query) override { return this->m_parent->ParentQuery(query); }

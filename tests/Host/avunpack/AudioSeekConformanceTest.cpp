@@ -1,0 +1,171 @@
+// After a seek, the audio the plug-in writes equals its own decode from the
+// start, from the sought position on: the same samples at the same times.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <Demuxer/Demuxer.h>
+#include <support/TestMedia.h>
+
+#include "ProgramRun.h"
+#include "Wav.h"
+
+namespace Vexmor::Host {
+namespace {
+
+using ::Vexmor::Test::OutputOf;
+using ::Vexmor::Test::Quoted;
+using ::Vexmor::Test::ReadWav;
+using ::Vexmor::Test::Wav;
+
+// How closely a codec's samples after a seek follow the decode from the start.
+struct Convergence {
+    // Samples after the position that may differ while the codec converges.
+    std::size_t settling = 0;
+    // The largest difference allowed after that, full scale 1.
+    double tolerance = 0;
+    const char* why = "lossless: the same samples";
+};
+
+// Lossless codecs are exact from the position on; the lossy ones below are
+// exact or near it once the pre-roll has filled their state.
+Convergence ConvergenceOf(const std::string& codec) {
+    static const std::map<std::string, Convergence> lossy = {
+        // Noise substitution draws from a random state that a flush does not
+        // reset: noise-filled bands differ, for ever, by up to 0.005 here.
+        {"aac", {0, 1e-2, "AAC noise substitution uses an unreset random state"}},
+        {"ac3", {0, 1e-3, "AC-3 dither uses an unreset random state"}},
+        {"mp3", {0, 0, "MP3 after the bit reservoir's frames of pre-roll"}},
+        // The synthesis filter's rounding differs by one step after a flush.
+        {"mp2", {0, 1.0 / 32768, "MP2 after two frames of pre-roll, within one 16-bit step"}},
+        {"vorbis", {0, 0, "Vorbis after a packet of pre-roll"}},
+        // Opus's decoder state converges over its pre-roll without becoming
+        // bit-exact: what remains is far below audibility.
+        {"opus", {0, 1e-2, "Opus after 80 ms of pre-roll"}},
+    };
+    const auto found = lossy.find(codec);
+    return found == lossy.end() ? Convergence{} : found->second;
+}
+
+struct Chunk {
+    std::int64_t time = 0;
+    std::int64_t duration = 0;
+    int rate = 0;
+    std::int64_t samples = 0;
+};
+
+std::vector<Chunk> ChunksOf(const std::string& framemd5) {
+    std::vector<Chunk> chunks;
+    std::istringstream lines(framemd5);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        Chunk chunk;
+        std::string format;
+        int channels = 0;
+        char comma = 0;
+        std::istringstream fields(line);
+        fields >> chunk.time >> comma >> chunk.duration >> comma;
+        std::getline(fields, format, ',');
+        fields >> chunk.rate >> comma >> channels >> comma >> chunk.samples;
+        chunks.push_back(chunk);
+    }
+    return chunks;
+}
+
+std::int64_t AudioDuration(const std::string& path) {
+    auto demuxer = Demuxer::Open(path);
+    return demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_AUDIO)))->GetDuration();
+}
+
+std::string Seconds(std::int64_t us) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(us / 1000000),
+                  static_cast<long long>(us % 1000000));
+    return text;
+}
+
+std::string AudioCodecOf(const std::string& fixture) {
+    for (const auto& stream : ::Vexmor::Test::MediaStreams(fixture)) {
+        if (stream.kind == MEDIA_TYPE_AUDIO) return stream.codec;
+    }
+    return {};
+}
+
+class AudioSeekConformanceTest : public ::testing::TestWithParam<const char*> {
+protected:
+    std::string Decode(const std::string& options) {
+        return OutputOf(Quoted(AVUNPACK_PROGRAM) + " decode " + Quoted(m_path) + " --stream a:0 " + options);
+    }
+    Wav DecodeWav(const std::string& options) {
+        const std::string wav = ::testing::TempDir() + "avunpack_seek_" + ::Vexmor::Test::FixtureTestName(GetParam()) + ".wav";
+        Decode(options + " --wav " + Quoted(wav));
+        Wav read = ReadWav(wav);
+        std::remove(wav.c_str());
+        return read;
+    }
+
+    const std::string m_path = ::Vexmor::Test::MediaPath(GetParam());
+};
+
+// Chunks start at the position, follow each other to the microsecond, and
+// last as long as their samples (to the window end, within a sample).
+void ExpectChunksTileFrom(const std::vector<Chunk>& chunks, std::int64_t position) {
+    if (chunks.empty()) return;
+    EXPECT_EQ(chunks.front().time, position) << "the first chunk's time";
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const Chunk& chunk = chunks[i];
+        const double exact = static_cast<double>(chunk.samples) * 1e6 / chunk.rate;
+        EXPECT_LE(std::abs(static_cast<double>(chunk.duration) - exact), 0.5e6 / chunk.rate + 1)
+            << "chunk " << i << " at " << chunk.time << " us: " << chunk.samples << " samples";
+        if (i + 1 < chunks.size()) {
+            EXPECT_EQ(chunks[i + 1].time, chunk.time + chunk.duration) << "chunk " << i + 1 << " follows chunk " << i;
+        }
+    }
+}
+
+TEST_P(AudioSeekConformanceTest, SamplesAfterASeekEqualTheDecodeFromTheStart) {
+    const Convergence convergence = ConvergenceOf(AudioCodecOf(GetParam()));
+    const Wav sequential = DecodeWav("");
+    const std::int64_t duration = AudioDuration(m_path);
+    const std::vector<std::int64_t> positions = {0, duration / 2, std::max<std::int64_t>(duration - 1000000, 0),
+                                                 duration + 1000000};
+    for (const std::int64_t position : positions) {
+        SCOPED_TRACE("seek to " + Seconds(position) + " s; " + convergence.why);
+        const std::string seek = "--seek " + Seconds(position);
+        ExpectChunksTileFrom(ChunksOf(Decode(seek + " --framemd5")), position);
+        const Wav sought = DecodeWav(seek);
+        if (sought.Samples() == 0 && static_cast<std::int64_t>(sequential.Samples()) * 1000000 <= position * sequential.rate) continue;
+        ASSERT_EQ(sought.channels, sequential.channels);
+        ASSERT_EQ(sought.rate, sequential.rate);
+        ASSERT_EQ(sought.bits, sequential.bits);
+        const auto from = static_cast<std::size_t>((position * sequential.rate + 500000) / 1000000);
+        const std::size_t left = sequential.Samples() > from ? sequential.Samples() - from : 0;
+        EXPECT_NEAR(static_cast<double>(sought.Samples()), static_cast<double>(left), 1.0) << "samples after the seek";
+
+        const std::size_t channels = static_cast<std::size_t>(sequential.channels);
+        const std::size_t compared = std::min(left, sought.Samples());
+        std::size_t firstOff = compared;
+        double largest = 0;
+        for (std::size_t i = convergence.settling * channels; i < compared * channels; ++i) {
+            const double difference = std::abs(sought.Value(i) - sequential.Value(from * channels + i));
+            largest = std::max(largest, difference);
+            if (difference > convergence.tolerance && firstOff == compared) firstOff = i / channels;
+        }
+        EXPECT_EQ(firstOff, compared) << "first sample after the position that differs; largest difference "
+                                      << largest;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioSeekConformanceTest,
+                         ::testing::ValuesIn(::Vexmor::Test::AudioConformanceFixtures()),
+                         [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param); });
+
+}  // namespace
+}  // namespace Vexmor::Host
