@@ -442,8 +442,12 @@ StreamCounters DemuxerImpl::GetCounters(unsigned index) const {
 void DemuxerImpl::Seek(std::int64_t position) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::int64_t target = std::max<std::int64_t>(position, 0);
-    // Every stream of a file passes the host's seek on; one seek serves them all.
-    if (target == m_lastSeek && !m_deliveredSinceSeek) return;
+    // Every stream of a file passes the host's seek on, some from before the
+    // position (a decoder's pre-roll): until a packet is read, the earliest
+    // serves them all, as each stream drops what comes before its own.
+    if (m_lastSeek != INT64_MIN && position >= m_lastSeek && !m_deliveredSinceSeek) return;
+    // A pre-roll may reach before the start, to packets that prime the codec.
+    const std::int64_t from = std::max(position, -SEEK_RETRY_STEP);
     HeldPackets held = ReadSubtitlesBefore(target);
     // Libavformat seeks by one reference stream and places the others after
     // it; when one of them then starts after the target, seek again by that
@@ -451,13 +455,13 @@ void DemuxerImpl::Seek(std::int64_t position) {
     int reference = -1;
     std::int64_t back = 0;
     for (int attempt = 0; attempt < SEEK_ATTEMPTS; ++attempt) {
-        const std::int64_t at = std::max<std::int64_t>(target - back, 0);
+        const std::int64_t at = back == 0 ? from : std::max<std::int64_t>(target - back, 0);
         SeekFileTo(at, reference);
         const int late = FirstStreamStartingAfter(target);
         if (late < 0) break;
         if (late != reference) {
             reference = late;
-        } else if (at == 0) {
+        } else if (at <= 0) {
             // Time stamps do not lead back to the start: read from the first byte.
             RewindToStart();
             break;
@@ -466,7 +470,7 @@ void DemuxerImpl::Seek(std::int64_t position) {
         }
     }
     QueueHeldSubtitles(std::move(held));
-    m_lastSeek = target;
+    m_lastSeek = from;
     m_deliveredSinceSeek = false;
 }
 

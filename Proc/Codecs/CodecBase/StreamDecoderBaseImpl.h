@@ -178,11 +178,12 @@ protected:
         this->m_parent->Seek(PrerollStart(position), requester);
     }
 
-    // Where the parent is sought for position: the decoder's pre-roll before it, never before 0.
+    // Where the parent is sought for position: the decoder's pre-roll before
+    // it, before 0 too, where packets that prime the codec may lie.
     std::int64_t PrerollStart(std::int64_t position) const {
         const std::int64_t preroll = m_decoder->SeekPreroll();
-        if (preroll <= 0 || position <= 0) return position;
-        return std::max<std::int64_t>(TimeAfter(position, -preroll), 0);
+        if (preroll <= 0 || position == NO_TIME) return position;
+        return TimeAfter(position, -preroll);
     }
 
     Core::Property ParentQueryImpl(const Core::Property& query) override { return this->m_parent->ParentQuery(query); }
