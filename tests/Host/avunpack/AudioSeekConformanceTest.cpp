@@ -64,6 +64,9 @@ const std::map<std::string, const char*>& OpenFindings() {
         {"opus.webm", "a seek in WebM Opus lands 0.5-1 ms off the sample clock of the decode from the start"},
         {"opus_sweep.webm", "a seek in WebM Opus lands 0.5-1 ms off the sample clock of the decode from the start"},
         {"gst_opus.webm", "WebM Opus off the sample clock; a seek to 0 of this file starting at -7 ms loses its start"},
+        // The stamps run 0.1 % slower than the samples: the decode from the
+        // start follows its samples, a seek the stamp it lands on.
+        {"oggenc_sync.mka", "a seek in a --sync stretched stream lands where its stamps say, 1.5-2 ms off the samples"},
     };
     return findings;
 }
@@ -190,9 +193,46 @@ TEST_P(AudioSeekConformanceTest, SamplesAfterASeekEqualTheDecodeFromTheStart) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioSeekConformanceTest,
-                         ::testing::ValuesIn(::Vexmor::Test::AudioConformanceFixtures()),
+// The conformance fixtures, and writers whose times lie off the sample grid.
+std::vector<const char*> SeekFixtures() {
+    std::vector<const char*> fixtures = ::Vexmor::Test::AudioConformanceFixtures();
+    fixtures.insert(fixtures.end(), {"lame.mka", "oggenc_sync.mka", "gst_av_subs.mkv"});
+    return fixtures;
+}
+
+INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioSeekConformanceTest, ::testing::ValuesIn(SeekFixtures()),
                          [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param); });
+
+// The lines of one stream in a --framemd5 listing of several, without the stream's index.
+std::vector<std::string> LinesOfStream(const std::string& framemd5, const std::string& index) {
+    std::vector<std::string> lines;
+    std::istringstream in(framemd5);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(index + ", ", 0) == 0) lines.push_back(line.substr(index.size() + 2));
+    }
+    return lines;
+}
+
+TEST(AudioSeekWithOtherStreams, OpeningOtherStreamsNeverChangesTheAudioAfterASeek) {
+    const std::string path = ::Vexmor::Test::MediaPath("gst_av_subs.mkv");
+    auto framemd5 = [&](const std::string& streams, const std::string& seek) {
+        return OutputOf(Quoted(AVUNPACK_PROGRAM) + " decode " + Quoted(path) + " --stream " + streams + " --seek " +
+                        seek + " --framemd5");
+    };
+    for (const char* seek : {"0", "1.5", "3", "4.2"}) {
+        SCOPED_TRACE(std::string("seek to ") + seek + " s");
+        // One stream alone has no index column: the first field is the time.
+        std::vector<std::string> alone;
+        std::istringstream in(framemd5("a:0", seek));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] != '#') alone.push_back(line);
+        }
+        ASSERT_FALSE(alone.empty());
+        for (const char* streams : {"a:0,s:0", "s:0,a:0", "v:0,a:0,s:0", "a:0,v:0"}) {
+            EXPECT_EQ(LinesOfStream(framemd5(streams, seek), "1"), alone) << "with --stream " << streams;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace Vexmor::Host
