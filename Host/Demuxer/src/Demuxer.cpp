@@ -456,7 +456,7 @@ void DemuxerImpl::Seek(std::int64_t position) {
     std::int64_t back = 0;
     for (int attempt = 0; attempt < SEEK_ATTEMPTS; ++attempt) {
         const std::int64_t at = back == 0 ? from : std::max<std::int64_t>(target - back, 0);
-        SeekFileTo(at, reference);
+        SeekFileOrRewind(at, reference);
         const int late = FirstStreamStartingAfter(target);
         if (late < 0) break;
         if (late != reference) {
@@ -540,6 +540,16 @@ void DemuxerImpl::QueueHeldSubtitles(HeldPackets held) {
         for (const auto& packet : slot.queue) slot.counters.queuedBytes += static_cast<std::size_t>(packet->GetAVPacket()->size);
         slot.repeatedThrough = through;
     }
+}
+
+// FFmpeg's generic index lands on the last packet of a time, inside a group
+// of packets that share it (a PGS display set): the start is read from the first byte.
+void DemuxerImpl::SeekFileOrRewind(std::int64_t position, int referenceStream) {
+    if (position <= 0 && (m_format->iformat->flags & AVFMT_GENERIC_INDEX) != 0) {
+        RewindToStart();
+        return;
+    }
+    SeekFileTo(position, referenceStream);
 }
 
 void DemuxerImpl::SeekFileTo(std::int64_t position, int referenceStream) {

@@ -89,6 +89,7 @@ private:
     void QueueHeldSubtitles(HeldPackets held);
     void Enqueue(Slot& slot, unsigned index, boost::intrusive_ptr<Proc::IDataPacket> packet);
     void DropOverflow(Slot& slot, unsigned index);
+    void SeekFileOrRewind(std::int64_t position, int referenceStream);
     void SeekFileTo(std::int64_t position, int referenceStream);
     void ClearQueues();
     int FirstStreamStartingAfter(std::int64_t position);
