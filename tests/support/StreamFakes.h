@@ -327,6 +327,7 @@ public:
         m_pending.clear();
     }
     std::string GetImplId() const override { return "FakeDecoder " + m_codecId; }
+    std::int64_t SeekPreroll() const override { return m_preroll; }
 
     boost::intrusive_ptr<typename Base::Data> Decode(
         const boost::intrusive_ptr<Proc::IDataPacket const>& packet) override {
@@ -346,6 +347,7 @@ public:
     }
 
     bool m_openResult = true;
+    std::int64_t m_preroll = 0;
     std::size_t m_holdBack = 0;
     std::set<int> m_dropped;
     int m_throwOnSeq = -1;
