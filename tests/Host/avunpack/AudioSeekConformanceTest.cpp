@@ -44,8 +44,9 @@ Convergence ConvergenceOf(const std::string& codec) {
         {"aac", {0, 1e-2, "AAC noise substitution uses an unreset random state"}},
         {"ac3", {0, 1e-3, "AC-3 dither uses an unreset random state"}},
         {"mp3", {0, 0, "MP3 after the bit reservoir's frames of pre-roll"}},
-        // The synthesis filter's rounding differs by one step after a flush.
-        {"mp2", {0, 1.0 / 32768, "MP2 after two frames of pre-roll, within one 16-bit step"}},
+        // The synthesis filter's dither state starts again at a flush: the
+        // samples differ by one 16-bit step, for ever.
+        {"mp2", {0, 1.0 / 32768, "MP2 dither state restarts at a flush: within one 16-bit step"}},
         {"vorbis", {0, 0, "Vorbis after a packet of pre-roll"}},
         // Opus's decoder state converges over its pre-roll without becoming
         // bit-exact: what remains is far below audibility.
