@@ -65,9 +65,11 @@ const std::map<std::string, const char*>& OpenFindings() {
         {"opus.webm", "a seek in WebM Opus lands 0.5-1 ms off the sample clock of the decode from the start"},
         {"opus_sweep.webm", "a seek in WebM Opus lands 0.5-1 ms off the sample clock of the decode from the start"},
         {"gst_opus.webm", "WebM Opus off the sample clock; a seek to 0 of this file starting at -7 ms loses its start"},
-        // The stamps run 0.1 % slower than the samples: the decode from the
-        // start follows its samples, a seek the stamp it lands on.
-        {"oggenc_sync.mka", "a seek in a --sync stretched stream lands where its stamps say, 1.5-2 ms off the samples"},
+        // mkvmerge's Vorbis stamps do not add up to the samples the codec
+        // gives (plain mkvmerge Vorbis: 128 samples at 44.1 kHz), and --sync
+        // stretches them 0.1 %: the decode from the start follows its
+        // samples, a seek the stamp it lands on.
+        {"oggenc_sync.mka", "a seek in mkvmerge Vorbis (--sync stretched) lands where its stamps say, 45-94 samples off"},
     };
     return findings;
 }
