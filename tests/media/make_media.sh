@@ -365,6 +365,27 @@ lame_joined() {
 run lame_joined
 run ff -f lavfi -i "$(stereo 2 44100)" -c:a libmp3lame -b:a 128k "${exact[@]}" "$tmp/mp3_2s.flv"
 run ff -f lavfi -i "$(stereo 2)" -c:a flac -sample_fmt s16 "${exact[@]}" "$tmp/flac_2s.mka"
+# Audio of other encoders put into Matroska by mkvmerge, for seeks: LAME's
+# MP3, and oggenc's lowest-quality Vorbis stretched by --sync.
+mkvmerge_audio() {
+  ff -f lavfi -i "$(stereo 3 44100)" -c:a pcm_s16le "$tmp/tone_44100.wav"
+  lame --quiet -b 128 "$tmp/tone_44100.wav" "$tmp/lame.mp3"
+  mkvmerge -q -o lame.mka "$tmp/lame.mp3"
+  oggenc -Q -q -1 -o "$tmp/low.ogg" "$tmp/tone_44100.wav"
+  mkvmerge -q -o oggenc_sync.mka --sync 0:0,1001/1000 "$tmp/low.ogg"
+}
+run mkvmerge_audio
+# GStreamer Matroska of video, Vorbis and SRT: a subtitle stream open next to
+# the audio must not change the audio after a seek.
+gst_av_subs() {
+  printf '1\n00:00:00,500 --> 00:00:01,500\none\n\n2\n00:00:02,800 --> 00:00:03,600\ntwo\n\n3\n00:00:04,000 --> 00:00:04,800\nthree\n' \
+    > "$tmp/seek.srt"
+  gst-launch-1.0 -q videotestsrc num-buffers=125 ! video/x-raw,width=160,height=120,framerate=25/1 ! vp8enc \
+    ! matroskamux name=mux ! filesink location=gst_av_subs.mkv \
+    audiotestsrc num-buffers=250 samplesperbuffer=960 ! audio/x-raw,rate=48000,channels=2 ! vorbisenc ! mux. \
+    filesrc location="$tmp/seek.srt" ! subparse ! mux.
+}
+run gst_av_subs
 
 for pid in "${pids[@]}"; do
   wait "$pid" || jobs_failed=1

@@ -407,6 +407,7 @@ boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::ReadPacket(unsigned index) 
     slot.counters.queuedBytes -= static_cast<std::size_t>(packet->GetAVPacket()->size);
     slot.counters.delivered += 1;
     slot.fromLanding = false;
+    m_deliveredSinceSeek = true;
     return packet;
 }
 
@@ -512,6 +513,14 @@ void DemuxerImpl::Seek(unsigned index, std::int64_t position) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::int64_t target = std::max<std::int64_t>(position, 0);
     Slot& slot = m_slots[index];
+    // Some streams seek from before the position (a decoder's pre-roll): until
+    // a packet is read, the earliest landing serves them all, as each stream
+    // drops what comes before its own window.
+    const bool noReadSinceSeek = m_lastSeek != INT64_MIN && !m_deliveredSinceSeek;
+    if (noReadSinceSeek && target >= m_lastSeek) {
+        slot.movedBy = -1;
+        return;
+    }
     // Every stream of a file passes the host's seek on; one seek serves them
     // all while a stream's queue still holds what followed the landing.
     if (target == m_lastSeek && slot.fromLanding && slot.counters.dropped == slot.droppedAtSeek) {
@@ -530,12 +539,16 @@ void DemuxerImpl::Seek(unsigned index, std::int64_t position) {
     }
     QueueHeldSubtitles(std::move(held));
     m_lastSeek = target;
+    m_deliveredSinceSeek = false;
     for (unsigned i = 0; i < m_slots.size(); ++i) {
         Slot& other = m_slots[i];
         other.fromLanding = other.open;
         other.droppedAtSeek = other.counters.dropped;
-        // The others are read from the landing too: each must seek there before it reads on.
-        other.movedBy = other.open && i != index ? static_cast<int>(index) : -1;
+        // The others are read from the landing too: each must seek there
+        // before it reads on, unless it sought since the last read (this
+        // earlier landing serves it).
+        const bool sought = noReadSinceSeek && other.movedBy < 0;
+        other.movedBy = other.open && i != index && !sought ? static_cast<int>(index) : -1;
     }
 }
 

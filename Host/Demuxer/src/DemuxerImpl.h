@@ -183,6 +183,8 @@ private:
     std::vector<Slot> m_slots;
     bool m_end = false;
     std::int64_t m_lastSeek = INT64_MIN;
+    // Whether a packet went out since the last seek moved the file.
+    bool m_deliveredSinceSeek = true;
 };
 
 }  // namespace Vexmor::Host

@@ -15,6 +15,7 @@
 #include <Timeline.h>
 
 extern "C" {
+#include <libavcodec/codec_desc.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/samplefmt.h>
@@ -119,6 +120,30 @@ std::int64_t DecoderLead(const AVFrame& frame, const AVPacket& packet, const AVC
     return av_rescale_q(lead, timeBase, AVRational{1, 1000000});
 }
 
+// How many samples a codec decodes after a flush before its output equals the
+// decode from the start: the stream's own pre-roll where it names one, else
+// what the codec's state spans.
+std::int64_t PrerollSamples(const AVCodecContext& codec) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.codec_id);
+    std::int64_t samples = 0;
+    switch (codec.codec_id) {
+    // Opus converges within 80 ms.
+    case AV_CODEC_ID_OPUS: samples = av_rescale(80, codec.sample_rate, 1000); break;
+    // The first packet after a flush only primes the overlap; a packet spans
+    // at most half of Vorbis's largest block.
+    case AV_CODEC_ID_VORBIS: samples = 4096; break;
+    // The bit reservoir reaches 511 bytes back, several frames at low rates.
+    case AV_CODEC_ID_MP3: samples = 8 * 1152; break;
+    default:
+        // Lossless codecs keep no state across packets that a flush loses.
+        if (descriptor && (descriptor->props & (AV_CODEC_PROP_LOSSLESS | AV_CODEC_PROP_LOSSY)) == AV_CODEC_PROP_LOSSLESS) break;
+        // A frame fills the transform's overlap, another is to spare.
+        samples = 2 * std::max(codec.frame_size, 1024);
+        break;
+    }
+    return std::max<std::int64_t>(samples, codec.seek_preroll);
+}
+
 [[noreturn]] void ThrowDecoderError(const char* description) {
     THROW_EXCEPTION(DecoderException() << TagDescription(description));
 }
@@ -178,6 +203,11 @@ void DecoderFFMPEGAudio::Reset(std::int64_t position) {
     DecoderInternal<IDecoderAudio>::Reset(position);
     DecoderFFMPEG::Reset(position);
     ClearChunks();
+}
+
+std::int64_t DecoderFFMPEGAudio::SeekPreroll() const {
+    if (!m_codec || m_codec->sample_rate <= 0) return 0;
+    return SampleDuration(PrerollSamples(*m_codec), m_codec->sample_rate);
 }
 
 void DecoderFFMPEGAudio::Close() {

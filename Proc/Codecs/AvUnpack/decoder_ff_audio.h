@@ -38,6 +38,7 @@ public:
     bool Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio const>& formatCodec) override;
     void UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecAudio>& formatCodec) const override;
     void Reset(std::int64_t position) override;
+    std::int64_t SeekPreroll() const override;
     void Close() override;
     std::string GetImplId() const override;
     boost::intrusive_ptr<IDataAudio> Decode(const boost::intrusive_ptr<IDataPacket const>& packet) override;

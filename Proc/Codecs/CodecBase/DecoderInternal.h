@@ -24,6 +24,10 @@ public:
     // Writes the properties of the output into a fresh copy of the input's description.
     virtual void UpdateFormatCodec(const boost::intrusive_ptr<FormatCodec>& formatCodec) const = 0;
     virtual void Reset(std::int64_t position) { m_windowStart = position; }
+    // How long before a sought position decoding starts, so that what the
+    // codec gives there equals the decode from the start (its state has
+    // converged); the output is still cut at the position.
+    virtual std::int64_t SeekPreroll() const { return 0; }
     virtual void Close() = 0;
     virtual std::string GetImplId() const = 0;
     // Where decoding began since the last Reset when what follows may refer

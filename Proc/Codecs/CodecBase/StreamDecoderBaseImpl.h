@@ -36,17 +36,18 @@ struct StreamDecoderKind<IDecoderVideo> {
     static constexpr bool SEEKS_BACK_WHEN_LATE = true;
     static constexpr bool WINDOW_STARTS_PAST_STATED_END = false;
 };
+// A seek past the stated end still starts the window at the position: the
+// stated end is often short of the data (audio that runs past it, the start
+// of a last display set, a missed offset), and what ends before the position
+// is not there.
 template <>
 struct StreamDecoderKind<IDecoderAudio> {
     static constexpr const char* INTERFACE_NAME = "IDecoderAudio";
     static constexpr bool FILLS_GAPS = true;
     static constexpr bool SEEKS_BACK_WHEN_LATE = false;
-    static constexpr bool WINDOW_STARTS_PAST_STATED_END = false;
+    static constexpr bool WINDOW_STARTS_PAST_STATED_END = true;
 };
 // Subtitles are shown when they come; there is nothing to repeat before them.
-// A seek past the stated end still starts their window at the position: the
-// end stated is often where the last display set begins, or misses an offset,
-// and an item that ended before the position does not show there.
 template <>
 struct StreamDecoderKind<IDecoderSubtitle> {
     static constexpr const char* INTERFACE_NAME = "IDecoderSubtitle";
@@ -199,7 +200,15 @@ protected:
         m_seekPosition = position;
         m_expectedTime = NO_TIME;
         if (!requester) requester = static_cast<IStream*>(this);
-        this->m_parent->Seek(position, requester);
+        this->m_parent->Seek(PrerollStart(position), requester);
+    }
+
+    // Where the parent is sought for position: the decoder's pre-roll before
+    // it, before 0 too, where packets that prime the codec may lie.
+    std::int64_t PrerollStart(std::int64_t position) const {
+        const std::int64_t preroll = m_decoder->SeekPreroll();
+        if (preroll <= 0 || position == NO_TIME) return position;
+        return TimeAfter(position, -preroll);
     }
 
     Core::Property ParentQueryImpl(const Core::Property& query) override { return this->m_parent->ParentQuery(query); }
@@ -247,7 +256,7 @@ private:
             }
         }
         const std::int64_t time = m_decodedData->GetTime();
-        m_seekComplete = StartsWithin(time, m_seekPosition, SEEK_TOLERANCE);
+        m_seekComplete = StartsWithin(time, WindowStartAfterSeek(), SEEK_TOLERANCE);
         VLOG(4001) << "  Decoder (buffered data): pos=" << time << " - " << m_seekComplete << std::endl;
         return m_seekComplete;
     }

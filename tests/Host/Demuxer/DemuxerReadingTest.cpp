@@ -265,6 +265,35 @@ TEST(DemuxerSeek, AStreamThatReadsOnWithoutTheOthersSeekIsRefused) {
     EXPECT_TRUE(video->ReadPacket());
 }
 
+// A stream that seeks early for its codec's pre-roll keeps that start when
+// another stream of the file then seeks to the position itself.
+TEST(DemuxerSeek, SeeksBeforeAnyReadKeepTheEarliestPosition) {
+    for (const bool earliestFirst : {true, false}) {
+        SCOPED_TRACE(earliestFirst ? "earliest first" : "earliest last");
+        const auto demuxer = Demuxer::Open(MediaPath("mp3.mp3"));
+        const auto audio = demuxer->GetStream(0);
+        audio->Seek(earliestFirst ? 1'000'000 : 2'000'000, nullptr);
+        audio->Seek(earliestFirst ? 2'000'000 : 1'000'000, nullptr);
+        const auto packet = audio->ReadPacket();
+        ASSERT_TRUE(packet);
+        EXPECT_LE(packet->GetTime(), 1'000'000);
+        EXPECT_GE(packet->GetTime(), 900'000);
+    }
+}
+
+// A pre-roll from before the start reaches the packets that prime the codec
+// (AAC in MP4 starts one frame before 0).
+TEST(DemuxerSeek, APositionBeforeTheStartGivesThePrimingPackets) {
+    const auto demuxer = Demuxer::Open(MediaPath("aac.m4a"));
+    const auto audio = demuxer->GetStream(0);
+    const auto fromStart = audio->ReadPacket();
+    audio->Seek(-50'000, nullptr);
+    const auto sought = audio->ReadPacket();
+    ASSERT_TRUE(fromStart && sought);
+    EXPECT_LT(fromStart->GetTime(), 0);
+    EXPECT_EQ(sought->GetTime(), fromStart->GetTime());
+}
+
 // The packets of the file's last group of pictures, from its key frame on.
 std::vector<PacketSummary> LastGroup(const std::vector<PacketSummary>& packets) {
     auto key = std::find_if(packets.rbegin(), packets.rend(), [](const PacketSummary& p) { return p.keyFrame; });

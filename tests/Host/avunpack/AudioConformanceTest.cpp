@@ -21,57 +21,14 @@
 
 #include "BadMedia.h"
 #include "ProgramRun.h"
+#include "Wav.h"
 
 namespace Vexmor::Host {
 namespace {
 
-struct Wav {
-    int format = 0;  // 1 PCM, 3 float (the extensible tag is resolved)
-    int channels = 0;
-    int rate = 0;
-    int bits = 0;
-    std::vector<std::uint8_t> data;
-};
-
-std::uint32_t LE(const std::string& bytes, std::size_t at, int size) {
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
-    return value;
-}
-
-Wav ReadWav(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
-        throw std::runtime_error(path + " is no WAV file");
-    }
-    Wav wav;
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const std::string id = bytes.substr(at, 4);
-        const std::size_t size = LE(bytes, at + 4, 4);
-        if (id == "fmt ") {
-            wav.format = static_cast<int>(LE(bytes, at + 8, 2));
-            wav.channels = static_cast<int>(LE(bytes, at + 10, 2));
-            wav.rate = static_cast<int>(LE(bytes, at + 12, 4));
-            wav.bits = static_cast<int>(LE(bytes, at + 22, 2));
-            if (wav.format == 0xFFFE) wav.format = static_cast<int>(LE(bytes, at + 32, 2));
-        } else if (id == "data") {
-            const std::size_t end = std::min(bytes.size(), at + 8 + size);
-            wav.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 8), bytes.begin() + static_cast<std::ptrdiff_t>(end));
-        }
-        at += 8 + size + (size % 2);
-    }
-    return wav;
-}
-
-std::string PcmCodecOf(const Wav& wav) {
-    if (wav.format == 3) return wav.bits == 64 ? "pcm_f64le" : "pcm_f32le";
-    switch (wav.bits) {
-    case 8: return "pcm_u8";
-    case 16: return "pcm_s16le";
-    default: return "pcm_s32le";
-    }
-}
+using ::Vexmor::Test::PcmCodecOf;
+using ::Vexmor::Test::ReadWav;
+using ::Vexmor::Test::Wav;
 
 std::int64_t AudioDuration(const std::string& path) {
     auto demuxer = Demuxer::Open(path);
@@ -146,24 +103,8 @@ TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
     }
 }
 
-const char* const kAudioFiles[] = {"flac.flac", "flac_24.flac", "pcm_s16.wav", "pcm_f32p.wav", "mono.wav",
-                                   "pcm_9ch.wav", "pcm_24ch.wav", "pcm_64ch.wav", "opus_24ch.ogg", "alac.m4a",
-                                   "aac.m4a", "audio_44100.m4a", "mp3.mp3", "opus.webm", "vorbis.ogg", "ac3_51.ac3",
-                                   "gst_vorbis.ogg", "gst_flac.mka", "h264_bframes.mp4", "mpeg2.ts", "opus_sweep.ogg",
-                                   "opus_sweep.webm", "gst_opus.ogg", "gst_opus.webm", "gst_mp2.ts",
-                                   // Claims that lie: durations short of the data or far beyond it, one late tag.
-                                   "vbr_noxing.mp3", "aac_22k.ts", "mp3.flv", "flac_negative.mka", "oggenc_100.ogg",
-                                   "late_audio_tag.flv", "flac_claimed.mka", "lame_joined.mp3",
-                                   // Transport streams joined with cat, their times restarting.
-                                   "ts_restart.ts", "gst_ts_restart.ts"};
-
-std::string AudioTestName(const ::testing::TestParamInfo<const char*>& info) {
-    std::string name = info.param;
-    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest, ::testing::ValuesIn(kAudioFiles), AudioTestName);
+INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest, ::testing::ValuesIn(::Vexmor::Test::AudioConformanceFixtures()),
+                         [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param); });
 
 // The chunks of a decode after a seek to 0, the first stream of each file:
 // what the decode from the start gives (a file that starts before 0, GStreamer's
@@ -183,7 +124,8 @@ TEST_P(SeekToZeroTest, GivesWhatTheDecodeFromTheStartGives) {
     EXPECT_EQ(ChunkLines(path, " --seek 0"), fromStart);
 }
 
-INSTANTIATE_TEST_SUITE_P(FixtureAudio, SeekToZeroTest, ::testing::ValuesIn(kAudioFiles), AudioTestName);
+INSTANTIATE_TEST_SUITE_P(FixtureAudio, SeekToZeroTest, ::testing::ValuesIn(::Vexmor::Test::AudioConformanceFixtures()),
+                         [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param); });
 
 // Chained Ogg: links joined with cat, the second in another format. Every
 // link follows the one before on one timeline, each decoded in its own format:

@@ -266,6 +266,26 @@ TYPED_TEST(StreamDecoderBaseTest, CompleteSeekAtTheEndAnswersByKind) {
     EXPECT_FALSE(log.Contains("Buffered data: reset")) << "that trace is level 4001";
 }
 
+// The parent is sought the decoder's pre-roll early, before the start too,
+// while the output still starts at the position.
+TYPED_TEST(StreamDecoderBaseTest, SeekStartsTheParentThePrerollBeforeThePosition) {
+    struct Case {
+        std::int64_t preroll, position, parentPosition;
+    };
+    for (const Case c : {Case{0, 1'000'000, 1'000'000}, Case{80'000, 1'000'000, 920'000}, Case{80'000, 30'000, -50'000},
+                         Case{80'000, 0, -80'000}}) {
+        SCOPED_TRACE(::testing::Message() << "pre-roll " << c.preroll << " before " << c.position);
+        StreamDecoderRig<TypeParam> fixture;
+        fixture.m_decoder->m_preroll = c.preroll;
+        auto stream = fixture.Make();
+        stream->Seek(c.position, nullptr);
+        stream->CompleteSeek();
+        ASSERT_FALSE(fixture.m_parent->SeekPositions().empty());
+        EXPECT_EQ(fixture.m_parent->SeekPositions().front(), c.parentPosition);
+        EXPECT_EQ(fixture.m_log->resets.back(), c.position) << "the window starts at the position";
+    }
+}
+
 TYPED_TEST(StreamDecoderBaseTest, SeekNamesTheRequesterOrItself) {
     auto stream = this->Make();
     stream->Seek(1'000'000, nullptr);

@@ -1,0 +1,241 @@
+// After a seek, the audio the plug-in writes equals its own decode from the
+// start, from the sought position on: the same samples at the same times.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <Demuxer/Demuxer.h>
+#include <support/TestMedia.h>
+
+#include "ProgramRun.h"
+#include "Wav.h"
+
+namespace Vexmor::Host {
+namespace {
+
+using ::Vexmor::Test::OutputOf;
+using ::Vexmor::Test::Quoted;
+using ::Vexmor::Test::ReadWav;
+using ::Vexmor::Test::Wav;
+
+// How closely a codec's samples after a seek follow the decode from the start.
+struct Convergence {
+    // Samples after the position that may differ while the codec converges.
+    std::size_t settling = 0;
+    // The largest difference allowed after that, full scale 1.
+    double tolerance = 0;
+    const char* why = "lossless: the same samples";
+};
+
+// Lossless codecs are exact from the position on; the lossy ones below are
+// exact or near it once the pre-roll has filled their state.
+Convergence ConvergenceOf(const std::string& codec) {
+    static const std::map<std::string, Convergence> lossy = {
+        // Noise substitution draws from a random state that a flush does not
+        // reset: noise-filled bands differ, for ever, by up to 0.005 here.
+        {"aac", {0, 1e-2, "AAC noise substitution uses an unreset random state"}},
+        {"ac3", {0, 1e-3, "AC-3 dither uses an unreset random state"}},
+        {"mp3", {0, 0, "MP3 after the bit reservoir's frames of pre-roll"}},
+        // The synthesis filter's dither state starts again at a flush: the
+        // samples differ by one 16-bit step, for ever.
+        {"mp2", {0, 1.0 / 32768, "MP2 dither state restarts at a flush: within one 16-bit step"}},
+        {"vorbis", {0, 0, "Vorbis after a packet of pre-roll"}},
+        // Opus's decoder state converges over its pre-roll without becoming
+        // bit-exact: what remains is far below audibility.
+        {"opus", {0, 1e-2, "Opus after 80 ms of pre-roll"}},
+    };
+    const auto found = lossy.find(codec);
+    return found == lossy.end() ? Convergence{} : found->second;
+}
+
+// Fixtures whose samples after a seek are known to differ, and why; the
+// test still measures them, prints the finding, and fails once they match.
+const std::map<std::string, const char*>& OpenFindings() {
+    static const std::map<std::string, const char*> findings = {
+        // Matroska stamps Opus packets to the millisecond: the decode from the
+        // start runs on its sample clock, a seek restarts it at a rounded stamp.
+        {"opus.webm", "a seek in WebM Opus lands 0.5-1 ms off the sample clock of the decode from the start"},
+        {"opus_sweep.webm", "a seek in WebM Opus lands 0.5-1 ms off the sample clock of the decode from the start"},
+        {"gst_opus.webm", "WebM Opus off the sample clock; a seek to 0 of this file starting at -7 ms loses its start"},
+        // mkvmerge's Vorbis stamps do not add up to the samples the codec
+        // gives (plain mkvmerge Vorbis: 128 samples at 44.1 kHz), and --sync
+        // stretches them 0.1 %: the decode from the start follows its
+        // samples, a seek the stamp it lands on.
+        {"oggenc_sync.mka", "a seek in mkvmerge Vorbis (--sync stretched) lands where its stamps say, 45-94 samples off"},
+    };
+    return findings;
+}
+
+struct Chunk {
+    std::int64_t time = 0;
+    std::int64_t duration = 0;
+    int rate = 0;
+    std::int64_t samples = 0;
+};
+
+std::vector<Chunk> ChunksOf(const std::string& framemd5) {
+    std::vector<Chunk> chunks;
+    std::istringstream lines(framemd5);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        Chunk chunk;
+        std::string format;
+        int channels = 0;
+        char comma = 0;
+        std::istringstream fields(line);
+        fields >> chunk.time >> comma >> chunk.duration >> comma;
+        std::getline(fields, format, ',');
+        fields >> chunk.rate >> comma >> channels >> comma >> chunk.samples;
+        chunks.push_back(chunk);
+    }
+    return chunks;
+}
+
+std::int64_t AudioDuration(const std::string& path) {
+    auto demuxer = Demuxer::Open(path);
+    return demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_AUDIO)))->GetDuration();
+}
+
+std::string Seconds(std::int64_t us) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(us / 1000000),
+                  static_cast<long long>(us % 1000000));
+    return text;
+}
+
+std::string AudioCodecOf(const std::string& fixture) {
+    for (const auto& stream : ::Vexmor::Test::MediaStreams(fixture)) {
+        if (stream.kind == MEDIA_TYPE_AUDIO) return stream.codec;
+    }
+    return {};
+}
+
+class AudioSeekConformanceTest : public ::testing::TestWithParam<const char*> {
+protected:
+    std::string Decode(const std::string& options) {
+        return OutputOf(Quoted(AVUNPACK_PROGRAM) + " decode " + Quoted(m_path) + " --stream a:0 " + options);
+    }
+    Wav DecodeWav(const std::string& options) {
+        const std::string wav = ::testing::TempDir() + "avunpack_seek_" + ::Vexmor::Test::FixtureTestName(GetParam()) + ".wav";
+        Decode(options + " --wav " + Quoted(wav));
+        Wav read = ReadWav(wav);
+        std::remove(wav.c_str());
+        return read;
+    }
+
+    const std::string m_path = ::Vexmor::Test::MediaPath(GetParam());
+};
+
+// Chunks start at the position, follow each other to the microsecond, and
+// last as long as their samples (to the window end, within a sample).
+void ExpectChunksTileFrom(const std::vector<Chunk>& chunks, std::int64_t position) {
+    if (chunks.empty()) return;
+    EXPECT_EQ(chunks.front().time, position) << "the first chunk's time";
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const Chunk& chunk = chunks[i];
+        const double exact = static_cast<double>(chunk.samples) * 1e6 / chunk.rate;
+        EXPECT_LE(std::abs(static_cast<double>(chunk.duration) - exact), 0.5e6 / chunk.rate + 1)
+            << "chunk " << i << " at " << chunk.time << " us: " << chunk.samples << " samples";
+        if (i + 1 < chunks.size()) {
+            EXPECT_EQ(chunks[i + 1].time, chunk.time + chunk.duration) << "chunk " << i + 1 << " follows chunk " << i;
+        }
+    }
+}
+
+TEST_P(AudioSeekConformanceTest, SamplesAfterASeekEqualTheDecodeFromTheStart) {
+    const Convergence convergence = ConvergenceOf(AudioCodecOf(GetParam()));
+    const auto finding = OpenFindings().find(GetParam());
+    const bool open = finding != OpenFindings().end();
+    bool anyDiffers = false;
+    const Wav sequential = DecodeWav("");
+    const std::int64_t duration = AudioDuration(m_path);
+    const std::vector<std::int64_t> positions = {0, duration / 2, std::max<std::int64_t>(duration - 1000000, 0),
+                                                 duration + 1000000};
+    for (const std::int64_t position : positions) {
+        SCOPED_TRACE("seek to " + Seconds(position) + " s; " + convergence.why);
+        const std::string seek = "--seek " + Seconds(position);
+        ExpectChunksTileFrom(ChunksOf(Decode(seek + " --framemd5")), position);
+        const Wav sought = DecodeWav(seek);
+        if (sought.Samples() == 0 && static_cast<std::int64_t>(sequential.Samples()) * 1000000 <= position * sequential.rate) continue;
+        ASSERT_EQ(sought.channels, sequential.channels);
+        ASSERT_EQ(sought.rate, sequential.rate);
+        ASSERT_EQ(sought.bits, sequential.bits);
+        const auto from = static_cast<std::size_t>((position * sequential.rate + 500000) / 1000000);
+        const std::size_t left = sequential.Samples() > from ? sequential.Samples() - from : 0;
+        EXPECT_NEAR(static_cast<double>(sought.Samples()), static_cast<double>(left), 1.0) << "samples after the seek";
+
+        const std::size_t channels = static_cast<std::size_t>(sequential.channels);
+        const std::size_t compared = std::min(left, sought.Samples());
+        std::size_t firstOff = compared;
+        double largest = 0;
+        for (std::size_t i = convergence.settling * channels; i < compared * channels; ++i) {
+            const double difference = std::abs(sought.Value(i) - sequential.Value(from * channels + i));
+            largest = std::max(largest, difference);
+            if (difference > convergence.tolerance && firstOff == compared) firstOff = i / channels;
+        }
+        if (open) {
+            anyDiffers = anyDiffers || firstOff != compared;
+            std::cout << GetParam() << " at " << Seconds(position) << " s: first differing sample " << firstOff
+                      << " of " << compared << ", largest difference " << largest << "\n";
+            continue;
+        }
+        EXPECT_EQ(firstOff, compared) << "first sample after the position that differs; largest difference "
+                                      << largest;
+    }
+    if (open) {
+        EXPECT_TRUE(anyDiffers) << "fixed: " << finding->second;
+        std::cout << "open finding: " << finding->second << "\n";
+    }
+}
+
+// The conformance fixtures, and writers whose times lie off the sample grid.
+std::vector<const char*> SeekFixtures() {
+    std::vector<const char*> fixtures = ::Vexmor::Test::AudioConformanceFixtures();
+    fixtures.insert(fixtures.end(), {"lame.mka", "oggenc_sync.mka", "gst_av_subs.mkv"});
+    return fixtures;
+}
+
+INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioSeekConformanceTest, ::testing::ValuesIn(SeekFixtures()),
+                         [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param); });
+
+// The lines of one stream in a --framemd5 listing of several, without the stream's index.
+std::vector<std::string> LinesOfStream(const std::string& framemd5, const std::string& index) {
+    std::vector<std::string> lines;
+    std::istringstream in(framemd5);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(index + ", ", 0) == 0) lines.push_back(line.substr(index.size() + 2));
+    }
+    return lines;
+}
+
+TEST(AudioSeekWithOtherStreams, OpeningOtherStreamsNeverChangesTheAudioAfterASeek) {
+    const std::string path = ::Vexmor::Test::MediaPath("gst_av_subs.mkv");
+    auto framemd5 = [&](const std::string& streams, const std::string& seek) {
+        return OutputOf(Quoted(AVUNPACK_PROGRAM) + " decode " + Quoted(path) + " --stream " + streams + " --seek " +
+                        seek + " --framemd5");
+    };
+    for (const char* seek : {"0", "1.5", "3", "4.2"}) {
+        SCOPED_TRACE(std::string("seek to ") + seek + " s");
+        // One stream alone has no index column: the first field is the time.
+        std::vector<std::string> alone;
+        std::istringstream in(framemd5("a:0", seek));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] != '#') alone.push_back(line);
+        }
+        ASSERT_FALSE(alone.empty());
+        for (const char* streams : {"a:0,s:0", "s:0,a:0", "v:0,a:0,s:0", "a:0,v:0"}) {
+            EXPECT_EQ(LinesOfStream(framemd5(streams, seek), "1"), alone) << "with --stream " << streams;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Vexmor::Host
