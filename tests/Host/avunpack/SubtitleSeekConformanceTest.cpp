@@ -82,17 +82,6 @@ std::vector<SubtitleStream> SubtitleStreams() {
 
 class SubtitleSeekConformanceTest : public ::testing::TestWithParam<SubtitleStream> {
 protected:
-    std::int64_t StreamDuration() const {
-        const SubtitleStream& stream = GetParam();
-        auto demuxer = Demuxer::Open(::Vexmor::Test::MediaPath(stream.file));
-        int ordinal = 0;
-        for (unsigned i = 0; i < demuxer->GetStreamCount(); ++i) {
-            const MediaType kind = demuxer->GetStream(i)->GetMediaType();
-            if (kind != MEDIA_TYPE_SUBTITLE_TEXT && kind != MEDIA_TYPE_SUBTITLE_BITMAP) continue;
-            if (ordinal++ == stream.ordinal) return demuxer->GetStream(i)->GetDuration();
-        }
-        return 0;
-    }
     std::vector<Item> Decode(const std::string& options) {
         const SubtitleStream& stream = GetParam();
         return ItemsOf(OutputOf(Quoted(AVUNPACK_PROGRAM) + " decode " + Quoted(::Vexmor::Test::MediaPath(stream.file)) +
@@ -104,14 +93,12 @@ TEST_P(SubtitleSeekConformanceTest, ItemsAfterASeekAreTheDecodeFromTheStartsFrom
     const std::vector<Item> sequential = Decode("");
     std::int64_t end = 0;
     for (const Item& item : sequential) end = std::max(end, item.End());
-    // A seek past the stream's end goes to just before it.
-    const std::int64_t duration = StreamDuration();
+    // Past the stated end too, what shows at the position is what ends after it.
     for (const std::int64_t position : {std::int64_t{0}, end / 2, std::max<std::int64_t>(end - 1000000, 0), end + 1000000}) {
         SCOPED_TRACE("seek to " + Seconds(position) + " s");
-        const std::int64_t at = duration > 0 && position > duration ? duration - 1 : position;
         std::vector<Item> showing;
         std::copy_if(sequential.begin(), sequential.end(), std::back_inserter(showing),
-                     [&](const Item& item) { return item.End() > at; });
+                     [&](const Item& item) { return item.End() > position; });
         EXPECT_EQ(LinesOf(Decode(" --seek " + Seconds(position))), LinesOf(showing));
     }
 }
