@@ -160,6 +160,7 @@ public:
         : m_context(context), m_stream(std::move(stream)) {
         const StreamInfo info = context.demuxer.GetStreamInfo(context.index);
         m_bitmapStream = info.type == MEDIA_TYPE_SUBTITLE_BITMAP;
+        m_dvb = info.codec == "dvb_subtitle";
         m_display = DisplaySize(info);
         if (!context.options.dumpDir.empty()) {
             m_dumpDir = context.options.dumpDir;
@@ -239,23 +240,30 @@ private:
         return {};
     }
 
-    // The display, grown to hold every rectangle so far (a stream that
-    // defines a display of its own, or none known at all).
+    // The display the stream defines, what lies outside it cut off; a DVB
+    // stream names its own with its first display set. Only where none is
+    // known does the canvas grow to hold the rectangles, up to a bound.
     Size CanvasOf(const AVSubtitle& subtitle) {
-        Size& canvas = m_display;
+        if (m_dvb) m_display = DisplaySize(m_context.demuxer.GetStreamInfo(m_context.index));
+        if (m_display.width > 0 && m_display.height > 0) return m_display;
+        Size& canvas = m_grown;
         for (unsigned i = 0; i < subtitle.num_rects; ++i) {
             const AVSubtitleRect& rect = *subtitle.rects[i];
             if (rect.type != SUBTITLE_BITMAP) continue;
-            canvas.width = std::max(canvas.width, rect.x + rect.w);
-            canvas.height = std::max(canvas.height, rect.y + rect.h);
+            canvas.width = std::clamp(rect.x + rect.w, canvas.width, MAX_GROWN_CANVAS);
+            canvas.height = std::clamp(rect.y + rect.h, canvas.height, MAX_GROWN_CANVAS);
         }
         return canvas;
     }
 
+    static constexpr int MAX_GROWN_CANVAS = 4096;
+
     const OutputContext m_context;
     boost::intrusive_ptr<Proc::IStreamSubtitle> m_stream;
     bool m_bitmapStream = false;
+    bool m_dvb = false;
     Size m_display;
+    Size m_grown;
     std::filesystem::path m_dumpDir;
     long m_items = 0;
     long m_textItems = 0;

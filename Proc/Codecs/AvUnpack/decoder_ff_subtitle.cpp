@@ -317,7 +317,17 @@ void DecoderFFMPEGSubtitle::PrepareContext(AVCodecContext& codec, SafeDictionary
     if (HasOwnCharset()) options.Set(Conf::IFormatCodecSubtitle::TAG_CHARSET_ENCODING.c_str(), m_charsetEncoding.c_str());
 }
 
-void DecoderFFMPEGSubtitle::UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecSubtitle>& /*formatCodec*/) const {}
+// A DVB stream's display is known once its first display set is decoded
+// (its display definition, else the standard's); items rescaled to an asked
+// size are on that size, which the description names already.
+void DecoderFFMPEGSubtitle::UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecSubtitle>& formatCodec) const {
+    const std::uint32_t width = m_shownWidth.load();
+    const std::uint32_t height = m_shownHeight.load();
+    if (m_dvbWidth > 0 || width == 0 || height == 0) return;
+    Core::Property& properties = formatCodec->GetProperties();
+    properties.SetChild(Conf::IFormatCodecSubtitle::TAG_DVB_WIDTH, static_cast<std::int64_t>(width));
+    properties.SetChild(Conf::IFormatCodecSubtitle::TAG_DVB_HEIGHT, static_cast<std::int64_t>(height));
+}
 
 void DecoderFFMPEGSubtitle::Reset(std::int64_t position) {
     m_windowStart = position;
@@ -420,6 +430,8 @@ void DecoderFFMPEGSubtitle::ResizeDVBSubtitle(AVSubtitle& subtitle) {
     const bool ownDisplay = m_codec && m_codec->width > 0 && m_codec->height > 0;
     const std::uint32_t sourceWidth = ownDisplay ? static_cast<std::uint32_t>(m_codec->width) : DVB_DISPLAY_WIDTH;
     const std::uint32_t sourceHeight = ownDisplay ? static_cast<std::uint32_t>(m_codec->height) : DVB_DISPLAY_HEIGHT;
+    m_shownWidth = sourceWidth;
+    m_shownHeight = sourceHeight;
     const unsigned before = subtitle.num_rects;
     ResizeDVBSubtitle(subtitle, m_dvbWidth, m_dvbHeight, sourceWidth, sourceHeight);
     if (subtitle.num_rects == before || m_warnedOfDroppedRects) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -80,6 +81,10 @@ private:
     bool m_warnedOfDroppedRects = false;
     std::uint32_t m_dvbWidth = 0;
     std::uint32_t m_dvbHeight = 0;
+    // The display the last DVB item was placed on, for the description: set
+    // while reading, read by GetFormatCodec on any thread.
+    std::atomic<std::uint32_t> m_shownWidth{0};
+    std::atomic<std::uint32_t> m_shownHeight{0};
     // Where the last item handed out starts; items come out in this order.
     std::int64_t m_lastStart = NO_TIME;
 };

@@ -53,6 +53,30 @@ TEST(AvunpackDecodeSubtitles, BitmapLinesGiveTheAskedCanvasRectanglesAndTheDrawn
     std::filesystem::remove_all(directory);
 }
 
+// The canvas is the display the stream defines, whatever its rectangles
+// claim: those of an HD display definition are drawn on 1920x1080, a region
+// placed 30000 pixels out is cut off rather than growing the canvas to it.
+TEST(AvunpackDecodeSubtitles, BitmapsAreDrawnOnTheStreamsDisplay) {
+    const std::string farRegion =
+        PatchedCopy("dvbsub.ts", std::string("\x0f\x10\x00\x01\x00\x08\x1e\x0b\x00\xff\x00\xf0\x01\xd8", 14),
+                    std::string("\x0f\x10\x00\x01\x00\x08\x1e\x0b\x00\xff\x75\x30\x75\x30", 14), "dvb_far_region.ts");
+    const struct {
+        std::string file;
+        std::string firstItem;
+    } cases[] = {
+        {MediaPath("dvbsub_hd.ts"), "0, 3000000, bitmap, 1920x1080, 640:882:640:108, "},
+        {farRegion, "0, 3000000, bitmap, 720x576, 30000:30000:240:56, "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ProgramRun run = RunProgram({"decode", c.file, "--stream", "s:0", "--framemd5"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines = ItemLines(run.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_THAT(lines.front(), ::testing::StartsWith(c.firstItem));
+    }
+}
+
 TEST(AvunpackDecodeSubtitles, SummaryCountsItemsByKindWithFirstAndLastTime) {
     const ProgramRun run = RunProgram({"decode", MediaPath("pgs.sup"), "--stream", "s:0"});
     ASSERT_EQ(run.status, 0) << run.err;
