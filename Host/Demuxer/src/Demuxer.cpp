@@ -504,7 +504,10 @@ void DemuxerImpl::CloseStream(unsigned index) {
 
 StreamCounters DemuxerImpl::GetCounters(unsigned index) const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_slots[index].counters;
+    StreamCounters counters = m_slots[index].counters;
+    counters.joins = m_joins.size();
+    counters.joinShift = m_joins.empty() ? 0 : m_joins.back().shift;
+    return counters;
 }
 
 // ---- seeking ----

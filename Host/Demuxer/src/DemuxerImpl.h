@@ -38,6 +38,10 @@ struct StreamCounters {
     std::uint64_t dropped = 0;
     std::size_t queuedPackets = 0;
     std::size_t queuedBytes = 0;
+    // Where the file's times restart or leap: how many joins, and how far
+    // the times after the last one are moved.
+    std::size_t joins = 0;
+    std::int64_t joinShift = 0;
 };
 
 class DemuxerImpl final : public Demuxer {

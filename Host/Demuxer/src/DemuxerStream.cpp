@@ -62,6 +62,8 @@ public:
         statistics.SetChild("Packets dropped", static_cast<std::int64_t>(counters.dropped));
         statistics.SetChild("Packets queued", static_cast<std::int64_t>(counters.queuedPackets));
         statistics.SetChild("Bytes queued", static_cast<std::int64_t>(counters.queuedBytes));
+        statistics.SetChild("Discontinuities joined", static_cast<std::int64_t>(counters.joins));
+        statistics.SetChild("Times moved at joins (us)", counters.joinShift);
         return statistics;
     }
 

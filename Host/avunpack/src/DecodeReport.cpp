@@ -124,6 +124,13 @@ void PrintTimeline(std::ostream& out, const Core::Property& statistic) {
         out << "\n";
     }
     if (const auto dropped = PacketsDropped(statistic)) out << "packets dropped: " << *dropped << " (demuxer queue)\n";
+    // Times that restart or leap in the file, joined by the demuxer into one timeline.
+    const std::int64_t joins =
+        statistic.ChildExists("Discontinuities joined") ? statistic["Discontinuities joined"].GetInt64() : 0;
+    if (joins > 0) {
+        out << "joins:           " << joins << " discontinuities, the times after the last moved by "
+            << statistic["Times moved at joins (us)"].GetInt64() << " us\n";
+    }
 }
 
 void PrintJsonReport(std::ostream& out, const DecodeOptions& options, int exitStatus,

@@ -24,12 +24,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-std::size_t Occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
 TEST(AvunpackCommandLine, AnOutputThatWouldOverwriteTheInputIsRefusedBeforeAnythingIsWritten) {
     namespace fs = std::filesystem;
     const fs::path folder = TempPath("overwrite");

@@ -356,5 +356,16 @@ TEST(AvunpackDecode, ErrorsGoToStderrWithAStatus) {
     });
 }
 
+// A transport stream joined with cat: the summary of every stream says the
+// demuxer joined its restart into one timeline; a file without one says nothing.
+TEST(AvunpackDecode, TheSummaryNamesTheDiscontinuitiesJoined) {
+    const ProgramRun joined = RunProgram({"decode", MediaPath("ts_restart.ts")});
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(Occurrences(joined.out, "\njoins:           1 discontinuities, the times after the last moved by "), 2u);
+    const ProgramRun plain = RunProgram({"decode", MediaPath("mpeg2.ts")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_THAT(plain.out, ::testing::Not(HasSubstr("\njoins:")));
+}
+
 }  // namespace
 }  // namespace Vexmor::Test

@@ -67,6 +67,13 @@ inline void ExpectFailures(const std::vector<FailingRun>& cases) {
     }
 }
 
+// How often part stands in text.
+inline std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 // The item lines of --framemd5 output, without the comments.
 inline std::vector<std::string> ItemLines(const std::string& frameMd5) {
     std::vector<std::string> lines;
