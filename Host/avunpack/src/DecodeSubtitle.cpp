@@ -239,10 +239,11 @@ private:
         return {};
     }
 
-    // The display, grown to hold every rectangle so far (a stream that
-    // defines a display of its own, or none known at all).
-    Size CanvasOf(const AVSubtitle& subtitle) {
-        Size& canvas = m_display;
+    // The display, grown to hold the item's own rectangles (a stream that
+    // defines a display of its own, or none known at all); never by what came
+    // before, so that an item looks the same after a seek as from the start.
+    Size CanvasOf(const AVSubtitle& subtitle) const {
+        Size canvas = m_display;
         for (unsigned i = 0; i < subtitle.num_rects; ++i) {
             const AVSubtitleRect& rect = *subtitle.rects[i];
             if (rect.type != SUBTITLE_BITMAP) continue;
