@@ -242,11 +242,13 @@ private:
 
     // The display the stream defines, what lies outside it cut off; a DVB
     // stream names its own with its first display set. Only where none is
-    // known does the canvas grow to hold the rectangles, up to a bound.
+    // known does the canvas grow, by the item's own rectangles (never by
+    // what came before, so that an item looks the same after a seek), up to
+    // a bound.
     Size CanvasOf(const AVSubtitle& subtitle) {
         if (m_dvb) m_display = DisplaySize(m_context.demuxer.GetStreamInfo(m_context.index));
         if (m_display.width > 0 && m_display.height > 0) return m_display;
-        Size& canvas = m_grown;
+        Size canvas;
         for (unsigned i = 0; i < subtitle.num_rects; ++i) {
             const AVSubtitleRect& rect = *subtitle.rects[i];
             if (rect.type != SUBTITLE_BITMAP) continue;
@@ -263,7 +265,6 @@ private:
     bool m_bitmapStream = false;
     bool m_dvb = false;
     Size m_display;
-    Size m_grown;
     std::filesystem::path m_dumpDir;
     long m_items = 0;
     long m_textItems = 0;

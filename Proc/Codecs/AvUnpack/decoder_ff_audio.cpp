@@ -671,18 +671,22 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::EndOfStreamChunk() {
     // whose last piece, stretched over the rest of a sample, reached its end.
     if (expected >= m_windowEnd || m_windowStart >= m_windowEnd) return {};
     if (m_handedOutEnd != NO_TIME && m_handedOutEnd >= m_windowEnd) return {};
-    if (expected < m_windowStart) {
-        StartClock(m_windowStart);
-        expected = m_windowStart;
-    }
+    // Judged from where the data end, also when they end before the window
+    // after a seek: a seek into a claim's empty stretch gives what the decode
+    // from the start gives there.
     if (!m_fillingEnd && IsClaimFarBeyondData(m_windowEnd, expected)) {
         if (!m_claimRefused) {
             m_claimRefused = true;
-            m_timeline.Count(TimelineEvent::STATED_END_NOT_FILLED, CappedGap(m_windowEnd, expected, INT64_MAX));
+            m_timeline.Count(TimelineEvent::STATED_END_NOT_FILLED,
+                             CappedGap(m_windowEnd, std::max(expected, m_windowStart), INT64_MAX));
             LOG(WARNING) << "The audio's stated end " << m_windowEnd << " us lies far beyond its data, which end at "
                          << expected << " us; the stream ends with the data";
         }
         return {};
+    }
+    if (expected < m_windowStart) {
+        StartClock(m_windowStart);
+        expected = m_windowStart;
     }
     m_fillingEnd = true;
     // Saturated: a window may span more than the int64 range.

@@ -283,7 +283,8 @@ private:
         return boost::dynamic_pointer_cast<const FormatCodec>(this->m_parent->GetFormatCodecBase());
     }
 
-    std::int64_t ExpectedTime() const { return m_expectedTime == NO_TIME ? m_seekPosition : m_expectedTime; }
+    // After a seek, fillers start where the window does, not at the clamped position.
+    std::int64_t ExpectedTime() const { return m_expectedTime == NO_TIME ? WindowStartAfterSeek() : m_expectedTime; }
 
     // A late item is preceded by fillers from the expected time on; the item
     // stays held until no gap is left.

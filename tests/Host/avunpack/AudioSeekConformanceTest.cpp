@@ -70,6 +70,20 @@ const std::map<std::string, const char*>& OpenFindings() {
         // stretches them 0.1 %: the decode from the start follows its
         // samples, a seek the stamp it lands on.
         {"oggenc_sync.mka", "a seek in mkvmerge Vorbis (--sync stretched) lands where its stamps say, 45-94 samples off"},
+        // FLV stamps to the millisecond too: MP3 frames of 1152 samples at
+        // 44.1 kHz last 26.12 ms, so the landing frame's stamp lies up to half
+        // a millisecond off the sample clock of the decode from the start;
+        // shifted back by that, the samples are the same.
+        {"mp3.flv", "a seek in FLV MP3 lands on a millisecond stamp: 15 samples off the decode from the start at 0.51 s"},
+        {"late_audio_tag.flv", "a seek in FLV MP3 lands on a millisecond stamp: 9-14 samples off the decode from the start"},
+        // Times match; the samples do not converge within the 80 ms of
+        // pre-roll: one stream a channel at 32 kb/s. After a seek to 0.1 s the
+        // channels differ by up to 0.15 for 35-170 ms after the position, the
+        // last (a 1020 Hz tone the decode from the start gives with peaks of
+        // 1.25) by up to 2.3 for 250 ms, then they are the same; after the
+        // seek to 0.25 s by up to 2.03 for 100 ms. The ffmpeg tool's decode
+        // after -ss differs alike.
+        {"opus_24ch.ogg", "24-channel Opus converges 35-250 ms after the position despite the 80 ms pre-roll"},
     };
     return findings;
 }
@@ -170,7 +184,6 @@ TEST_P(AudioSeekConformanceTest, SamplesAfterASeekEqualTheDecodeFromTheStart) {
         ASSERT_EQ(sought.bits, sequential.bits);
         const auto from = static_cast<std::size_t>((position * sequential.rate + 500000) / 1000000);
         const std::size_t left = sequential.Samples() > from ? sequential.Samples() - from : 0;
-        EXPECT_NEAR(static_cast<double>(sought.Samples()), static_cast<double>(left), 1.0) << "samples after the seek";
 
         const std::size_t channels = static_cast<std::size_t>(sequential.channels);
         const std::size_t compared = std::min(left, sought.Samples());
@@ -181,12 +194,15 @@ TEST_P(AudioSeekConformanceTest, SamplesAfterASeekEqualTheDecodeFromTheStart) {
             largest = std::max(largest, difference);
             if (difference > convergence.tolerance && firstOff == compared) firstOff = i / channels;
         }
+        const bool countDiffers = std::abs(static_cast<double>(sought.Samples()) - static_cast<double>(left)) > 1.0;
         if (open) {
-            anyDiffers = anyDiffers || firstOff != compared;
-            std::cout << GetParam() << " at " << Seconds(position) << " s: first differing sample " << firstOff
-                      << " of " << compared << ", largest difference " << largest << "\n";
+            anyDiffers = anyDiffers || firstOff != compared || countDiffers;
+            std::cout << GetParam() << " at " << Seconds(position) << " s: " << sought.Samples() << " samples of "
+                      << left << ", first differing sample " << firstOff << " of " << compared
+                      << ", largest difference " << largest << "\n";
             continue;
         }
+        EXPECT_NEAR(static_cast<double>(sought.Samples()), static_cast<double>(left), 1.0) << "samples after the seek";
         EXPECT_EQ(firstOff, compared) << "first sample after the position that differs; largest difference "
                                       << largest;
     }

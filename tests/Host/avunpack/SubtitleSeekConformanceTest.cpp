@@ -29,7 +29,11 @@ struct Item {
     std::int64_t duration = 0;
     std::string line;  // the whole --framemd5 line: times, kind, text or bitmap and its md5
 
-    std::int64_t End() const { return time + duration; }
+    // A line without an end (its duration unknown) shows to the end of the stream.
+    bool HasEnd() const { return duration != INT64_MIN; }
+    std::int64_t End() const { return HasEnd() ? time + duration : INT64_MAX; }
+    // The latest instant the item itself tells: its end, or its start where it has none.
+    std::int64_t LastKnownTime() const { return HasEnd() ? End() : time; }
 };
 
 std::vector<Item> ItemsOf(const std::string& framemd5) {
@@ -92,7 +96,7 @@ protected:
 TEST_P(SubtitleSeekConformanceTest, ItemsAfterASeekAreTheDecodeFromTheStartsFromThePositionOn) {
     const std::vector<Item> sequential = Decode("");
     std::int64_t end = 0;
-    for (const Item& item : sequential) end = std::max(end, item.End());
+    for (const Item& item : sequential) end = std::max(end, item.LastKnownTime());
     // Past the stated end too, what shows at the position is what ends after it.
     for (const std::int64_t position : {std::int64_t{0}, end / 2, std::max<std::int64_t>(end - 1000000, 0), end + 1000000}) {
         SCOPED_TRACE("seek to " + Seconds(position) + " s");

@@ -125,17 +125,18 @@ TEST_P(AudioTimelineTest, ChunksTileTheTimelineFromTheStartAndAfterSeeks) {
             EXPECT_EQ(decoded.seekComplete, audioStart <= seek + 100) << what;
         }
     }
-    // The stream clamps a seek past its stated end to just before it: only
-    // decoded samples that run on past the stated end may come after it, up to
-    // where the whole stream ends (within a millisecond: containers that keep
-    // times in milliseconds place the samples after a seek that coarsely).
-    const Decoded pastEnd = Decode(file, duration + 1'000'000);
+    // A seek past the stated end starts the window at the position: only
+    // decoded samples that run on past the position come, up to where the
+    // whole stream ends (within a millisecond: containers that keep times in
+    // milliseconds place the samples after a seek that coarsely).
+    const std::int64_t pastEndPosition = duration + 1'000'000;
+    const Decoded pastEnd = Decode(file, pastEndPosition);
     EXPECT_TRUE(pastEnd.seekComplete) << file << " past the end";
     const Chunk& wholeLast = whole.chunks.back();
-    if (wholeLast.time + wholeLast.duration <= duration) {
+    if (wholeLast.time + wholeLast.duration <= pastEndPosition) {
         EXPECT_TRUE(pastEnd.chunks.empty()) << file << " past the end";
     } else if (!pastEnd.chunks.empty()) {
-        ExpectTiled(pastEnd, duration - 1, file + " past the end");
+        ExpectTiled(pastEnd, pastEndPosition, file + " past the end");
         EXPECT_NEAR(static_cast<double>(pastEnd.chunks.back().time + pastEnd.chunks.back().duration),
                     static_cast<double>(wholeLast.time + wholeLast.duration), 1000.0)
             << file << " past the end";

@@ -443,6 +443,7 @@ TEST(AudioStreamDecoderTest, LateChunkIsPrecededBySilenceFromTheStartOrTheSought
         std::int64_t seek;  // NONE: read from the start
         std::int64_t firstChunk;
         std::vector<Filler> fillers;
+        std::int64_t statedEnd = 10'000'000;
     };
     const std::vector<Fakes::PacketPlan> afterHole = {{0, STEP}, {STEP, STEP}, {5'350'000, STEP}, {5'390'000, STEP}};
     const Case cases[] = {
@@ -453,11 +454,14 @@ TEST(AudioStreamDecoderTest, LateChunkIsPrecededBySilenceFromTheStartOrTheSought
         {"less than a sample late", Fakes::EvenPackets(3, STEP, 10), NONE, 10, {}},
         {"350 ms after the sought position", afterHole, 5'000'000, 5'350'000,
          {{5'000'000, 100'000}, {5'100'000, 100'000}, {5'200'000, 150'000}}},
+        // The data run past a short stated end: the window, and its silence, start at the position.
+        {"150 ms after a position past the stated end", afterHole, 5'200'000, 5'350'000, {{5'200'000, 150'000}},
+         5'100'000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StreamDecoderRig<IDecoderAudio> fixture;
-        fixture.SetParent(c.packets);
+        fixture.SetParent(c.packets, c.statedEnd);
         auto stream = fixture.Make();
         if (c.seek != NONE) {
             stream->Seek(c.seek, nullptr);
