@@ -108,6 +108,13 @@ inline std::int64_t TimeDifference(std::int64_t later, std::int64_t earlier) {
     return later > earlier ? INT64_MAX : INT64_MIN + 1;
 }
 
+// How far apart two times are, saturated; 0 when either is none.
+inline std::int64_t TimeDistance(std::int64_t a, std::int64_t b) {
+    const std::int64_t difference = TimeDifference(a, b);
+    if (difference == NO_TIME) return 0;
+    return difference < 0 ? -difference : difference;
+}
+
 // time + duration, saturated; NO_TIME stays none.
 inline std::int64_t TimeAfter(std::int64_t time, std::int64_t duration) {
     if (time == NO_TIME) return NO_TIME;

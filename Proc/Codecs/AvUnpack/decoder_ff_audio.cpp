@@ -354,8 +354,8 @@ void DecoderFFMPEGAudio::TakeSuspectsOntoTheClock() {
     std::deque<PacketPtr> suspects;
     suspects.swap(m_suspects);
     for (const PacketPtr& suspect : suspects) {
-        const std::int64_t off = TimeDifference(suspect->GetTime(), TimeAfter(ExpectedTime(), HeldDuration()));
-        m_timeline.Count(TimelineEvent::OUTLIERS_HELD, off < 0 ? -off : off);
+        m_timeline.Count(TimelineEvent::OUTLIERS_HELD,
+                         TimeDistance(suspect->GetTime(), TimeAfter(ExpectedTime(), HeldDuration())));
         GatherOntoClock(*suspect);
     }
 }

@@ -50,6 +50,9 @@ TEST(TimeArithmetic, SaturatesOrGivesNoTimeInsteadOfOverflowing) {
     EXPECT_EQ(TimeDifference(MAX, -10), MAX);
     EXPECT_EQ(TimeDifference(-10, MAX), NO_TIME + 1);
     EXPECT_EQ(TimeDifference(3, NO_TIME), NO_TIME);
+    EXPECT_EQ(TimeDistance(-10, MAX), MAX);
+    EXPECT_EQ(TimeDistance(5, 8), 3);
+    EXPECT_EQ(TimeDistance(NO_TIME, 8), 0);
     EXPECT_EQ(TimeAfter(MAX - 1, 5), MAX);
     EXPECT_EQ(TimeAfter(NO_TIME + 3, -5), NO_TIME + 1);
     EXPECT_EQ(CappedGap(MAX, NO_TIME + 1, MAX), MAX);
