@@ -182,28 +182,37 @@ SafePacket DecoderFFMPEG::MakeCodecPacket(const IDataPacket& packet) const {
 bool DecoderFFMPEG::DecodeFrame(SafePacket packet, AVFrame* frame) {
     if (!IsCodecOpen()) return false;
     const bool decoded = m_step.Next(m_codec.get(), std::move(packet), frame);
-    if (const std::size_t undecodable = m_step.TakeUndecodable()) CountUndecodable(undecodable);
+    CountStepLosses();
     return decoded;
 }
 
 bool DecoderFFMPEG::ContinueFrame(AVFrame* frame) {
     if (!IsCodecOpen()) return false;
     const bool decoded = m_step.Continue(m_codec.get(), frame);
-    if (const std::size_t undecodable = m_step.TakeUndecodable()) CountUndecodable(undecodable);
+    CountStepLosses();
     return decoded;
 }
 
 bool DecoderFFMPEG::HoldsUntakenPacket() const { return m_step.KeptPackets() > 0; }
 
-void DecoderFFMPEG::CountLostPackets(TimelineReport& report) {
-    for (std::size_t lost = m_step.TakeLostPackets(); lost > 0; --lost) report.Count(TimelineEvent::PACKETS_NOT_TAKEN);
+void DecoderFFMPEG::CountLossesIn(TimelineReport& report, const char* undecodableEvent) {
+    m_lossReport = &report;
+    m_undecodableEvent = undecodableEvent;
+}
+
+void DecoderFFMPEG::CountStepLosses() {
+    const std::size_t undecodable = m_step.TakeUndecodable();
+    const std::size_t lost = m_step.TakeLostPackets();
+    if (!m_lossReport) return;
+    for (std::size_t i = 0; i < undecodable; ++i) m_lossReport->Count(m_undecodableEvent);
+    for (std::size_t i = 0; i < lost; ++i) m_lossReport->Count(TimelineEvent::PACKETS_NOT_TAKEN);
 }
 
 bool DecoderFFMPEG::DecodeEvery(const AVPacket* packet, AVFrame* frame,
                                 const std::function<void(AVFrame&)>& onFrame) {
     if (!IsCodecOpen()) return false;
     const bool decodable = m_step.DecodeEvery(m_codec.get(), packet, frame, onFrame);
-    if (const std::size_t undecodable = m_step.TakeUndecodable()) CountUndecodable(undecodable);
+    CountStepLosses();
     return decodable;
 }
 

@@ -124,9 +124,9 @@ protected:
     // What a media decoder adds to every context before it is opened, the
     // first time and at every rebuild after Close.
     virtual void PrepareContext(AVCodecContext& codec, SafeDictionary& options);
-    // Called after a decoding step with the packets and frames that it could
-    // not decode; the media decoder counts them in its timeline report.
-    virtual void CountUndecodable(std::size_t /*packets*/) {}
+    // Where every decoding step counts what it could not decode (as
+    // undecodableEvent) and the packets the codec never took.
+    void CountLossesIn(TimelineReport& report, const char* undecodableEvent);
     // A copy of the host packet that the codec reads, with the host's times
     // (microseconds) in PacketTimeBase().
     SafePacket MakeCodecPacket(const IDataPacket& packet) const;
@@ -136,8 +136,6 @@ protected:
     bool ContinueFrame(AVFrame* frame);
     // The codec has not taken the last packet yet: no new one before it does.
     bool HoldsUntakenPacket() const;
-    // What the codec lost since the last call goes into report.
-    void CountLostPackets(TimelineReport& report);
     // Every frame of one packet (nullptr: the end of input) to onFrame.
     bool DecodeEvery(const AVPacket* packet, AVFrame* frame, const std::function<void(AVFrame&)>& onFrame);
 
@@ -153,11 +151,15 @@ private:
     // A fresh context on m_stream's parameters, opened with the first options.
     // False when FFmpeg has no decoder or refuses to open; m_codec stays set then.
     bool CreateAndOpenContext();
+    // What the last step could not decode or lost goes into the loss report.
+    void CountStepLosses();
 
     const PacketTimes m_packetTimes;
     // What the context was first opened with: avcodec_open2 consumes m_options.
     SafeDictionary m_openOptions;
     DecodeStep m_step;
+    TimelineReport* m_lossReport = nullptr;
+    const char* m_undecodableEvent = nullptr;
 };
 
 }  // namespace Vexmor::Proc::Codec

@@ -152,6 +152,7 @@ std::int64_t PrerollSamples(const AVCodecContext& codec) {
 
 DecoderFFMPEGAudio::DecoderFFMPEGAudio(const boost::intrusive_ptr<IEffectFactory>& effectFactory)
     : DecoderFFMPEG(PacketTimes::StreamTimeBase), m_frame(MakeFrame()) {
+    CountLossesIn(m_timeline, TimelineEvent::UNDECODABLE_AUDIO_PACKETS);
     if (effectFactory) {
         m_resample = boost::dynamic_pointer_cast<IResample>(
             effectFactory->CreateAudioEffect(IResample::CLASS_ID, ImplNames::DEFAULT));
@@ -171,9 +172,6 @@ void DecoderFFMPEGAudio::PrepareContext(AVCodecContext& codec, SafeDictionary& /
     if (m_channelLayout != 0 && NativeMask(codec.ch_layout) == 0) SetLayout(codec.ch_layout, m_channelLayout);
 }
 
-void DecoderFFMPEGAudio::CountUndecodable(std::size_t packets) {
-    for (std::size_t i = 0; i < packets; ++i) m_timeline.Count(TimelineEvent::UNDECODABLE_AUDIO_PACKETS);
-}
 
 bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio const>& formatCodec) {
     m_codecId = formatCodec->GetCodecID();
@@ -401,7 +399,6 @@ void DecoderFFMPEGAudio::DecodeSamples(const AVPacket& codecPacket, std::int64_t
         if (std::exchange(first, false)) StartClockAtFrame(frame, codecPacket, time);
         GatherFrame(frame);
     });
-    CountLostPackets(m_timeline);
 }
 
 bool DecoderFFMPEGAudio::GatherPacket(const IDataPacket& packet) {
@@ -437,7 +434,6 @@ void DecoderFFMPEGAudio::GatherDrained() {
         PackTooManyPlanes(frame);
         GatherFrame(frame);
     });
-    CountLostPackets(m_timeline);
 }
 
 // The sync check: a packet is compared with the time at which its samples

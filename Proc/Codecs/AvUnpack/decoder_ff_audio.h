@@ -46,7 +46,6 @@ public:
 protected:
     // Rebuilt contexts get the channel layout that Open completed, and no frame threads.
     void PrepareContext(AVCodecContext& codec, SafeDictionary& options) override;
-    void CountUndecodable(std::size_t packets) override;
 
     int m_sampleRate = 0;
     int m_channels = 0;

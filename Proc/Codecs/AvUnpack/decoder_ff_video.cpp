@@ -447,7 +447,9 @@ void CodecFrameShares::Add(AVFrame& picture) const {
 // --- DecoderFFMPEGVideo ---
 
 DecoderFFMPEGVideo::DecoderFFMPEGVideo(const boost::intrusive_ptr<IEffectFactory>& /*effectFactory*/)
-    : DecoderFFMPEG(PacketTimes::Microseconds), m_frame(MakeFrame()) {}
+    : DecoderFFMPEG(PacketTimes::Microseconds), m_frame(MakeFrame()) {
+    CountLossesIn(m_timeline, TimelineEvent::UNDECODABLE_VIDEO_PACKETS);
+}
 
 DecoderFFMPEGVideo::~DecoderFFMPEGVideo() {
     ResetTiming();
@@ -541,9 +543,6 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
     return codecPacket;
 }
 
-void DecoderFFMPEGVideo::CountUndecodable(std::size_t packets) {
-    for (std::size_t i = 0; i < packets; ++i) m_timeline.Count(TimelineEvent::UNDECODABLE_VIDEO_PACKETS);
-}
 
 // Palettised pictures whose palette came as side data: the demuxer gives it
 // with the stream's first packet (and where it changes), never after a seek.
@@ -812,7 +811,6 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeInternal(const boost:
     av_frame_unref(frame);
     FrameRelease release(frame);
     const bool decoded = DecodeFrameOfPacket(std::move(codecPacket), frame);
-    CountLostPackets(m_timeline);
     if (!decoded) return {};
     return PictureOf(*frame);
 }
@@ -824,7 +822,6 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::DecodeHeldInternal() {
     av_frame_unref(frame);
     FrameRelease release(frame);
     const bool decoded = ContinueFrame(frame);
-    CountLostPackets(m_timeline);
     if (!decoded) return {};
     return PictureOf(*frame);
 }

@@ -136,7 +136,6 @@ public:
 
 protected:
     void Complete(IDataVideo& picture) override;
-    void CountUndecodable(std::size_t packets) override;
 
 private:
     SafePacket MakeVideoPacket(const IDataPacket& packet);
