@@ -75,6 +75,20 @@ inline std::string MjpegWithoutPictures(std::size_t pictures = std::string::npos
     return WriteTemp("mjpeg_without_pictures_" + std::to_string(pictures) + ".avi", bytes);
 }
 
+// mp3.mp3 in Matroska, the headers of five of its frames zeroed: the codec
+// refuses those packets and decodes the others.
+inline std::string Mp3WithBrokenFrames() {
+    const std::string copy = TempPath("mp3_copy.mka");
+    OutputOf("ffmpeg -nostdin -v error -y -i " + Quoted(MediaPath("mp3.mp3")) + " -c copy " + Quoted(copy));
+    std::string bytes = ReadBytes(copy);
+    std::size_t frame = 0;
+    for (std::size_t at = bytes.find("\xFF\xFB"); at != std::string::npos && frame < 15; at = bytes.find("\xFF\xFB", at + 2)) {
+        if (frame++ >= 10) bytes.replace(at, 4, std::string(4, '\0'));
+    }
+    std::remove(copy.c_str());
+    return WriteTemp("mp3_broken_frames.mka", bytes);
+}
+
 // Matroska with H.264 video, AAC audio and, as stream 2, an MJPEG video
 // stream that gives no picture.
 inline std::string UndecodableSecondVideo() {

@@ -242,8 +242,9 @@ TEST(AvunpackDecode, AudioThatGivesNoDecodedSampleIsAFailureNamingTheStream) {
 
 TEST(AvunpackDecode, TheTimelineCountsPacketsTheCodecCouldNotDecode) {
     const std::string oneBrokenPicture = MjpegWithoutPictures(1);
+    const std::string brokenFrames = Mp3WithBrokenFrames();
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"decode", MediaPath("corrupt.ts"), "--stream", "a:0"}, "  Audio packets not decodable: "},
+        {{"decode", brokenFrames}, "  Audio packets not decodable: "},
         {{"decode", oneBrokenPicture}, "  Video packets not decodable: 1\n"},
     };
     for (const auto& [args, count] : cases) {
@@ -253,6 +254,7 @@ TEST(AvunpackDecode, TheTimelineCountsPacketsTheCodecCouldNotDecode) {
         EXPECT_THAT(run.out, HasSubstr(count));
     }
     std::filesystem::remove(oneBrokenPicture);
+    std::filesystem::remove(brokenFrames);
 }
 
 TEST(AvunpackDecode, SeekOntoTheEndOfAVideoSaysNothingFollowsAndSucceeds) {
