@@ -334,7 +334,7 @@ run gst-launch-1.0 -q audiotestsrc num-buffers=200 samplesperbuffer=1152 freq=44
 # that Matroska states to end at 1.5 s; a Vorbis file of 100 samples (oggenc)
 # whose one frame starts after its stated end.
 vbr_noxing() {
-  ff -f lavfi -i "anoisesrc=d=0.5:a=0.8:r=48000" -f lavfi -i "aevalsrc=0.01*sin(440*2*PI*t):s=48000:d=3.5" \
+  ff -f lavfi -i "anoisesrc=d=0.5:a=0.8:r=48000:seed=1" -f lavfi -i "aevalsrc=0.01*sin(440*2*PI*t):s=48000:d=3.5" \
     -filter_complex "[0][1]concat=n=2:v=0:a=1" -c:a libmp3lame -q:a 2 -write_xing 0 "${exact[@]}" vbr_noxing.mp3
 }
 run vbr_noxing
@@ -356,7 +356,7 @@ run ff -f lavfi -i "$(video 3)" -f lavfi -i "$(stereo 3)" -af "asetpts='PTS+if(g
 # Two VBR MP3 files of lame without a header (-t), joined with cat: noise,
 # whose bitrate makes the demuxer guess 6 s for the whole, then a tone.
 lame_joined() {
-  ff -f lavfi -i "anoisesrc=d=4:a=0.5:r=44100" -ac 2 -c:a pcm_s16le "${exact[@]}" "$tmp/noise.wav"
+  ff -f lavfi -i "anoisesrc=d=4:a=0.5:r=44100:seed=1" -ac 2 -c:a pcm_s16le "${exact[@]}" "$tmp/noise.wav"
   ff -f lavfi -i "$(stereo 4 44100)" -c:a pcm_s16le "${exact[@]}" "$tmp/tone.wav"
   lame --quiet -t -V 2 "$tmp/noise.wav" "$tmp/noise.mp3"
   lame --quiet -t -V 2 "$tmp/tone.wav" "$tmp/tone.mp3"
