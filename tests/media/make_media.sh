@@ -22,7 +22,9 @@ fi
 rm -f stamp manifest.tsv
 
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
-exact=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1)
+# One encoder thread: slice and frame threads change the bitstream with the
+# number of cores, and the fixtures must be the same files on every machine.
+exact=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact -map_metadata -1 -threads 1)
 video() {  # video DURATION [RATE] [SIZE]
   echo "testsrc2=size=${3:-320x240}:rate=${2:-25}:duration=$1"
 }
@@ -320,9 +322,16 @@ run gst-launch-1.0 -q $gst_tone ! flacenc ! matroskamux ! filesink location=gst_
 sweep="aevalsrc=0.5*sin(2*PI*(200*t+150*t*t))|0.5*sin(2*PI*(300*t+100*t*t)):s=48000:d=3:c=stereo"
 run ff -f lavfi -i "$sweep" -c:a libopus -b:a 96k "${exact[@]}" opus_sweep.ogg
 run ff -f lavfi -i "$sweep" -c:a libopus -b:a 96k "${exact[@]}" opus_sweep.webm
-gst_noise="audiotestsrc num-buffers=141 samplesperbuffer=1024 wave=pink-noise ! audio/x-raw,rate=48000,channels=2 ! audioconvert"
-run gst-launch-1.0 -q $gst_noise ! opusenc bitrate=96000 ! oggmux ! filesink location=gst_opus.ogg
-run gst-launch-1.0 -q $gst_noise ! opusenc bitrate=96000 ! webmmux ! filesink location=gst_opus.webm
+# GStreamer's own noise has no seed: the noise comes from a seeded source, so
+# that every machine makes the same files.
+gst_opus() {
+  local noise="$tmp/gst_opus_noise.wav"
+  ff -f lavfi -i "anoisesrc=color=pink:r=48000:seed=1:d=3.008" -ac 2 -c:a pcm_s16le "${exact[@]}" "$noise"
+  local src="filesrc location=$noise ! wavparse ! audioconvert"
+  gst-launch-1.0 -q $src ! opusenc bitrate=96000 ! oggmux ! filesink location=gst_opus.ogg
+  gst-launch-1.0 -q $src ! opusenc bitrate=96000 ! webmmux ! filesink location=gst_opus.webm
+}
+run gst_opus
 # MPEG-1 layer II in a transport stream of GStreamer, whose stream type names
 # MPEG audio of any layer.
 run gst-launch-1.0 -q audiotestsrc num-buffers=200 samplesperbuffer=1152 freq=440 ! audio/x-raw,rate=48000,channels=2 \
