@@ -27,7 +27,7 @@ extern "C" {
 #include <AvGlue/AvGlue.h>
 #include <AvGlue/Owned.h>
 #include <Codecs/AvUnpack/decoder_ff_audio.h>
-#include <Codecs/CodecBase/StreamDecoderAudio.h>
+#include <Codecs/CodecBase/StreamDecoder.h>
 #include <DataApi/DataFF.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>

@@ -19,7 +19,7 @@ extern "C" {
 
 #include <AvGlue/Owned.h>
 #include <Codecs/AvUnpack/decoder_ff_video.h>
-#include <Codecs/CodecBase/StreamDecoderVideo.h>
+#include <Codecs/CodecBase/StreamDecoder.h>
 #include <DataApi/DataFF.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>

@@ -16,60 +16,20 @@
 #include <glog/logging.h>
 
 #include <Exceptions.h>
+#include <MediaKinds.h>
 #include <StreamApi/Decoder.h>
 #include <StreamApi/Stream.h>
 #include <Timeline.h>
 
 namespace Vexmor::Proc {
 
-namespace Detail {
-
-// The typed read of each kind, routed to one hook so that StreamImpl is written once.
-template <class IDecoderKind>
-class TypedRead;
-
-template <>
-class TypedRead<IDecoderVideo> : public virtual IDecoderVideo {
-public:
-    using Data = IDataVideo;
-    boost::intrusive_ptr<IDataVideo> ReadVideo() override { return ReadTyped(); }
-
-protected:
-    virtual boost::intrusive_ptr<IDataVideo> ReadTyped() = 0;
-    boost::intrusive_ptr<IDataVideo> CallTypedRead() { return ReadVideo(); }
-};
-
-template <>
-class TypedRead<IDecoderAudio> : public virtual IDecoderAudio {
-public:
-    using Data = IDataAudio;
-    boost::intrusive_ptr<IDataAudio> ReadAudio() override { return ReadTyped(); }
-
-protected:
-    virtual boost::intrusive_ptr<IDataAudio> ReadTyped() = 0;
-    boost::intrusive_ptr<IDataAudio> CallTypedRead() { return ReadAudio(); }
-};
-
-template <>
-class TypedRead<IDecoderSubtitle> : public virtual IDecoderSubtitle {
-public:
-    using Data = IDataSubtitle;
-    boost::intrusive_ptr<IDataSubtitle> ReadSubtitle() override { return ReadTyped(); }
-
-protected:
-    virtual boost::intrusive_ptr<IDataSubtitle> ReadTyped() = 0;
-    boost::intrusive_ptr<IDataSubtitle> CallTypedRead() { return ReadSubtitle(); }
-};
-
-}  // namespace Detail
-
 // Bottom of every stream handed to the host: one parent, one buffered item,
 // the stop flag, the common part of seeking, and an optional read-ahead thread
 // that produces one item ahead of the reader.
 template <class IStreamRaw, class IDecoderKind>
-class StreamImpl : public Detail::TypedRead<IDecoderKind> {
+class StreamImpl : public MediaKind<IDecoderKind>::TypedRead {
 public:
-    using Data = typename Detail::TypedRead<IDecoderKind>::Data;
+    using Data = typename MediaKind<IDecoderKind>::Data;
     using DataPtr = boost::intrusive_ptr<Data>;
 
     StreamImpl(const boost::intrusive_ptr<IStreamRaw>& parentStream, const bool useReadAhead)
@@ -98,7 +58,7 @@ public:
         return m_nextPosition.load(std::memory_order_acquire);
     }
 
-    boost::intrusive_ptr<IData> Read() override { return this->CallTypedRead(); }
+    boost::intrusive_ptr<IData> Read() override { return MediaKind<IDecoderKind>::Read(*this); }
 
     void Seek(std::int64_t position, boost::intrusive_ptr<IStream> requester) override {
         boost::lock_guard<boost::recursive_mutex> lock(m_mutex);

@@ -12,6 +12,7 @@
 #include <Codecs/AvUnpack/Registration.h>
 #include <Effects/EffectFactory.h>
 #include <FormatApi/Types.h>
+#include <MediaKinds.h>
 #include <StreamApi/Stream.h>
 
 namespace Vexmor::Test {
@@ -25,28 +26,25 @@ struct KindRules {
 
 // Empty when the plug-in has no stream decoder of that kind yet.
 inline std::optional<KindRules> RulesOf(MediaType kind) {
-    switch (kind) {
-    case MEDIA_TYPE_VIDEO:
-    case MEDIA_TYPE_AUDIO: return KindRules{kind, true};
-    case MEDIA_TYPE_SUBTITLE_TEXT:
-    case MEDIA_TYPE_SUBTITLE_BITMAP: return KindRules{kind, false};
-    default: return std::nullopt;
-    }
+    using namespace Proc;
+    if (TakesMediaType<IDecoderVideo>(kind) || TakesMediaType<IDecoderAudio>(kind)) return KindRules{kind, true};
+    if (TakesMediaType<IDecoderSubtitle>(kind)) return KindRules{kind, false};
+    return std::nullopt;
 }
 
 // Through the plug-in's factories, as the host calls them; throws what the
 // plug-in throws for a stream it refuses.
 inline boost::intrusive_ptr<Proc::IStream> OpenDecoded(const boost::intrusive_ptr<Proc::IStreamRaw>& parent) {
-    switch (parent->GetMediaType()) {
-    case MEDIA_TYPE_VIDEO: return Proc::Codec::CreateVideoDecoderStream(parent, Proc::CreateEffectFactory());
-    case MEDIA_TYPE_AUDIO:
-        return Proc::Codec::CreateAudioDecoderStream(parent, Proc::CreateEffectFactory(Conf::SampleInfo()));
-    case MEDIA_TYPE_SUBTITLE_TEXT:
-    case MEDIA_TYPE_SUBTITLE_BITMAP:
-        return Proc::Codec::CreateSubtitleDecoderStream(parent, Proc::CreateEffectFactory());
-    default:
-        throw std::logic_error("no stream decoder for this media kind");
+    using namespace Proc;
+    const MediaType kind = parent->GetMediaType();
+    if (TakesMediaType<IDecoderVideo>(kind)) return Codec::CreateVideoDecoderStream(parent, CreateEffectFactory());
+    if (TakesMediaType<IDecoderAudio>(kind)) {
+        return Codec::CreateAudioDecoderStream(parent, CreateEffectFactory(Conf::SampleInfo()));
     }
+    if (TakesMediaType<IDecoderSubtitle>(kind)) {
+        return Codec::CreateSubtitleDecoderStream(parent, CreateEffectFactory());
+    }
+    throw std::logic_error("no stream decoder for this media kind");
 }
 
 }  // namespace Vexmor::Test

@@ -126,19 +126,62 @@ public:
     const AVSubtitle* m_subtitle = nullptr;
 };
 
+// The tests' side of each kind: its fake item, a parent description of the
+// kind and one of another kind, and what the stream decoder of the kind is
+// expected to do (stated here, not read from the plug-in's table).
 template <class IDecoderKind>
-struct FakeItemOf;
+struct FakeKind;
+
 template <>
-struct FakeItemOf<Proc::IDecoderVideo> {
-    using Type = FakeVideoItem;
+struct FakeKind<Proc::IDecoderVideo> {
+    using Item = FakeVideoItem;
+    static constexpr MediaType MEDIA = MEDIA_TYPE_VIDEO;
+    static boost::intrusive_ptr<Conf::IFormatCodec> Description() { return Conf::CreateFormatCodecVideo("h264"); }
+    static boost::intrusive_ptr<Conf::IFormatCodec> OtherDescription() { return Conf::CreateFormatCodecAudio("aac"); }
+
+    static constexpr const char* STATISTIC =
+        "Vexmor::Proc::Codec::StreamDecoderImpl<class Vexmor::Proc::IDecoderVideo>::GetStatistic";
+    static constexpr bool END_AFTER_SEEK_ALLOWED = false;
+    static constexpr bool FILLS_GAPS = true;
+    // A late first picture after a seek makes it seek further back (StreamDecoderVideoTest).
+    static constexpr bool SEEKS_BACK_WHEN_LATE = true;
 };
+
 template <>
-struct FakeItemOf<Proc::IDecoderAudio> {
-    using Type = FakeAudioItem;
+struct FakeKind<Proc::IDecoderAudio> {
+    using Item = FakeAudioItem;
+    static constexpr MediaType MEDIA = MEDIA_TYPE_AUDIO;
+    // With a sample rate: the end after a seek is judged by it.
+    static boost::intrusive_ptr<Conf::IFormatCodec> Description() {
+        auto description = Conf::CreateFormatCodecAudio("aac");
+        Conf::SampleInfo info;
+        info.Init(SAMPLE_FMT_S16, 48000, CHANNEL_LAYOUT_STEREO);
+        description->SetSampleInfo(info);
+        return description;
+    }
+    static boost::intrusive_ptr<Conf::IFormatCodec> OtherDescription() { return Conf::CreateFormatCodecVideo("h264"); }
+
+    static constexpr const char* STATISTIC =
+        "Vexmor::Proc::Codec::StreamDecoderImpl<class Vexmor::Proc::IDecoderAudio>::GetStatistic";
+    static constexpr bool END_AFTER_SEEK_ALLOWED = false;
+    static constexpr bool FILLS_GAPS = true;
+    static constexpr bool SEEKS_BACK_WHEN_LATE = false;
 };
+
 template <>
-struct FakeItemOf<Proc::IDecoderSubtitle> {
-    using Type = FakeSubtitleItem;
+struct FakeKind<Proc::IDecoderSubtitle> {
+    using Item = FakeSubtitleItem;
+    static constexpr MediaType MEDIA = MEDIA_TYPE_SUBTITLE_TEXT;
+    static boost::intrusive_ptr<Conf::IFormatCodec> Description() {
+        return Conf::CreateFormatCodecSubtitle("subrip", MEDIA_TYPE_SUBTITLE_TEXT);
+    }
+    static boost::intrusive_ptr<Conf::IFormatCodec> OtherDescription() { return Conf::CreateFormatCodecVideo("h264"); }
+
+    static constexpr const char* STATISTIC =
+        "Vexmor::Proc::Codec::StreamDecoderImpl<class Vexmor::Proc::IDecoderSubtitle>::GetStatistic";
+    static constexpr bool END_AFTER_SEEK_ALLOWED = true;
+    static constexpr bool FILLS_GAPS = false;
+    static constexpr bool SEEKS_BACK_WHEN_LATE = false;
 };
 
 struct PacketPlan {
@@ -307,7 +350,7 @@ template <class IDecoderKind>
 class FakeDecoder final : public Proc::Codec::DecoderInternal<IDecoderKind> {
 public:
     using Base = Proc::Codec::DecoderInternal<IDecoderKind>;
-    using Item = typename FakeItemOf<IDecoderKind>::Type;
+    using Item = typename FakeKind<IDecoderKind>::Item;
 
     explicit FakeDecoder(std::shared_ptr<DecoderLog> log) : m_log(std::move(log)) {}
     ~FakeDecoder() override { ++m_log->destroyed; }

@@ -5,20 +5,18 @@
 #include <Codecs/AvUnpack/decoder_ff_audio.h>
 #include <Codecs/AvUnpack/decoder_ff_subtitle.h>
 #include <Codecs/AvUnpack/decoder_ff_video.h>
-#include <Codecs/CodecBase/StreamDecoderAudio.h>
-#include <Codecs/CodecBase/StreamDecoderSubtitle.h>
-#include <Codecs/CodecBase/StreamDecoderVideo.h>
+#include <Codecs/CodecBase/StreamDecoder.h>
 #include <FormatApi/FormatCodec.h>
 
 namespace Vexmor::Proc::Codec {
 namespace {
 
 // The holder deletes the decoder on every way out unless Create took it.
-template <class Decoder, class StreamDecoder, class IDecoderKind>
+template <class IDecoderKind, class Decoder>
 auto CreateStream(const boost::intrusive_ptr<IStreamRaw>& parentStream,
                   const boost::intrusive_ptr<IEffectFactory>& effectFactory) {
     UniquePtr<IDecoderKind> decoder(new Decoder(effectFactory));
-    return StreamDecoder::Create(parentStream, decoder);
+    return StreamDecoder<IDecoderKind>::Create(parentStream, decoder);
 }
 
 template <class Factory>
@@ -35,17 +33,17 @@ void RegisterEach(const Conf::CodecsMap& codecs, IRegistrar& registrar,
 
 boost::intrusive_ptr<IStreamVideo> CreateVideoDecoderStream(const boost::intrusive_ptr<IStreamRaw>& parentStream,
                                                             const boost::intrusive_ptr<IEffectFactory>& effectFactory) {
-    return CreateStream<DecoderFFMPEGVideo, StreamDecoderVideo, IDecoderVideo>(parentStream, effectFactory);
+    return CreateStream<IDecoderVideo, DecoderFFMPEGVideo>(parentStream, effectFactory);
 }
 
 boost::intrusive_ptr<IStreamAudio> CreateAudioDecoderStream(const boost::intrusive_ptr<IStreamRaw>& parentStream,
                                                             const boost::intrusive_ptr<IEffectFactory>& effectFactory) {
-    return CreateStream<DecoderFFMPEGAudio, StreamDecoderAudio, IDecoderAudio>(parentStream, effectFactory);
+    return CreateStream<IDecoderAudio, DecoderFFMPEGAudio>(parentStream, effectFactory);
 }
 
 boost::intrusive_ptr<IStreamSubtitle> CreateSubtitleDecoderStream(
     const boost::intrusive_ptr<IStreamRaw>& parentStream, const boost::intrusive_ptr<IEffectFactory>& effectFactory) {
-    return CreateStream<DecoderFFMPEGSubtitle, StreamDecoderSubtitle, IDecoderSubtitle>(parentStream, effectFactory);
+    return CreateStream<IDecoderSubtitle, DecoderFFMPEGSubtitle>(parentStream, effectFactory);
 }
 
 void RegisterDecoders(IRegistrar& registrar, const Conf::CodecsMap& videoCodecs, const Conf::CodecsMap& audioCodecs,

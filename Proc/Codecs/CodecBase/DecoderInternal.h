@@ -8,6 +8,7 @@
 
 #include <FormatApi/FormatCodec.h>
 #include <Codecs/CodecBase/TimelineReport.h>
+#include <MediaKinds.h>
 #include <StreamApi/Data.h>
 #include <StreamApi/Decoder.h>
 #include <Timeline.h>
@@ -49,29 +50,10 @@ public:
 };
 
 template <class Decoder>
-struct DecoderKind;
-
-template <>
-struct DecoderKind<IDecoderVideo> {
-    using FormatCodec = Conf::IFormatCodecVideo;
-    using Data = IDataVideo;
-};
-template <>
-struct DecoderKind<IDecoderAudio> {
-    using FormatCodec = Conf::IFormatCodecAudio;
-    using Data = IDataAudio;
-};
-template <>
-struct DecoderKind<IDecoderSubtitle> {
-    using FormatCodec = Conf::IFormatCodecSubtitle;
-    using Data = IDataSubtitle;
-};
-
-template <class Decoder>
-class DecoderInternal : public virtual DecoderInternalBase<typename DecoderKind<Decoder>::FormatCodec> {
+class DecoderInternal : public virtual DecoderInternalBase<typename MediaKind<Decoder>::FormatCodec> {
 public:
-    using FormatCodec = typename DecoderKind<Decoder>::FormatCodec;
-    using Data = typename DecoderKind<Decoder>::Data;
+    using FormatCodec = typename MediaKind<Decoder>::FormatCodec;
+    using Data = typename MediaKind<Decoder>::Data;
 
     // One packet in (empty: end of input, drain), at most one item out (empty: none ready).
     virtual boost::intrusive_ptr<Data> Decode(const boost::intrusive_ptr<IDataPacket const>& packet) = 0;

@@ -17,6 +17,7 @@
 #include <BaseApi/Property.h>
 #include <Codecs/CodecBase/DecoderInternal.h>
 #include <Exceptions.h>
+#include <MediaKinds.h>
 #include <StreamApi/Decoder.h>
 #include <StreamApi/Stream.h>
 #include <StreamTemplates/StreamBaseImpl.h>
@@ -24,55 +25,20 @@
 
 namespace Vexmor::Proc::Codec {
 
-namespace Detail {
-
-template <class IDecoderKind>
-struct StreamDecoderKind;
-
-template <>
-struct StreamDecoderKind<IDecoderVideo> {
-    static constexpr const char* INTERFACE_NAME = "IDecoderVideo";
-    static constexpr bool FILLS_GAPS = true;
-    static constexpr bool SEEKS_BACK_WHEN_LATE = true;
-    static constexpr bool WINDOW_STARTS_PAST_STATED_END = false;
-};
-// A seek past the stated end still starts the window at the position: the
-// stated end is often short of the data (audio that runs past it, the start
-// of a last display set, a missed offset), and what ends before the position
-// is not there.
-template <>
-struct StreamDecoderKind<IDecoderAudio> {
-    static constexpr const char* INTERFACE_NAME = "IDecoderAudio";
-    static constexpr bool FILLS_GAPS = true;
-    static constexpr bool SEEKS_BACK_WHEN_LATE = false;
-    static constexpr bool WINDOW_STARTS_PAST_STATED_END = true;
-};
-// Subtitles are shown when they come; there is nothing to repeat before them.
-template <>
-struct StreamDecoderKind<IDecoderSubtitle> {
-    static constexpr const char* INTERFACE_NAME = "IDecoderSubtitle";
-    static constexpr bool FILLS_GAPS = false;
-    static constexpr bool SEEKS_BACK_WHEN_LATE = false;
-    static constexpr bool WINDOW_STARTS_PAST_STATED_END = true;
-};
-
-}  // namespace Detail
-
 // Turns an internal decoder into a host stream of decoded data: pulls packets
 // from the parent, aligns the output to the stream start or the sought
 // position, and describes the output.
 template <class IDecoderKind>
 class StreamDecoderImpl : public StreamImpl<IStreamRaw, IDecoderKind> {
     using Base = StreamImpl<IStreamRaw, IDecoderKind>;
-    using Kind = Detail::StreamDecoderKind<IDecoderKind>;
+    using Kind = MediaKind<IDecoderKind>;
 
 public:
     using Data = typename DecoderInternal<IDecoderKind>::Data;
     using DataPtr = boost::intrusive_ptr<Data>;
     using FormatCodec = typename DecoderInternal<IDecoderKind>::FormatCodec;
 
-    StreamDecoderImpl(const boost::intrusive_ptr<IStreamRaw>& parentStream, UniquePtr<IDecoderKind>& decoder,
-                      const bool /*unused*/)
+    StreamDecoderImpl(const boost::intrusive_ptr<IStreamRaw>& parentStream, UniquePtr<IDecoderKind>& decoder)
         : Base(parentStream, false), m_decoder(std::move(decoder)) {
         if (!m_decoder) {
             THROW_EXCEPTION(DecoderException() << TagDescription("Decoder is not created."));

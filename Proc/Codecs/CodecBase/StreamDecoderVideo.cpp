@@ -1,31 +1,18 @@
-#include <Codecs/CodecBase/StreamDecoderVideo.h>
+#include <Codecs/CodecBase/StreamDecoder.h>
 
 #include <algorithm>
 
-#include <Exceptions.h>
 #include <Timeline.h>
 
 namespace Vexmor::Proc::Codec {
 
-boost::intrusive_ptr<IStreamVideo> StreamDecoderVideo::Create(const boost::intrusive_ptr<IStreamRaw>& parentStream,
-                                                              UniquePtr<IDecoderVideo>& decoder) {
-    // An empty parent is rejected by the construction before anything is asked of it.
-    if (parentStream && parentStream->GetMediaType() != MEDIA_TYPE_VIDEO) {
-        THROW_EXCEPTION(DecoderException()
-                        << TagDescription("Media type of input stream is incompatible with video decoder.")
-                        << TagMediaType(parentStream->GetMediaType()));
-    }
-    return boost::intrusive_ptr<IStreamVideo>(new StreamDecoderVideo(parentStream, decoder));
+template <>
+bool StreamDecoderVideo::IsEndAfterSeekAllowed() {
+    return false;
 }
 
-StreamDecoderVideo::StreamDecoderVideo(const boost::intrusive_ptr<IStreamRaw>& parentStream,
-                                       UniquePtr<IDecoderVideo>& decoder)
-    : StreamDecoderImpl<IDecoderVideo>(parentStream, decoder, true) {}
-
-// No hook may run once this part of the object is gone.
-StreamDecoderVideo::~StreamDecoderVideo() { EndReadingThread(); }
-
-boost::intrusive_ptr<IDataVideo> StreamDecoderVideo::DuplicateDataAtBeginStream(
+template <>
+StreamDecoderVideo::DataPtr StreamDecoderVideo::DuplicateDataAtBeginStream(
     const boost::intrusive_ptr<const IDataVideo>& data, const std::int64_t& time) const {
     const std::int64_t wholeGap = CappedGap(data->GetTime(), time, INT64_MAX);
     const std::int64_t gap = wholeGap > MAX_GAP_IN_PIECES ? wholeGap : std::min(wholeGap, MAX_REPEAT_DURATION);

@@ -18,7 +18,7 @@
 
 #include <Codecs/AvUnpack/Registration.h>
 #include <Codecs/AvUnpack/decoder_ff_subtitle.h>
-#include <Codecs/CodecBase/StreamDecoderAudio.h>
+#include <Codecs/CodecBase/StreamDecoder.h>
 #include <Effects/EffectFactory.h>
 #include <FormatApi/FormatCodec.h>
 #include <support/StreamFakes.h>
@@ -168,7 +168,11 @@ TEST(ThrowSites, AParentOfAnotherKindIsNamedByItsMediaType) {
     ASSERT_NE(type, nullptr);
     EXPECT_EQ(*type, MEDIA_TYPE_VIDEO);
     EXPECT_EQ(DescriptionOf(e), "Media type of input stream is incompatible with audio decoder.");
-    EXPECT_NE(ThrowFileOf(e).find("StreamDecoderAudio.cpp"), std::string::npos) << ThrowFileOf(e);
+    // One Create serves every kind; the throwing function names the kind.
+    EXPECT_NE(ThrowFileOf(e).find("CodecBase/StreamDecoder.h"), std::string::npos) << ThrowFileOf(e);
+    const char* const* function = boost::get_error_info<boost::throw_function>(e);
+    ASSERT_NE(function, nullptr);
+    EXPECT_NE(std::string(*function).find("IDecoderAudio"), std::string::npos) << *function;
     EXPECT_NE(boost::diagnostic_information(e).find("incompatible with audio decoder"), std::string::npos);
 }
 

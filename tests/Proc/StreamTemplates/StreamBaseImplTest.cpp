@@ -31,8 +31,8 @@ using Fakes::SeqOf;
 template <class IDecoderKind>
 class ScriptedStream final : public StreamImpl<IStreamRaw, IDecoderKind> {
     using Base = StreamImpl<IStreamRaw, IDecoderKind>;
-    using Item = typename Fakes::FakeItemOf<IDecoderKind>::Type;
-    using FormatCodec = typename Codec::DecoderKind<IDecoderKind>::FormatCodec;
+    using Item = typename Fakes::FakeKind<IDecoderKind>::Item;
+    using FormatCodec = typename MediaKind<IDecoderKind>::FormatCodec;
 
 public:
     ScriptedStream(const boost::intrusive_ptr<IStreamRaw>& parent, bool readAhead) : Base(parent, readAhead) {}

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <Codecs/AvUnpack/decoder_ff_subtitle.h>
-#include <Codecs/CodecBase/StreamDecoderSubtitle.h>
+#include <Codecs/CodecBase/StreamDecoder.h>
 #include <DataApi/DataFF.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>

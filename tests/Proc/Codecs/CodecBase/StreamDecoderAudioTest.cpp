@@ -4,7 +4,7 @@
 
 #include <boost/exception/get_error_info.hpp>
 
-#include <Codecs/CodecBase/StreamDecoderAudio.h>
+#include <Codecs/CodecBase/StreamDecoder.h>
 #include <DataApi/DataFF.h>
 
 namespace Vexmor::Proc::Codec::Testing {

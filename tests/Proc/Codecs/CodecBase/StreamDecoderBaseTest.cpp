@@ -73,7 +73,7 @@ TYPED_TEST(StreamDecoderBaseTest, DeliversWhatTheDecoderGivesInOrderAndDrainsAtT
         int fillers = 0;
         EXPECT_EQ(ReadAllSeqs(*stream, &fillers), c.delivered);
         // Each dropped packet leaves a gap of one packet, which only video and audio fill.
-        const int expectedFillers = KindTraits<TypeParam>::FILLS_GAPS ? static_cast<int>(c.dropped.size()) : 0;
+        const int expectedFillers = FakeKind<TypeParam>::FILLS_GAPS ? static_cast<int>(c.dropped.size()) : 0;
         EXPECT_EQ(fillers, expectedFillers);
         EXPECT_FALSE(stream->Read()) << "the end stays the end";
         EXPECT_EQ(OwnRecord(stream->GetStatistic())["Count"].GetInt64(),
@@ -107,7 +107,7 @@ TYPED_TEST(StreamDecoderBaseTest, CompleteSeekWaitsForAHeldPacketToo) {
 TYPED_TEST(StreamDecoderBaseTest, TypedReadAndPositionFollowTheItems) {
     auto stream = this->Make();
     EXPECT_EQ(stream->GetPosition(), 0);
-    const auto first = TestFixture::Traits::ReadTyped(*stream);
+    const auto first = MediaKind<TypeParam>::Read(*stream);
     EXPECT_EQ(SeqOf(first), 0);
     EXPECT_EQ(this->m_log->decodes, 1) << "the peeked item was read without decoding again";
     EXPECT_EQ(stream->GetPosition(), STEP);
@@ -196,7 +196,7 @@ TYPED_TEST(StreamDecoderBaseTest, DecoderFailureReachesTheReaderAndReadingGoesOn
     }
     // The gap the failed packet left is filled where the kind fills gaps.
     boost::intrusive_ptr<IData> next = stream->Read();
-    EXPECT_EQ(next && IsFiller(next), KindTraits<TypeParam>::FILLS_GAPS);
+    EXPECT_EQ(next && IsFiller(next), FakeKind<TypeParam>::FILLS_GAPS);
     while (next && IsFiller(next)) next = stream->Read();
     ASSERT_TRUE(next);
     EXPECT_EQ(SeqOf(next), 2);
@@ -217,7 +217,7 @@ TYPED_TEST(StreamDecoderBaseTest, CompleteSeekTellsWhetherTheFirstItemIsWithin10
         {7'000'000, false},
     };
     for (const CompleteSeekCase& c : cases) {
-        if (KindTraits<TypeParam>::SEEKS_BACK_WHEN_LATE && !c.complete) continue;
+        if (FakeKind<TypeParam>::SEEKS_BACK_WHEN_LATE && !c.complete) continue;
         SCOPED_TRACE(c.firstDecodedTime);
         Fakes::LogCapture log(4001);
         StreamDecoderRig<TypeParam> fixture;
@@ -234,7 +234,7 @@ TYPED_TEST(StreamDecoderBaseTest, CompleteSeekTellsWhetherTheFirstItemIsWithin10
         boost::intrusive_ptr<IData> next = stream->Read();
         ASSERT_TRUE(next);
         // A late item is first covered by fillers where the kind fills gaps.
-        const bool filled = KindTraits<TypeParam>::FILLS_GAPS && c.firstDecodedTime > 5'000'000;
+        const bool filled = FakeKind<TypeParam>::FILLS_GAPS && c.firstDecodedTime > 5'000'000;
         EXPECT_EQ(next->GetTime(), filled ? 5'000'000 : c.firstDecodedTime);
         while (next && IsFiller(next)) next = stream->Read();
         ASSERT_TRUE(next);
@@ -245,12 +245,12 @@ TYPED_TEST(StreamDecoderBaseTest, CompleteSeekTellsWhetherTheFirstItemIsWithin10
 }
 
 TYPED_TEST(StreamDecoderBaseTest, CompleteSeekAtTheEndAnswersByKind) {
-    if (KindTraits<TypeParam>::SEEKS_BACK_WHEN_LATE) GTEST_SKIP() << "seeks further back first";
+    if (FakeKind<TypeParam>::SEEKS_BACK_WHEN_LATE) GTEST_SKIP() << "seeks further back first";
     Fakes::LogCapture log(1);
     this->SetParent(Fakes::EvenPackets(10, STEP));
     auto stream = this->Make();
     stream->Seek(5'000'000, nullptr);
-    const bool expected = KindTraits<TypeParam>::END_AFTER_SEEK_ALLOWED;
+    const bool expected = FakeKind<TypeParam>::END_AFTER_SEEK_ALLOWED;
     EXPECT_EQ(stream->CompleteSeek(), expected);
     EXPECT_FALSE(stream->Read());
 
@@ -311,14 +311,14 @@ TYPED_TEST(StreamDecoderBaseTest, StatisticAppendsItsOwnRecordToTheParents) {
     ASSERT_EQ(statistic.GetChildren().size(), 2u);
     EXPECT_EQ(statistic["Count"].GetInt64(), 7);
     const Core::Property& own = statistic.GetChildren().back();
-    EXPECT_EQ(own.GetName(), KindTraits<TypeParam>::STATISTIC);
+    EXPECT_EQ(own.GetName(), FakeKind<TypeParam>::STATISTIC);
     EXPECT_EQ(own["Impl ID"].GetValue(), "FakeDecoder " + this->m_parent->GetFormatCodecBase()->GetCodecID());
     EXPECT_EQ(own["Count"].GetInt64(), 3);
     EXPECT_EQ(own["Time"].GetInt64(), 0);
 }
 
 TYPED_TEST(StreamDecoderBaseTest, OutputDescriptionIsAFreshLossyCopy) {
-    auto parentDescription = KindTraits<TypeParam>::Description();
+    auto parentDescription = FakeKind<TypeParam>::Description();
     parentDescription->SetLossless(true);
     this->SetParent(Fakes::EvenPackets(3, STEP), 10'000'000, parentDescription);
     auto stream = this->Make();
@@ -382,13 +382,13 @@ TYPED_TEST(StreamDecoderBaseTest, ConstructionFailuresReleaseTheDecoder) {
         UniquePtr<TypeParam> holder(decoder);
         if (c.fault == Fault::NoDecoder) holder.reset();
         if (c.fault == Fault::OpenFails) decoder->m_openResult = false;
-        boost::intrusive_ptr<Conf::IFormatCodec> description = KindTraits<TypeParam>::Description();
-        if (c.fault == Fault::OtherKindDescription) description = KindTraits<TypeParam>::OtherDescription();
+        boost::intrusive_ptr<Conf::IFormatCodec> description = FakeKind<TypeParam>::Description();
+        if (c.fault == Fault::OtherKindDescription) description = FakeKind<TypeParam>::OtherDescription();
         if (c.fault == Fault::NoDescription) description.reset();
         boost::intrusive_ptr<FakeParentStream> parent(
-            new FakeParentStream(KindTraits<TypeParam>::MEDIA, 10'000'000, description, {}));
+            new FakeParentStream(FakeKind<TypeParam>::MEDIA, 10'000'000, description, {}));
         try {
-            KindTraits<TypeParam>::Create(parent, holder);
+            StreamDecoder<TypeParam>::Create(parent, holder);
             ADD_FAILURE() << "constructed";
         } catch (const DecoderException& e) {
             EXPECT_EQ(DescriptionOf(e), c.message);
@@ -406,7 +406,7 @@ TYPED_TEST(StreamDecoderBaseTest, ConstructionFailuresReleaseTheDecoder) {
 TYPED_TEST(StreamDecoderBaseTest, EmptyParentIsRejectedBeforeTheDecoderIsTaken) {
     UniquePtr<TypeParam> holder(this->m_ownedDecoder.release());
     try {
-        KindTraits<TypeParam>::Create(nullptr, holder);
+        StreamDecoder<TypeParam>::Create(nullptr, holder);
         FAIL() << "constructed without a parent";
     } catch (const std::invalid_argument& e) {
         EXPECT_EQ(std::string(e.what()).rfind("parentStream is NULL.\n", 0), 0u) << e.what();

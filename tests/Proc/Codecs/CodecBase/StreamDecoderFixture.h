@@ -7,10 +7,8 @@
 #include <boost/intrusive_ptr.hpp>
 #include <gtest/gtest.h>
 
-#include <Codecs/CodecBase/StreamDecoderAudio.h>
+#include <Codecs/CodecBase/StreamDecoder.h>
 #include <Codecs/CodecBase/StreamDecoderBaseImpl.h>
-#include <Codecs/CodecBase/StreamDecoderSubtitle.h>
-#include <Codecs/CodecBase/StreamDecoderVideo.h>
 #include <FormatApi/FormatCodec.h>
 #include <support/StreamFakes.h>
 
@@ -18,80 +16,9 @@ namespace Vexmor::Proc::Codec::Testing {
 
 using Fakes::DecoderLog;
 using Fakes::FakeDecoder;
+using Fakes::FakeKind;
 using Fakes::FakeParentStream;
 using Fakes::NONE;
-
-template <class IDecoderKind>
-struct KindTraits;
-
-template <>
-struct KindTraits<IDecoderVideo> {
-    using Stream = IStreamVideo;
-    static constexpr MediaType MEDIA = MEDIA_TYPE_VIDEO;
-    static constexpr const char* STATISTIC =
-        "Vexmor::Proc::Codec::StreamDecoderImpl<class Vexmor::Proc::IDecoderVideo>::GetStatistic";
-    static constexpr bool END_AFTER_SEEK_ALLOWED = false;
-    static constexpr bool FILLS_GAPS = true;
-    // A late first picture after a seek makes it seek further back (StreamDecoderVideoTest).
-    static constexpr bool SEEKS_BACK_WHEN_LATE = true;
-
-    static boost::intrusive_ptr<Conf::IFormatCodec> Description() { return Conf::CreateFormatCodecVideo("h264"); }
-    static boost::intrusive_ptr<Conf::IFormatCodec> OtherDescription() {
-        return Conf::CreateFormatCodecAudio("aac");
-    }
-    static boost::intrusive_ptr<IStreamVideo> Create(const boost::intrusive_ptr<IStreamRaw>& parent,
-                                                     UniquePtr<IDecoderVideo>& decoder) {
-        return StreamDecoderVideo::Create(parent, decoder);
-    }
-    static boost::intrusive_ptr<IDataVideo> ReadTyped(IStreamVideo& stream) { return stream.ReadVideo(); }
-};
-
-template <>
-struct KindTraits<IDecoderAudio> {
-    using Stream = IStreamAudio;
-    static constexpr MediaType MEDIA = MEDIA_TYPE_AUDIO;
-    static constexpr const char* STATISTIC =
-        "Vexmor::Proc::Codec::StreamDecoderImpl<class Vexmor::Proc::IDecoderAudio>::GetStatistic";
-    static constexpr bool END_AFTER_SEEK_ALLOWED = false;
-    static constexpr bool FILLS_GAPS = true;
-    static constexpr bool SEEKS_BACK_WHEN_LATE = false;
-
-    // With a sample rate: the end after a seek is judged by it.
-    static boost::intrusive_ptr<Conf::IFormatCodec> Description() {
-        auto description = Conf::CreateFormatCodecAudio("aac");
-        Conf::SampleInfo info;
-        info.Init(SAMPLE_FMT_S16, 48000, CHANNEL_LAYOUT_STEREO);
-        description->SetSampleInfo(info);
-        return description;
-    }
-    static boost::intrusive_ptr<Conf::IFormatCodec> OtherDescription() { return Conf::CreateFormatCodecVideo("h264"); }
-    static boost::intrusive_ptr<IStreamAudio> Create(const boost::intrusive_ptr<IStreamRaw>& parent,
-                                                     UniquePtr<IDecoderAudio>& decoder) {
-        return StreamDecoderAudio::Create(parent, decoder);
-    }
-    static boost::intrusive_ptr<IDataAudio> ReadTyped(IStreamAudio& stream) { return stream.ReadAudio(); }
-};
-
-template <>
-struct KindTraits<IDecoderSubtitle> {
-    using Stream = IStreamSubtitle;
-    static constexpr MediaType MEDIA = MEDIA_TYPE_SUBTITLE_TEXT;
-    static constexpr const char* STATISTIC =
-        "Vexmor::Proc::Codec::StreamDecoderImpl<class Vexmor::Proc::IDecoderSubtitle>::GetStatistic";
-    static constexpr bool END_AFTER_SEEK_ALLOWED = true;
-    static constexpr bool FILLS_GAPS = false;
-    static constexpr bool SEEKS_BACK_WHEN_LATE = false;
-
-    static boost::intrusive_ptr<Conf::IFormatCodec> Description() {
-        return Conf::CreateFormatCodecSubtitle("subrip", MEDIA_TYPE_SUBTITLE_TEXT);
-    }
-    static boost::intrusive_ptr<Conf::IFormatCodec> OtherDescription() { return Conf::CreateFormatCodecVideo("h264"); }
-    static boost::intrusive_ptr<IStreamSubtitle> Create(const boost::intrusive_ptr<IStreamRaw>& parent,
-                                                        UniquePtr<IDecoderSubtitle>& decoder) {
-        return StreamDecoderSubtitle::Create(parent, decoder);
-    }
-    static boost::intrusive_ptr<IDataSubtitle> ReadTyped(IStreamSubtitle& stream) { return stream.ReadSubtitle(); }
-};
 
 constexpr std::int64_t STEP = 40000;
 
@@ -100,7 +27,7 @@ constexpr std::int64_t STEP = 40000;
 template <class IDecoderKind>
 class StreamDecoderRig {
 public:
-    using Traits = KindTraits<IDecoderKind>;
+    using Traits = FakeKind<IDecoderKind>;
 
     StreamDecoderRig()
         : m_ownedDecoder(std::make_unique<FakeDecoder<IDecoderKind>>(m_log)), m_decoder(m_ownedDecoder.get()) {}
@@ -111,10 +38,10 @@ public:
         m_parent = new FakeParentStream(media, duration, std::move(description), std::move(packets));
     }
 
-    boost::intrusive_ptr<typename Traits::Stream> Make() {
+    boost::intrusive_ptr<typename MediaKind<IDecoderKind>::Stream> Make() {
         if (!m_parent) SetParent(Fakes::EvenPackets(5, STEP));
         UniquePtr<IDecoderKind> holder(m_ownedDecoder.release());
-        auto stream = Traits::Create(m_parent, holder);
+        auto stream = StreamDecoder<IDecoderKind>::Create(m_parent, holder);
         EXPECT_FALSE(holder) << "the stream took the decoder";
         return stream;
     }

@@ -153,7 +153,10 @@ TEST_F(StreamDecoderVideoTest, CreateRejectsAParentThatIsNotVideoAndLeavesTheDec
             EXPECT_EQ(*found, media);
             const char* const* file = boost::get_error_info<boost::throw_file>(e);
             ASSERT_NE(file, nullptr);
-            EXPECT_NE(std::string(*file).find("StreamDecoderVideo"), std::string::npos);
+            EXPECT_NE(std::string(*file).find("CodecBase/StreamDecoder.h"), std::string::npos) << *file;
+            const char* const* function = boost::get_error_info<boost::throw_function>(e);
+            ASSERT_NE(function, nullptr);
+            EXPECT_NE(std::string(*function).find("IDecoderVideo"), std::string::npos) << *function;
         }
         EXPECT_TRUE(holder) << "the decoder stays with the caller";
         EXPECT_EQ(log->opens, 0);

@@ -6,8 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include <Codecs/CodecBase/StreamDecoderAudio.h>
-#include <Codecs/CodecBase/StreamDecoderSubtitle.h>
+#include <Codecs/CodecBase/StreamDecoder.h>
 
 #include "StreamDecoderFixture.h"
 
@@ -17,46 +16,14 @@ namespace {
 using Fakes::SeqOf;
 
 template <class IDecoderKind>
-struct ThreadKind;
-template <>
-struct ThreadKind<IDecoderVideo> {
-    static constexpr MediaType MEDIA = MEDIA_TYPE_VIDEO;
-    static boost::intrusive_ptr<Conf::IFormatCodec> Description() { return Conf::CreateFormatCodecVideo("h264"); }
-    static boost::intrusive_ptr<IStream> Create(const boost::intrusive_ptr<IStreamRaw>& parent,
-                                                UniquePtr<IDecoderVideo>& decoder) {
-        return StreamDecoderVideo::Create(parent, decoder);
-    }
-};
-template <>
-struct ThreadKind<IDecoderAudio> {
-    static constexpr MediaType MEDIA = MEDIA_TYPE_AUDIO;
-    static boost::intrusive_ptr<Conf::IFormatCodec> Description() { return Conf::CreateFormatCodecAudio("aac"); }
-    static boost::intrusive_ptr<IStream> Create(const boost::intrusive_ptr<IStreamRaw>& parent,
-                                                UniquePtr<IDecoderAudio>& decoder) {
-        return StreamDecoderAudio::Create(parent, decoder);
-    }
-};
-template <>
-struct ThreadKind<IDecoderSubtitle> {
-    static constexpr MediaType MEDIA = MEDIA_TYPE_SUBTITLE_TEXT;
-    static boost::intrusive_ptr<Conf::IFormatCodec> Description() {
-        return Conf::CreateFormatCodecSubtitle("subrip", MEDIA_TYPE_SUBTITLE_TEXT);
-    }
-    static boost::intrusive_ptr<IStream> Create(const boost::intrusive_ptr<IStreamRaw>& parent,
-                                                UniquePtr<IDecoderSubtitle>& decoder) {
-        return StreamDecoderSubtitle::Create(parent, decoder);
-    }
-};
-
-template <class IDecoderKind>
 class StreamThreadsTest : public ::testing::Test {
 protected:
-    using Kind = ThreadKind<IDecoderKind>;
+    using Kind = FakeKind<IDecoderKind>;
 
     boost::intrusive_ptr<IStream> Make(int packets = 5) {
         m_parent = new FakeParentStream(Kind::MEDIA, 10'000'000, Kind::Description(), Fakes::EvenPackets(packets, STEP));
         UniquePtr<IDecoderKind> decoder(new FakeDecoder<IDecoderKind>(m_log));
-        return Kind::Create(m_parent, decoder);
+        return StreamDecoder<IDecoderKind>::Create(m_parent, decoder);
     }
 
     std::shared_ptr<DecoderLog> m_log = std::make_shared<DecoderLog>();
