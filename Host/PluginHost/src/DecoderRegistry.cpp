@@ -3,6 +3,8 @@
 #include <BaseApi/Exception.h>
 #include <FormatApi/Types.h>
 
+#include "GuardedStream.h"
+
 namespace Vexmor::Host {
 namespace {
 
@@ -36,13 +38,14 @@ Factory FactoryOf(const DecoderRegistry::Entry<Factory>* entry) {
 }
 
 // A std::exception is the decoder's own refusal of the stream and passes;
-// anything else, or no stream, is the module breaking the interface.
+// anything else, or no stream, is the module breaking the interface. The
+// stream is handed out behind the same boundary.
 template <class Factory>
 boost::intrusive_ptr<Proc::IStream> Make(const DecoderRegistry::Entry<Factory>& entry,
                                          const boost::intrusive_ptr<Proc::IStreamRaw>& parent,
                                          const boost::intrusive_ptr<Proc::IEffectFactory>& effectFactory,
                                          const std::string& codec) {
-    boost::intrusive_ptr<Proc::IStream> made;
+    decltype(entry.make(parent, effectFactory)) made;
     try {
         made = entry.make(parent, effectFactory);
     } catch (const std::exception&) {
@@ -51,7 +54,7 @@ boost::intrusive_ptr<Proc::IStream> Make(const DecoderRegistry::Entry<Factory>& 
         ThrowFactoryFault(entry.module, codec, "threw something that is not a std::exception");
     }
     if (!made) ThrowFactoryFault(entry.module, codec, "made no stream");
-    return made;
+    return Guarded(std::move(made), StreamOrigin{entry.module, codec});
 }
 
 template <class Factory>

@@ -133,6 +133,19 @@ TEST(PluginModuleLoad, AFaultyModuleEndsTheRunWithOneLineNamingItAndItsFault) {
     }
 }
 
+// A stream method that throws what is not a std::exception is reported like
+// a factory that does: the stream fails with a line naming the module, the
+// codec and the method.
+TEST(PluginModuleLoad, AStreamThatThrowsSomethingElseFailsNamingTheModuleAndTheMethod) {
+    const Vexmor::Test::ProgramRun run = Vexmor::Test::RunProgram(
+        {"decode", Vexmor::Test::MediaPath("h264_bframes.mp4"), "--module", MODULE_THROWING_STREAM, "--stream", "v:0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("the plug-in module '" MODULE_THROWING_STREAM
+                                   "' is faulty: its stream for codec 'h264' threw something that is not a "
+                                   "std::exception from ReadVideo"));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
 TEST(PluginModuleLoad, TheHostProgramFindsTheModuleNextToItself) {
     const std::filesystem::path program = AVUNPACK_PROGRAM;
     EXPECT_EQ(program.parent_path() / PluginModuleFileName(), std::filesystem::path(AVUNPACK_MODULE));

@@ -182,6 +182,8 @@ std::map<std::string, std::vector<RowRun>> Cases() {
         {"faulty module (its `Registrator` throws or registers no decoder, a factory throws what is not a "
          "`std::exception` or makes no stream)",
          {{{"decode", video, "--module", THROWING_MODULE}, {THROWING_MODULE}}}},
+        {"a stream made by the module that throws what is not a `std::exception` (its reads, `--stream v:0`)",
+         {{{"decode", video, "--module", THROWING_STREAM_MODULE, "--stream", "v:0"}, {video, THROWING_STREAM_MODULE}}}},
         {"unwritable `--wav` path", {{{"decode", MediaPath("ac3_51.ac3"), "--wav", unwritable}, {unwritable}}}},
         {"`--wav` onto the input file (or a link to it)", {{{"decode", wavInput, "--wav", wavInput}, {wavInput}}}},
         {"`--dump-dir` where a file it would write is the input (`picture_000000.png`)",

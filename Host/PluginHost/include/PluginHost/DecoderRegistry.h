@@ -65,6 +65,9 @@ public:
     // makes; throws a CoreException naming the kind and codec when none is
     // registered. A std::exception that a factory throws passes through; a
     // factory that throws anything else or makes no stream is a ModuleFault.
+    // The same holds for every method of the stream: what is not a
+    // std::exception becomes a ModuleFault naming the module, the codec and
+    // the method.
     boost::intrusive_ptr<Proc::IStream> CreateDecoder(
         const boost::intrusive_ptr<Proc::IStreamRaw>& parent,
         const boost::intrusive_ptr<Proc::IEffectFactory>& effectFactory,
