@@ -368,6 +368,16 @@ bool DecoderFFMPEGSubtitle::StatesNoEnd(const IDataPacket& packet, const AVSubti
     return own && own->duration < 0 && descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB);
 }
 
+// libavcodec's DVB decoder reports a segment it refuses (a region beyond its
+// limits) only with AV_EF_EXPLODE, which would also drop the display sets it
+// keeps in part; without it, it stops at that segment and gives nothing. What
+// it leaves of the packet is then more than the end marker's stuffing.
+bool DecoderFFMPEGSubtitle::RefusedDisplaySet(int result, const AVPacket& packet, int gotSubtitle) const {
+    if (!m_codec || m_codec->codec_id != AV_CODEC_ID_DVB_SUBTITLE || gotSubtitle || result < 0) return false;
+    if (result >= packet.size || !packet.data) return false;
+    return std::any_of(packet.data + result, packet.data + packet.size, [](std::uint8_t byte) { return byte != 0xff; });
+}
+
 bool DecoderFFMPEGSubtitle::StartsBeforeTheLast(const IDataSubtitle& item) const {
     return item.GetTime() != NO_TIME && m_lastStart != NO_TIME && item.GetTime() < m_lastStart;
 }
@@ -384,6 +394,8 @@ boost::intrusive_ptr<IDataSubtitle> DecoderFFMPEGSubtitle::Decode(const boost::i
     if (result < 0) {
         m_timeline.Count(TimelineEvent::UNDECODABLE_SUBTITLE_PACKETS);
         if (result == AVERROR_INVALIDDATA) WarnOfTextWithoutCharset();
+    } else if (RefusedDisplaySet(result, *codecPacket, gotSubtitle)) {
+        m_timeline.Count(TimelineEvent::UNDECODABLE_SUBTITLE_PACKETS);
     }
     if (result < 0 || !gotSubtitle) return {};
     const AVCodecID codecId = m_codec->codec_id;

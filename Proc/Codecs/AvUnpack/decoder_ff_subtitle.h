@@ -72,6 +72,8 @@ private:
     bool EndedBeforeWindow(const IDataSubtitle& item) const;
     // A text subtitle whose packet states no end: libavcodec ends it at its start.
     bool StatesNoEnd(const IDataPacket& packet, const AVSubtitle& subtitle) const;
+    // Whether libavcodec dropped the packet's DVB display set without an error.
+    bool RefusedDisplaySet(int result, const AVPacket& packet, int gotSubtitle) const;
     // Whether item starts before the last one handed out (damaged or reordered input).
     bool StartsBeforeTheLast(const IDataSubtitle& item) const;
 

@@ -104,14 +104,6 @@ std::string RandomBytes() {
     return WriteTemp("random.bin", bytes);
 }
 
-// The first DVB region composition of dvbsub.ts made 32768x32768 (2^30 pixels).
-std::string DvbWithAHugeRegion() {
-    std::string bytes = ReadBytes(MediaPath("dvbsub.ts"));
-    const std::size_t region = bytes.find(std::string("\x0f\x11", 2));
-    if (region != std::string::npos) bytes.replace(region + 8, 4, std::string("\x80\x00\x80\x00", 4));
-    return WriteTemp("dvb_huge_region.ts", bytes);
-}
-
 // dvbsub.ts with a display definition of 16x16 pixels.
 std::string DvbWithATinyDisplay() {
     return PatchedCopy("dvbsub.ts", std::string("\x0f\x14\x00\x01\x00\x05\x00\x02\xcf\x02\x3f", 11),

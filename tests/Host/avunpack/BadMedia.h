@@ -98,6 +98,15 @@ inline std::string UndecodableSecondVideo() {
     return path;
 }
 
+// The first DVB region composition of dvbsub.ts made 32768x32768 (2^30
+// pixels): more than the plug-in lets libavcodec's DVB decoder take.
+inline std::string DvbWithAHugeRegion() {
+    std::string bytes = ReadBytes(MediaPath("dvbsub.ts"));
+    const std::size_t region = bytes.find(std::string("\x0f\x11", 2));
+    if (region != std::string::npos) bytes.replace(region + 8, 4, std::string("\x80\x00\x80\x00", 4));
+    return WriteTemp("dvb_huge_region.ts", bytes);
+}
+
 // H.264 video with, from 2 s on, subtitles in Windows-1251 that the plug-in
 // warns about: a warning in the middle of the decoding.
 inline std::string VideoWithSubtitlesInAnotherEncoding() {

@@ -243,9 +243,11 @@ TEST(AvunpackDecode, AudioThatGivesNoDecodedSampleIsAFailureNamingTheStream) {
 TEST(AvunpackDecode, TheTimelineCountsPacketsTheCodecCouldNotDecode) {
     const std::string oneBrokenPicture = MjpegWithoutPictures(1);
     const std::string brokenFrames = Mp3WithBrokenFrames();
+    const std::string hugeRegion = DvbWithAHugeRegion();
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"decode", brokenFrames}, "  Audio packets not decodable: "},
         {{"decode", oneBrokenPicture}, "  Video packets not decodable: 1\n"},
+        {{"decode", hugeRegion}, "  Subtitle packets not decodable: 1\n"},
     };
     for (const auto& [args, count] : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

@@ -264,6 +264,12 @@ TEST(ExtremeSubtitles, DvbRegionsOf256ColoursKeepEveryPixelWithinTheirPalette) {
 
 // --- DVB regions of every size a region segment can state ---
 
+std::int64_t RefusedCount(const DecoderFFMPEGSubtitle& decoder) {
+    const Core::Property timeline = decoder.m_timeline.ToProperty();
+    const std::string event = "Subtitle packets not decodable";
+    return timeline.ChildExists(event) ? timeline[event].GetInt64() : 0;
+}
+
 TEST(ExtremeSubtitles, DvbRegionsBeyondTheDecodersLimitAreRefusedAndTheStreamGoesOn) {
     struct Case {
         unsigned width, height;
@@ -294,6 +300,8 @@ TEST(ExtremeSubtitles, DvbRegionsBeyondTheDecodersLimitAreRefusedAndTheStreamGoe
         } else {
             EXPECT_FALSE(item);
         }
+        // A refused display set is counted, not lost without a word.
+        EXPECT_EQ(RefusedCount(decoder), c.decoded ? 0 : 1);
         DisplaySetPlan second;
         second.version = 2;
         const auto next = decoder.Decode(DisplaySet(second));
@@ -301,6 +309,7 @@ TEST(ExtremeSubtitles, DvbRegionsBeyondTheDecodersLimitAreRefusedAndTheStreamGoe
         EXPECT_EQ(next->GetTime(), 2'000'000);
         ASSERT_EQ(next->GetSubtitle().num_rects, 1u);
         EXPECT_EQ(next->GetSubtitle().rects[0]->w, 64);
+        EXPECT_EQ(RefusedCount(decoder), c.decoded ? 0 : 1);
     }
 }
 
