@@ -29,6 +29,7 @@ public:
 
     // The last item of that event lasts duration longer (one event that grows).
     void Lengthen(const std::string& event, std::int64_t duration) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
         Entry& entry = Find(event);
         entry.duration = TimeAfter(entry.duration, duration > 0 ? duration : 0);
     }

@@ -22,8 +22,8 @@ TEST(TimelineReport, TotalDurationSaturatesInsteadOfOverflowing) {
     EXPECT_EQ(record["held duration"].GetInt64(), INT64_MAX);
 }
 
-// The host asks for statistics while the reading thread adds events, each new
-// one growing the entries (ThreadSanitizer runs the unit label).
+// The host asks for statistics while the reading thread adds and lengthens
+// events, each new one growing the entries (ThreadSanitizer runs the unit label).
 TEST(TimelineReport, ReadsWhileEventsAreAddedOnAnotherThreadSeeWholeEntries) {
     TimelineReport report;
     std::atomic<bool> counting{true};
@@ -33,10 +33,14 @@ TEST(TimelineReport, ReadsWhileEventsAreAddedOnAnotherThreadSeeWholeEntries) {
             for (const Core::Property& child : record.GetChildren()) ASSERT_FALSE(child.GetName().empty());
         }
     });
-    for (int event = 0; event < 500; ++event) report.Count("event " + std::to_string(event), 1);
+    for (int event = 0; event < 500; ++event) {
+        report.Count("event " + std::to_string(event), 1);
+        report.Lengthen("event " + std::to_string(event), 2);
+    }
     counting = false;
     reader.join();
     EXPECT_EQ(report.ToProperty()["event 499"].GetInt64(), 1);
+    EXPECT_EQ(report.ToProperty()["event 499 duration"].GetInt64(), 3);
 }
 
 }  // namespace
