@@ -148,6 +148,11 @@ std::int64_t PrerollSamples(const AVCodecContext& codec) {
 // rules then drop unheard: that changes nothing only where each packet
 // decodes by itself.
 bool MayUseFrameThreads(AVCodecID id) {
+    // FLAC decodes a packet faster than a thread takes it over: 44.1 kHz
+    // stereo, 48 kHz mono or 6 channels and 96 kHz 24-bit streams took
+    // 1.2-1.3x the wall time and 1.4x the CPU on frame threads, on 8 cores
+    // and on 2 (ALAC, WavPack and TTA 0.3-0.6x the wall time on 8).
+    if (id == AV_CODEC_ID_FLAC) return false;
     const AVCodec* decoder = avcodec_find_decoder(id);
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
     return decoder && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) && descriptor &&
@@ -188,10 +193,12 @@ DecoderFFMPEGAudio::~DecoderFFMPEGAudio() {
 }
 
 void DecoderFFMPEGAudio::PrepareContext(AVCodecContext& codec, SafeDictionary& /*options*/) {
-    codec.thread_type = MayUseFrameThreads(codec.codec_id) ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
+    codec.thread_type = DecodesOnFrameThreads(codec.codec_id) ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
     if (m_channelLayout != 0 && NativeMask(codec.ch_layout) == 0) SetLayout(codec.ch_layout, m_channelLayout);
 }
 
+
+bool DecoderFFMPEGAudio::DecodesOnFrameThreads(AVCodecID codec) const { return MayUseFrameThreads(codec); }
 
 bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio const>& formatCodec) {
     m_codecId = formatCodec->GetCodecID();

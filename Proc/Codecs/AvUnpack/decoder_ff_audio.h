@@ -48,9 +48,12 @@ public:
     boost::intrusive_ptr<IDataAudio> DecodeHeld() override;
 
 protected:
-    // Rebuilt contexts get the channel layout that Open completed; frame
-    // threads only where every packet decodes by itself.
+    // Rebuilt contexts get the channel layout that Open completed, and frame
+    // threads where DecodesOnFrameThreads says so.
     void PrepareContext(AVCodecContext& codec, SafeDictionary& options) override;
+    // Where every packet decodes by itself and frame threads pay for their
+    // handover; the timeline is the same either way.
+    virtual bool DecodesOnFrameThreads(AVCodecID codec) const;
 
     int m_sampleRate = 0;
     int m_channels = 0;

@@ -1,8 +1,9 @@
-// Codecs whose packets decode by themselves (FLAC, ALAC) decode on frame
-// threads, which hand a packet's samples out several packets later. The
-// timeline must not notice: real packets of the fixtures, restamped here with
-// gaps, outliers, early jumps and damage, give on frame threads what they give
-// on one thread, chunk for chunk, sample for sample and time for time.
+// Codecs whose packets decode by themselves (ALAC, WavPack, TTA; FLAC too
+// where a decoder chooses so) decode on frame threads, which hand a packet's
+// samples out several packets later. The timeline must not notice: real
+// packets of the fixtures, restamped here with gaps, outliers, early jumps,
+// skips and damage, give on frame threads what they give on one thread,
+// chunk for chunk, sample for sample and time for time.
 #include <Codecs/AvUnpack/decoder_ff_audio.h>
 
 #include <cstdint>
@@ -101,10 +102,17 @@ private:
     std::vector<std::int64_t> m_durations;
 };
 
+// Decodes on frame threads wherever the codec has them: FLAC too, which
+// the plug-in keeps on one thread because that is faster.
 class ProbedAudioDecoder final : public DecoderFFMPEGAudio {
 public:
     ProbedAudioDecoder() : DecoderFFMPEG(PacketTimes::StreamTimeBase), DecoderFFMPEGAudio(CreateEffectFactory(Conf::SampleInfo())) {}
     using DecoderFFMPEG::m_codec;
+
+protected:
+    bool DecodesOnFrameThreads(AVCodecID codec) const override {
+        return codec == AV_CODEC_ID_FLAC || DecoderFFMPEGAudio::DecodesOnFrameThreads(codec);
+    }
 };
 
 struct Chunk {
@@ -286,7 +294,8 @@ TEST_P(AudioFrameThreadsTest, FrameThreadsGiveWhatOneThreadGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FramethreadedCodecs, AudioFrameThreadsTest,
-                         ::testing::Values("flac.flac", "flac_24.flac", "gst_flac.mka", "alac.m4a", "flac_negative.mka"),
+                         ::testing::Values("flac.flac", "flac_24.flac", "gst_flac.mka", "flac_negative.mka", "alac.m4a",
+                                           "wavpack.wv", "mkvmerge_wavpack.mka", "gst_wavpack.wv", "tta.tta"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              for (char& c : name) {
