@@ -308,6 +308,14 @@ void DecoderFFMPEGAudio::SendAhead(const PacketPtr& packet) {
     av_packet_shrink_side_data(sent.get(), AV_PKT_DATA_SKIP_SAMPLES, 0);
     m_ahead.push_back(std::move(pending));
     DecodeEvery(sent.get(), m_frame.get(), [this](AVFrame& frame) { FileFrame(frame); });
+    // A frame thread hands out its packet's frame or failure once as many
+    // packets as there are threads followed it: packets that failed wait no
+    // longer, so that a run of them holds no more than that.
+    const std::int64_t settled = m_nextSerial - 2 - std::max(m_codec->thread_count, 1);
+    for (PendingPacket& waiting : m_ahead) {
+        if (waiting.serial > settled) break;
+        waiting.decoded = true;
+    }
 }
 
 void DecoderFFMPEGAudio::FileFrame(AVFrame& frame) {
