@@ -316,6 +316,17 @@ run ff -f lavfi -i "aevalsrc=$(tones 24):s=48000:d=0.5" -c:a libopus -mapping_fa
 gst_tone="audiotestsrc num-buffers=94 samplesperbuffer=1024 freq=440 ! audio/x-raw,rate=48000,channels=2 ! audioconvert"
 run gst-launch-1.0 -q $gst_tone ! vorbisenc ! oggmux ! filesink location=gst_vorbis.ogg
 run gst-launch-1.0 -q $gst_tone ! flacenc ! matroskamux ! filesink location=gst_flac.mka
+# Codecs that decode on frame threads, in packets of 0.1-1 s: WavPack (float)
+# of the tool, put into Matroska by mkvmerge, WavPack of GStreamer, TTA (whose
+# frames last 1.045 s).
+wavpack_tool() {
+  ff -f lavfi -i "$(stereo 2 44100)" -c:a wavpack -frame_size 4410 "${exact[@]}" wavpack.wv
+  mkvmerge -q -o mkvmerge_wavpack.mka wavpack.wv
+}
+run wavpack_tool
+run gst-launch-1.0 -q audiotestsrc num-buffers=150 samplesperbuffer=1024 freq=440 ! audio/x-raw,rate=48000,channels=2 \
+  ! audioconvert ! wavpackenc ! filesink location=gst_wavpack.wv
+run ff -f lavfi -i "$(mono 14 8000)" -c:a tta "${exact[@]}" tta.tta
 # Opus, whose codec drops its pre-skip at the start and again after every
 # seek: a sweep, so that a position shows in the samples; Ogg keeps times in
 # samples, WebM in milliseconds (the codec delay as a negative first time).

@@ -239,7 +239,8 @@ DecodeStep::Sent DecodeStep::Send(AVCodecContext* codec, const AVPacket* packet)
     if (result == AVERROR(EAGAIN)) return Sent::Busy;
     ThrowIfOutOfMemory(result);
     if (result != AVERROR_EOF) {
-        if (packet) ++m_undecodable;
+        // Frame threads report a packet's failure some packets later, at the end of input too.
+        if (packet || (codec->active_thread_type & FF_THREAD_FRAME)) ++m_undecodable;
         VLOG(1) << "Decoder dropped an undecodable packet"
                 << (packet ? " at pts " + std::to_string(packet->pts) : std::string(" (end of input)")) << ": "
                 << ErrorText(result);

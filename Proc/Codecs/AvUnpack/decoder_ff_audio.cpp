@@ -144,6 +144,33 @@ std::int64_t PrerollSamples(const AVCodecContext& codec) {
     return std::max<std::int64_t>(samples, codec.seek_preroll);
 }
 
+// Frame threads decode every packet as it comes, also one that the timeline
+// rules then drop unheard: that changes nothing only where each packet
+// decodes by itself.
+bool MayUseFrameThreads(AVCodecID id) {
+    // FLAC decodes a packet faster than a thread takes it over: 44.1 kHz
+    // stereo, 48 kHz mono or 6 channels and 96 kHz 24-bit streams took
+    // 1.2-1.3x the wall time and 1.4x the CPU on frame threads, on 8 cores
+    // and on 2 (ALAC, WavPack and TTA 0.3-0.6x the wall time on 8).
+    if (id == AV_CODEC_ID_FLAC) return false;
+    const AVCodec* decoder = avcodec_find_decoder(id);
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
+    return decoder && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) && descriptor &&
+           (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+}
+
+// Drops count samples at the front of the frame, moving its time past them as libavcodec does.
+void DropFrontSamples(AVFrame& frame, int count, const AVCodecContext& codec) {
+    av_samples_copy(frame.extended_data, frame.extended_data, 0, count, frame.nb_samples - count,
+                    frame.ch_layout.nb_channels, static_cast<AVSampleFormat>(frame.format));
+    frame.nb_samples -= count;
+    if (codec.pkt_timebase.num == 0 || codec.sample_rate <= 0) return;
+    const std::int64_t shift = av_rescale_q(count, AVRational{1, codec.sample_rate}, codec.pkt_timebase);
+    if (frame.pts != AV_NOPTS_VALUE) frame.pts += shift;
+    if (frame.pkt_dts != AV_NOPTS_VALUE) frame.pkt_dts += shift;
+    if (frame.best_effort_timestamp != AV_NOPTS_VALUE) frame.best_effort_timestamp += shift;
+}
+
 [[noreturn]] void ThrowDecoderError(const char* description) {
     THROW_EXCEPTION(DecoderException() << TagDescription(description));
 }
@@ -166,12 +193,12 @@ DecoderFFMPEGAudio::~DecoderFFMPEGAudio() {
 }
 
 void DecoderFFMPEGAudio::PrepareContext(AVCodecContext& codec, SafeDictionary& /*options*/) {
-    // Frame threads hand a packet's samples out several packets later, while
-    // the clock reads each packet's time as that of its own samples.
-    codec.thread_type = FF_THREAD_SLICE;
+    codec.thread_type = DecodesOnFrameThreads(codec.codec_id) ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
     if (m_channelLayout != 0 && NativeMask(codec.ch_layout) == 0) SetLayout(codec.ch_layout, m_channelLayout);
 }
 
+
+bool DecoderFFMPEGAudio::DecodesOnFrameThreads(AVCodecID codec) const { return MayUseFrameThreads(codec); }
 
 bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio const>& formatCodec) {
     m_codecId = formatCodec->GetCodecID();
@@ -225,6 +252,9 @@ void DecoderFFMPEGAudio::ClearChunks() {
     m_drained = false;
     m_handedOutEnd = NO_TIME;
     m_suspects.clear();
+    m_ahead.clear();
+    m_outbox.clear();
+    m_skipLeft = 0;
     m_fillingEnd = false;
     m_claimRefused = false;
 }
@@ -232,6 +262,7 @@ void DecoderFFMPEGAudio::ClearChunks() {
 boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::Decode(const boost::intrusive_ptr<IDataPacket const>& packet) {
     ReopenIfClosed();
     if (!packet) {
+        if (boost::intrusive_ptr<IDataAudio> chunk = DrainAhead()) return chunk;
         // Nothing after them can contradict the held packets any more.
         while (!m_suspects.empty()) ConfirmSuspects();
         GatherDrained();
@@ -239,10 +270,117 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::Decode(const boost::intrusi
         return Resampled(EndOfStreamChunk());
     }
     m_drained = false;
-    if (!Gather(packet) && m_queued.empty()) return {};
+    if (DecodesAhead()) {
+        SendAhead(packet);
+        StepAhead();
+        return DecodeHeld();
+    }
+    PendingPacket pending;
+    pending.packet = packet;
+    if (!Gather(std::move(pending)) && m_queued.empty()) return {};
     boost::intrusive_ptr<IDataAudio> chunk = NextChunk();
     if (!chunk) return {};
     return Resampled(chunk);
+}
+
+bool DecoderFFMPEGAudio::WantsPacket() const { return m_outbox.empty(); }
+
+boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::DecodeHeld() {
+    if (m_outbox.empty()) return {};
+    boost::intrusive_ptr<IDataAudio> chunk = std::move(m_outbox.front());
+    m_outbox.pop_front();
+    return chunk;
+}
+
+// --- frame threads ---
+
+bool DecoderFFMPEGAudio::DecodesAhead() const { return m_codec && (m_codec->active_thread_type & FF_THREAD_FRAME); }
+
+void DecoderFFMPEGAudio::SendAhead(const PacketPtr& packet) {
+    PendingPacket pending;
+    pending.packet = packet;
+    pending.serial = m_nextSerial++;
+    const SafePacket sent = CodecPacketOf(*packet);
+    sent->pos = pending.serial;
+    // libavcodec applies skip side data to the frame it hands out when the
+    // packet goes in, under frame threads an earlier packet's: FileFrame
+    // applies it to the packet's own frame instead.
+    av_packet_shrink_side_data(sent.get(), AV_PKT_DATA_SKIP_SAMPLES, 0);
+    m_ahead.push_back(std::move(pending));
+    DecodeEvery(sent.get(), m_frame.get(), [this](AVFrame& frame) { FileFrame(frame); });
+    // A frame thread hands out its packet's frame or failure once as many
+    // packets as there are threads followed it: packets that failed wait no
+    // longer, so that a run of them holds no more than that.
+    const std::int64_t settled = m_nextSerial - 2 - std::max(m_codec->thread_count, 1);
+    for (PendingPacket& waiting : m_ahead) {
+        if (waiting.serial > settled) break;
+        waiting.decoded = true;
+    }
+}
+
+void DecoderFFMPEGAudio::FileFrame(AVFrame& frame) {
+    auto own = std::find_if(m_ahead.begin(), m_ahead.end(),
+                            [&](const PendingPacket& pending) { return pending.serial == frame.pkt_pos; });
+    if (own == m_ahead.end()) {
+        own = std::find_if(m_ahead.begin(), m_ahead.end(), [](const PendingPacket& pending) { return !pending.decoded; });
+    }
+    if (own == m_ahead.end()) return;
+    // Frames come in packet order: the packets before gave all they will.
+    for (auto before = m_ahead.begin(); before != own; ++before) before->decoded = true;
+    // A frame-threaded codec gives at most one frame a packet.
+    own->decoded = true;
+    SkipLikeTheCodec(frame, *own->packet->GetAVPacket());
+    if (frame.nb_samples <= 0) return;
+    SafeFrame kept = MakeFrame();
+    av_frame_move_ref(kept.get(), &frame);
+    own->frames.push_back(std::move(kept));
+}
+
+void DecoderFFMPEGAudio::SkipLikeTheCodec(AVFrame& frame, const AVPacket& own) {
+    std::size_t size = 0;
+    const std::uint8_t* side = av_packet_get_side_data(&own, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    std::int64_t discardPadding = 0;
+    if (side && size >= 10) {
+        m_skipLeft = std::max<std::int64_t>(0, static_cast<std::int32_t>(AV_RL32(side)));
+        discardPadding = AV_RL32(side + 4);
+    }
+    if (m_skipLeft > 0) {
+        if (frame.nb_samples <= m_skipLeft) {
+            m_skipLeft -= frame.nb_samples;
+            frame.nb_samples = 0;
+            return;
+        }
+        DropFrontSamples(frame, static_cast<int>(m_skipLeft), *m_codec);
+        m_skipLeft = 0;
+    }
+    if (discardPadding > 0 && discardPadding <= frame.nb_samples) frame.nb_samples -= static_cast<int>(discardPadding);
+}
+
+void DecoderFFMPEGAudio::StepDecoded(PendingPacket pending) {
+    if (!Gather(std::move(pending)) && m_queued.empty()) return;
+    if (boost::intrusive_ptr<IDataAudio> chunk = NextChunk()) m_outbox.push_back(Resampled(chunk));
+}
+
+void DecoderFFMPEGAudio::StepAhead() {
+    while (!m_ahead.empty() && m_ahead.front().decoded) {
+        PendingPacket pending = std::move(m_ahead.front());
+        m_ahead.pop_front();
+        StepDecoded(std::move(pending));
+    }
+}
+
+boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::DrainAhead() {
+    if (!m_ahead.empty()) {
+        DecodeEvery(nullptr, m_frame.get(), [this](AVFrame& frame) { FileFrame(frame); });
+        for (PendingPacket& pending : m_ahead) pending.decoded = true;
+    }
+    // One step a call while nothing is cut, as the calls with the packets would go.
+    while (m_outbox.empty() && !m_ahead.empty()) {
+        PendingPacket pending = std::move(m_ahead.front());
+        m_ahead.pop_front();
+        StepDecoded(std::move(pending));
+    }
+    return DecodeHeld();
 }
 
 boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::Resampled(boost::intrusive_ptr<IDataAudio> chunk) {
@@ -313,7 +451,7 @@ std::int64_t DecoderFFMPEGAudio::GapTolerance(const IDataPacket& packet) const {
 // How far the packet lies from where its samples would follow what is gathered and held.
 std::int64_t DecoderFFMPEGAudio::ClockDifference(const IDataPacket& packet) const {
     std::int64_t next = TimeAfter(ExpectedTime(), HeldDuration());
-    for (const PacketPtr& suspect : m_suspects) next = TimeAfter(next, PacketLength(*suspect));
+    for (const PendingPacket& suspect : m_suspects) next = TimeAfter(next, PacketLength(*suspect.packet));
     return TimeDifference(packet.GetTime(), next);
 }
 
@@ -331,41 +469,42 @@ bool DecoderFFMPEGAudio::IsBackOnTheClock(const IDataPacket& packet) const {
     return diff != NO_TIME && diff <= tolerance && diff >= -tolerance;
 }
 
-bool DecoderFFMPEGAudio::Gather(const PacketPtr& packet) {
+bool DecoderFFMPEGAudio::Gather(PendingPacket pending) {
+    const IDataPacket& packet = *pending.packet;
     if (!m_suspects.empty()) {
-        if (IsBackOnTheClock(*packet)) {
+        if (IsBackOnTheClock(packet)) {
             TakeSuspectsOntoTheClock();
-            return GatherPacket(*packet);
+            return GatherPacket(pending);
         }
-        m_suspects.push_back(packet);
+        m_suspects.push_back(std::move(pending));
         if (m_suspects.size() > CONFIRMING_PACKETS) ConfirmSuspects();
         return true;
     }
-    if (IsOffTheClock(*packet)) {
-        m_suspects.push_back(packet);
+    if (IsOffTheClock(packet)) {
+        m_suspects.push_back(std::move(pending));
         return true;
     }
-    return GatherPacket(*packet);
+    return GatherPacket(pending);
 }
 
 void DecoderFFMPEGAudio::TakeSuspectsOntoTheClock() {
-    std::deque<PacketPtr> suspects;
+    std::deque<PendingPacket> suspects;
     suspects.swap(m_suspects);
-    for (const PacketPtr& suspect : suspects) {
+    for (PendingPacket& suspect : suspects) {
         m_timeline.Count(TimelineEvent::OUTLIERS_HELD,
-                         TimeDistance(suspect->GetTime(), TimeAfter(ExpectedTime(), HeldDuration())));
-        GatherOntoClock(*suspect);
+                         TimeDistance(suspect.packet->GetTime(), TimeAfter(ExpectedTime(), HeldDuration())));
+        GatherOntoClock(suspect);
     }
 }
 
 void DecoderFFMPEGAudio::ConfirmSuspects() {
-    std::deque<PacketPtr> suspects;
+    std::deque<PendingPacket> suspects;
     suspects.swap(m_suspects);
     if (suspects.empty()) return;
-    GatherPacket(*suspects.front());
+    GatherPacket(suspects.front());
     suspects.pop_front();
     // The followers are judged afresh from the clock the jump set.
-    for (const PacketPtr& follower : suspects) Gather(follower);
+    for (PendingPacket& follower : suspects) Gather(std::move(follower));
 }
 
 SafePacket DecoderFFMPEGAudio::CodecPacketOf(const IDataPacket& packet) const {
@@ -391,28 +530,35 @@ bool DecoderFFMPEGAudio::ClockReadyFor(const IDataPacket& packet, const AVPacket
     return true;
 }
 
-void DecoderFFMPEGAudio::DecodeSamples(const AVPacket& codecPacket, std::int64_t time) {
+void DecoderFFMPEGAudio::DecodeSamples(const AVPacket& codecPacket, std::int64_t time, PendingPacket& pending) {
     bool first = true;
-    DecodeEvery(&codecPacket, m_frame.get(), [&](AVFrame& frame) {
+    auto gather = [&](AVFrame& frame) {
         PackTooManyPlanes(frame);
         AdoptFrameFormat(frame);
         if (std::exchange(first, false)) StartClockAtFrame(frame, codecPacket, time);
         GatherFrame(frame);
-    });
+    };
+    if (!pending.decoded) {
+        DecodeEvery(&codecPacket, m_frame.get(), gather);
+        return;
+    }
+    for (SafeFrame& frame : pending.frames) gather(*frame);
+    pending.frames.clear();
 }
 
-bool DecoderFFMPEGAudio::GatherPacket(const IDataPacket& packet) {
+bool DecoderFFMPEGAudio::GatherPacket(PendingPacket& pending) {
+    const IDataPacket& packet = *pending.packet;
     const SafePacket codecPacket = CodecPacketOf(packet);
     if (!ClockReadyFor(packet, *codecPacket)) return false;
     const std::int64_t time = packet.GetTime();
     if (time != NO_TIME && m_gathered && !AdmitPacket(time, GapTolerance(packet))) return false;
-    DecodeSamples(*codecPacket, time);
+    DecodeSamples(*codecPacket, time, pending);
     return true;
 }
 
-void DecoderFFMPEGAudio::GatherOntoClock(const IDataPacket& packet) {
-    const SafePacket codecPacket = CodecPacketOf(packet);
-    if (ClockReadyFor(packet, *codecPacket)) DecodeSamples(*codecPacket, packet.GetTime());
+void DecoderFFMPEGAudio::GatherOntoClock(PendingPacket& pending) {
+    const SafePacket codecPacket = CodecPacketOf(*pending.packet);
+    if (ClockReadyFor(*pending.packet, *codecPacket)) DecodeSamples(*codecPacket, pending.packet->GetTime(), pending);
 }
 
 // Samples the codec dropped are no part of the stream: a clock that this
@@ -602,6 +748,10 @@ std::size_t DecoderFFMPEGAudio::HeldSampleBytes() const {
         if (!queued.chunk) continue;
         const Conf::SampleInfo& info = queued.chunk->GetSampleInfo();
         bytes += static_cast<std::size_t>(queued.chunk->GetSampleCount()) * info.BytesPerSample() * info.channels;
+    }
+    for (const boost::intrusive_ptr<IDataAudio>& chunk : m_outbox) {
+        const Conf::SampleInfo& info = chunk->GetSampleInfo();
+        bytes += static_cast<std::size_t>(chunk->GetSampleCount()) * info.BytesPerSample() * info.channels;
     }
     return bytes;
 }

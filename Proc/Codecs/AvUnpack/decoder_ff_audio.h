@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -42,10 +43,17 @@ public:
     void Close() override;
     std::string GetImplId() const override;
     boost::intrusive_ptr<IDataAudio> Decode(const boost::intrusive_ptr<IDataPacket const>& packet) override;
+    // Chunks cut from packets decoded ahead go out before the next packet comes in.
+    bool WantsPacket() const override;
+    boost::intrusive_ptr<IDataAudio> DecodeHeld() override;
 
 protected:
-    // Rebuilt contexts get the channel layout that Open completed, and no frame threads.
+    // Rebuilt contexts get the channel layout that Open completed, and frame
+    // threads where DecodesOnFrameThreads says so.
     void PrepareContext(AVCodecContext& codec, SafeDictionary& options) override;
+    // Where every packet decodes by itself and frame threads pay for their
+    // handover; the timeline is the same either way.
+    virtual bool DecodesOnFrameThreads(AVCodecID codec) const;
 
     int m_sampleRate = 0;
     int m_channels = 0;
@@ -63,17 +71,25 @@ protected:
 
 private:
     using PacketPtr = boost::intrusive_ptr<IDataPacket const>;
+    // A packet and, once decoded (ahead of the timeline rules under frame
+    // threads), the frames the codec made of it.
+    struct PendingPacket {
+        PacketPtr packet;
+        std::int64_t serial = 0;
+        bool decoded = false;
+        std::vector<SafeFrame> frames;
+    };
     // Gathers the packet's samples, and silence before them after a gap, or
     // holds the packet while its time is off the clock; false when the
     // timeline rules drop it.
-    bool Gather(const PacketPtr& packet);
+    bool Gather(PendingPacket pending);
     // The packet's samples after what is gathered, through the sync rules.
-    bool GatherPacket(const IDataPacket& packet);
+    bool GatherPacket(PendingPacket& pending);
     // The packet's samples after what is gathered, whatever its time says.
-    void GatherOntoClock(const IDataPacket& packet);
+    void GatherOntoClock(PendingPacket& pending);
     SafePacket CodecPacketOf(const IDataPacket& packet) const;
     bool ClockReadyFor(const IDataPacket& packet, const AVPacket& codecPacket);
-    void DecodeSamples(const AVPacket& codecPacket, std::int64_t time);
+    void DecodeSamples(const AVPacket& codecPacket, std::int64_t time, PendingPacket& pending);
     std::int64_t PacketLength(const IDataPacket& packet) const;
     std::int64_t GapTolerance(const IDataPacket& packet) const;
     std::int64_t ClockDifference(const IDataPacket& packet) const;
@@ -84,6 +100,22 @@ private:
     // The held packets' jump is real: the sync rules act on it.
     void ConfirmSuspects();
     void GatherFrame(AVFrame& frame);
+    // One step of the timeline rules on a packet, as one call with it would
+    // make it: its chunk, if one is cut, waits in m_outbox.
+    void StepDecoded(PendingPacket pending);
+    // Under frame threads a packet's frame comes out some packets later:
+    // packets go to the codec as they come, and their frames wait with them.
+    bool DecodesAhead() const;
+    void SendAhead(const PacketPtr& packet);
+    // Files a frame under the packet it came from, the serial its pkt_pos carries.
+    void FileFrame(AVFrame& frame);
+    // Drops the packet's samples that its skip side data names, as the codec
+    // would if it applied them to this packet's own frame.
+    void SkipLikeTheCodec(AVFrame& frame, const AVPacket& own);
+    // Steps the decoded packets at the front through the timeline rules.
+    void StepAhead();
+    // Frames of every packet sent, then the rules on all of them, one per call.
+    boost::intrusive_ptr<IDataAudio> DrainAhead();
     // Decodes what the codec still holds at the end of the input, once.
     void GatherDrained();
     bool AdmitPacket(std::int64_t time, std::int64_t gapTolerance);
@@ -142,7 +174,14 @@ private:
     };
     std::deque<Queued> m_queued;
     // Packets off the clock, and those after them, until they show whether the jump is real.
-    std::deque<PacketPtr> m_suspects;
+    std::deque<PendingPacket> m_suspects;
+    // Packets sent ahead whose frames the timeline rules have not taken yet.
+    std::deque<PendingPacket> m_ahead;
+    std::int64_t m_nextSerial = 0;
+    // Chunks the rules cut while stepping packets decoded ahead, handed out in order.
+    std::deque<boost::intrusive_ptr<IDataAudio>> m_outbox;
+    // Samples still to skip that a packet's side data named, beyond its own frame.
+    std::int64_t m_skipLeft = 0;
     // Whether decoded samples moved the stated end; the report counts that once.
     bool m_windowEndExtended = false;
     // Whether silence up to the end has begun, after which the end is filled to the last piece.
