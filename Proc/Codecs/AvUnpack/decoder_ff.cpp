@@ -69,6 +69,22 @@ AVStream* DecoderFFMPEG::FindStream(const Conf::IFormatCodec& formatCodec) {
     return format->streams[index];
 }
 
+std::int64_t DecoderFFMPEG::StreamStartOf(const Conf::IFormatCodec& formatCodec) {
+    const boost::property_tree::ptree& internal = formatCodec.GetInternalProperties();
+    using Path = boost::property_tree::ptree::path_type;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+    auto* format = static_cast<AVFormatContext*>(internal.get<void*>(Path(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT, '.')));
+#pragma GCC diagnostic pop
+    const AVStream* stream = FindStream(formatCodec);
+    if (!format || !stream || stream->start_time == AV_NOPTS_VALUE) return NO_TIME;
+    const std::int64_t fileStart = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
+    const std::int64_t start = av_rescale_q(stream->start_time, stream->time_base, AVRational{1, 1000000});
+    if (start == INT64_MIN) return NO_TIME;
+    const std::int64_t time = TimeDifference(start, fileStart);
+    return time == INT64_MIN + 1 || time == INT64_MAX ? NO_TIME : time;
+}
+
 bool DecoderFFMPEG::Open(const boost::intrusive_ptr<Conf::IFormatCodec const>& formatCodec) {
     m_closed = false;
     AVStream* stream = FindStream(*formatCodec);
@@ -77,6 +93,7 @@ bool DecoderFFMPEG::Open(const boost::intrusive_ptr<Conf::IFormatCodec const>& f
                         << TagDescription("Can't create decoder: format of input stream is not supported."));
     }
     m_stream = stream;
+    m_streamStart = StreamStartOf(*formatCodec);
     m_options.reset();
     BuildContext();
     m_baseTime = 0;

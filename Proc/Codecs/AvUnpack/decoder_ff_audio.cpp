@@ -127,8 +127,10 @@ std::int64_t PrerollSamples(const AVCodecContext& codec) {
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.codec_id);
     std::int64_t samples = 0;
     switch (codec.codec_id) {
-    // Opus converges within 80 ms.
-    case AV_CODEC_ID_OPUS: samples = av_rescale(80, codec.sample_rate, 1000); break;
+    // libavcodec's Opus state converges geometrically: 80 ms (the format's
+    // advice) leave differences of up to 0.18 full scale, 400 ms under 1e-5,
+    // at 2 and at 24 channels alike.
+    case AV_CODEC_ID_OPUS: samples = av_rescale(400, codec.sample_rate, 1000); break;
     // The first packet after a flush only primes the overlap; a packet spans
     // at most half of Vorbis's largest block.
     case AV_CODEC_ID_VORBIS: samples = 4096; break;
@@ -142,6 +144,30 @@ std::int64_t PrerollSamples(const AVCodecContext& codec) {
         break;
     }
     return std::max<std::int64_t>(samples, codec.seek_preroll);
+}
+
+// How many samples apart a stream's packets begin, counted from its start:
+// the frame of a codec whose frames never change length; 1 where they may.
+std::int64_t FrameStepSamples(const AVCodecContext& codec, int rate) {
+    switch (codec.codec_id) {
+    // Every Opus frame lasts a whole number of 2.5 ms.
+    case AV_CODEC_ID_OPUS: return rate % 400 == 0 ? rate / 400 : 1;
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_AC3: return codec.frame_size > 0 ? codec.frame_size : 1;
+    default: return 1;
+    }
+}
+
+// How far a stamp may lie from the time of its packet's first sample: a tick
+// of its time base (containers round to it), at least half a sample.
+std::int64_t StampPrecision(AVRational timeBase, int rate) {
+    const std::int64_t halfSample = rate > 0 ? (1000000 + 2 * rate - 1) / (2 * rate) : 0;
+    if (timeBase.num <= 0 || timeBase.den <= 0) return halfSample;
+    const std::int64_t tick = av_rescale_q_rnd(1, timeBase, AVRational{1, 1000000}, AV_ROUND_UP);
+    return std::max(tick, halfSample);
 }
 
 [[noreturn]] void ThrowDecoderError(const char* description) {
@@ -282,6 +308,15 @@ void DecoderFFMPEGAudio::StartClock(std::int64_t time) {
     m_gathered = false;
 }
 
+// Containers stamp coarsely (Matroska and FLV to the millisecond), while the
+// decode from the start counts its samples from the stream's start: a packet
+// that (re)starts the clock, as after a seek, begins where that count has it.
+std::int64_t DecoderFFMPEGAudio::OnTheSequentialClock(std::int64_t packetTime) const {
+    if (!m_codec) return packetTime;
+    return OnSampleGrid(packetTime, StreamStart(), FrameStepSamples(*m_codec, m_sampleRate), m_sampleRate,
+                        StampPrecision(PacketTimeBase(), m_sampleRate));
+}
+
 std::int64_t DecoderFFMPEGAudio::ExpectedTime() const {
     if (m_baseTime == NO_TIME || !IsFormatKnown()) return m_baseTime;
     return TimeAfter(m_baseTime, SampleDuration(m_outputBytes / m_planeSampleSize, m_sampleRate));
@@ -384,7 +419,8 @@ bool DecoderFFMPEGAudio::ClockReadyFor(const IDataPacket& packet, const AVPacket
         } else {
             m_waitFirstTime = false;
             // Priming that the container names is not audio: the clock starts after it.
-            const std::int64_t start = TimeAfter(time, SampleDuration(SkippedSamples(codecPacket), m_sampleRate));
+            const std::int64_t start =
+                TimeAfter(OnTheSequentialClock(time), SampleDuration(SkippedSamples(codecPacket), m_sampleRate));
             if (!StartClockAt(start, time)) return false;
         }
     }
@@ -421,7 +457,7 @@ void DecoderFFMPEGAudio::StartClockAtFrame(const AVFrame& frame, const AVPacket&
     if (m_gathered || packetTime == NO_TIME || m_outputBytes != 0 || (m_fifos && m_fifos->Available() > 0)) return;
     const std::int64_t lead = DecoderLead(frame, packet, *m_codec);
     if (lead == 0) return;
-    const std::int64_t start = TimeAfter(packetTime, lead);
+    const std::int64_t start = TimeAfter(OnTheSequentialClock(packetTime), lead);
     // Never before what was handed out, nor before priming the container named.
     if (start > m_baseTime) StartClock(start);
 }

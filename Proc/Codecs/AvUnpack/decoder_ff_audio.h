@@ -95,6 +95,9 @@ private:
     void StartClockAtFrame(const AVFrame& frame, const AVPacket& packet, std::int64_t packetTime);
     void AdoptFrameFormat(const AVFrame& frame);
 
+    // Where a packet that starts the clock begins on the sample clock of the
+    // decode from the start, when its stamp lies within its precision of it.
+    std::int64_t OnTheSequentialClock(std::int64_t packetTime) const;
     // The time at which the next sample handed out begins.
     std::int64_t ExpectedTime() const;
     std::int64_t HeldDuration() const;
