@@ -456,6 +456,11 @@ done
 [ "$jobs_failed" = 0 ] || { echo "making the subtitle media failed" >&2; exit 1; }
 # DVB subtitles of an HD broadcast: placed on a display of their own.
 "$maker" dvbsub dvbsub_hd.ts 1920 1080
+# MS-ADPCM in WAV, where the reader seeks by the header's byte rate: sox's
+# is rounded, the ffmpeg tool's twice the real one. A sweep, so that a shift
+# of whole periods shows.
+sox -R -n -r 22050 -c 2 -e ms-adpcm sox_adpcm_ms.wav synth 3 sine 200-2000 sine 330
+ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*(200+600*t)*t):s=16000:d=3:c=mono" -c:a adpcm_ms "${exact[@]}" adpcm_ms.wav
 # Damaged subtitle files.
 "$maker" corrupt dvbsub.ts corrupt_dvbsub.ts
 "$maker" corrupt pgs.sup corrupt_pgs.sup

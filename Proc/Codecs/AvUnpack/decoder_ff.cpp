@@ -56,13 +56,22 @@ private:
 
 }  // namespace
 
-AVStream* DecoderFFMPEG::FindStream(const Conf::IFormatCodec& formatCodec) {
+AVFormatContext* DecoderFFMPEG::FormatOf(const Conf::IFormatCodec& formatCodec) {
     const boost::property_tree::ptree& internal = formatCodec.GetInternalProperties();
     using Path = boost::property_tree::ptree::path_type;
 // Reading through boost::optional trips a false warning in sanitizer builds.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-    auto* format = static_cast<AVFormatContext*>(internal.get<void*>(Path(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT, '.')));
+    return static_cast<AVFormatContext*>(internal.get<void*>(Path(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT, '.')));
+#pragma GCC diagnostic pop
+}
+
+AVStream* DecoderFFMPEG::FindStream(const Conf::IFormatCodec& formatCodec) {
+    const boost::property_tree::ptree& internal = formatCodec.GetInternalProperties();
+    using Path = boost::property_tree::ptree::path_type;
+    AVFormatContext* format = FormatOf(formatCodec);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     const auto index = internal.get<unsigned int>(Path(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID, '.'));
 #pragma GCC diagnostic pop
     if (!format || index >= format->nb_streams) return nullptr;
@@ -70,12 +79,7 @@ AVStream* DecoderFFMPEG::FindStream(const Conf::IFormatCodec& formatCodec) {
 }
 
 std::int64_t DecoderFFMPEG::StreamStartOf(const Conf::IFormatCodec& formatCodec) {
-    const boost::property_tree::ptree& internal = formatCodec.GetInternalProperties();
-    using Path = boost::property_tree::ptree::path_type;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-    auto* format = static_cast<AVFormatContext*>(internal.get<void*>(Path(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT, '.')));
-#pragma GCC diagnostic pop
+    const AVFormatContext* format = FormatOf(formatCodec);
     const AVStream* stream = FindStream(formatCodec);
     if (!format || !stream || stream->start_time == AV_NOPTS_VALUE) return NO_TIME;
     const std::int64_t fileStart = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
@@ -94,6 +98,8 @@ bool DecoderFFMPEG::Open(const boost::intrusive_ptr<Conf::IFormatCodec const>& f
     }
     m_stream = stream;
     m_streamStart = StreamStartOf(*formatCodec);
+    const AVFormatContext* format = FormatOf(*formatCodec);
+    m_streamsInFile = format ? format->nb_streams : 0;
     m_options.reset();
     BuildContext();
     m_baseTime = 0;

@@ -216,6 +216,17 @@ bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio
         if (mask != 0) SetLayout(m_codec->ch_layout, mask);
     }
     m_channelLayout = NativeMask(m_codec->ch_layout);
+    m_sought = false;
+    m_blocks = BlockPlaces{};
+    const int blockAlign = m_stream->codecpar->block_align;
+    if (StreamsInFile() == 1 && blockAlign > 0) {
+        const int blockSamples = av_get_audio_frame_duration2(m_stream->codecpar, blockAlign);
+        if (blockSamples > 1) {
+            m_blocks.blockBytes = blockAlign;
+            m_blocks.blockSamples = blockSamples;
+            m_blocks.rate = m_stream->codecpar->sample_rate;
+        }
+    }
     return m_channels > 0 && m_sampleFormat != AV_SAMPLE_FMT_NONE && m_sampleRate > 0;
 }
 
@@ -223,7 +234,46 @@ void DecoderFFMPEGAudio::UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFor
     m_resample->SetFormatCodec(boost::intrusive_ptr<const Conf::IFormatCodecAudio>(formatCodec));
 }
 
+bool DecoderFFMPEGAudio::NeedsStreamStart() const { return m_blocks.blockBytes > 0 && !m_blocks.learned; }
+
+void DecoderFFMPEGAudio::LearnStreamStart(const IDataPacket& packet) { LearnBlockPlace(packet); }
+
+void DecoderFFMPEGAudio::LearnBlockPlace(const IDataPacket& packet) {
+    if (m_blocks.blockBytes == 0 || m_blocks.learned) return;
+    const AVPacket* codecPacket = packet.GetAVPacket();
+    if (!codecPacket || codecPacket->pos < 0 || packet.GetTime() == NO_TIME) {
+        m_blocks.learned = true;
+        return;
+    }
+    if (m_blocks.firstPos < 0) {
+        m_blocks.firstPos = codecPacket->pos;
+        m_blocks.firstSize = codecPacket->size;
+        m_blocks.firstTime = packet.GetTime();
+        return;
+    }
+    m_blocks.contiguous = codecPacket->pos == m_blocks.firstPos + m_blocks.firstSize;
+    m_blocks.learned = true;
+}
+
+std::int64_t DecoderFFMPEGAudio::BlockPlaceTime(const IDataPacket& packet) const {
+    const AVPacket* codecPacket = packet.GetAVPacket();
+    if (!m_blocks.contiguous || !codecPacket || codecPacket->pos < m_blocks.firstPos) return packet.GetTime();
+    const std::int64_t bytes = codecPacket->pos - m_blocks.firstPos;
+    if (bytes % m_blocks.blockBytes != 0) return packet.GetTime();
+    return TimeAfter(m_blocks.firstTime,
+                     SampleDuration(bytes / m_blocks.blockBytes * m_blocks.blockSamples, m_blocks.rate));
+}
+
+DecoderFFMPEGAudio::PacketPtr DecoderFFMPEGAudio::PlacedByItsBlocks(const PacketPtr& packet) const {
+    const std::int64_t time = BlockPlaceTime(*packet);
+    if (time == packet->GetTime()) return packet;
+    SafePacket copy = MakePacket();
+    if (av_packet_ref(copy.get(), packet->GetAVPacket()) < 0) throw std::bad_alloc();
+    return DataPacketFF::Create(copy.get(), time, time, packet->GetDuration(), packet->IsKeyFrame());
+}
+
 void DecoderFFMPEGAudio::Reset(std::int64_t position) {
+    m_sought = true;
     DecoderInternal<IDecoderAudio>::Reset(position);
     DecoderFFMPEG::Reset(position);
     ClearChunks();
@@ -265,7 +315,8 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::Decode(const boost::intrusi
         return Resampled(EndOfStreamChunk());
     }
     m_drained = false;
-    if (!Gather(packet) && m_queued.empty()) return {};
+    if (!m_sought) LearnBlockPlace(*packet);
+    if (!Gather(PlacedByItsBlocks(packet)) && m_queued.empty()) return {};
     boost::intrusive_ptr<IDataAudio> chunk = NextChunk();
     if (!chunk) return {};
     return Resampled(chunk);

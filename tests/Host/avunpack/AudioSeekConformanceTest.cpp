@@ -60,11 +60,14 @@ Convergence ConvergenceOf(const std::string& codec) {
 // test still measures them, prints the finding, and fails once they match.
 const std::map<std::string, const char*>& OpenFindings() {
     static const std::map<std::string, const char*> findings = {
-        // mkvmerge's Vorbis stamps do not add up to the samples the codec
-        // gives (plain mkvmerge Vorbis: 128 samples at 44.1 kHz), and --sync
-        // stretches them 0.1 %: the decode from the start follows its
-        // samples, a seek the stamp it lands on.
-        {"oggenc_sync.mka", "a seek in mkvmerge Vorbis (--sync stretched) lands where its stamps say, 45-94 samples off"},
+        // mkvmerge --sync gives stamps that contradict the samples: the first
+        // lace's follow the packets' durations, the later blocks' the
+        // stretched times, 2.6 ms early at 0.3 s, 0.27 ms by 2.7 s. The decode
+        // from the start counts samples (within its jitter tolerance), a seek
+        // starts at the stamp: 114, 94 and 45 samples apart at 0.5, 1.5 and
+        // 2.05 s. Only counting every packet's samples from the start (Vorbis
+        // packets vary) would place a seek where the decode from the start is.
+        {"oggenc_sync.mka", "a seek in mkvmerge --sync Vorbis lands on its stamp, 45-114 samples off the sample count"},
     };
     return findings;
 }
@@ -200,7 +203,8 @@ TEST_P(AudioSeekConformanceTest, SamplesAfterASeekEqualTheDecodeFromTheStart) {
 // The conformance fixtures, and writers whose times lie off the sample grid.
 std::vector<const char*> SeekFixtures() {
     std::vector<const char*> fixtures = ::Vexmor::Test::AudioConformanceFixtures();
-    fixtures.insert(fixtures.end(), {"lame.mka", "oggenc_sync.mka", "gst_av_subs.mkv"});
+    fixtures.insert(fixtures.end(),
+                    {"lame.mka", "oggenc_sync.mka", "gst_av_subs.mkv", "sox_adpcm_ms.wav", "adpcm_ms.wav"});
     return fixtures;
 }
 
