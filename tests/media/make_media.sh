@@ -382,6 +382,9 @@ mkvmerge_audio() {
   mkvmerge -q -o lame.mka "$tmp/lame.mp3"
   oggenc -Q -q -1 -o "$tmp/low.ogg" "$tmp/tone_44100.wav"
   mkvmerge -q -o oggenc_sync.mka --sync 0:0,1001/1000 "$tmp/low.ogg"
+  # AC-3, whose decoder states no frame size, stamped to the millisecond.
+  ff -f lavfi -i "$(stereo 3 44100)" -c:a ac3 "${exact[@]}" "$tmp/tone.ac3"
+  mkvmerge -q --timestamp-scale 1000000 -o mkvmerge_ac3.mka "$tmp/tone.ac3"
 }
 run mkvmerge_audio
 # GStreamer Matroska of video, Vorbis and SRT: a subtitle stream open next to

@@ -152,11 +152,14 @@ std::int64_t FrameStepSamples(const AVCodecContext& codec, int rate) {
     switch (codec.codec_id) {
     // Every Opus frame lasts a whole number of 2.5 ms.
     case AV_CODEC_ID_OPUS: return rate % 400 == 0 ? rate / 400 : 1;
-    case AV_CODEC_ID_MP1:
-    case AV_CODEC_ID_MP2:
-    case AV_CODEC_ID_MP3:
-    case AV_CODEC_ID_AAC:
-    case AV_CODEC_ID_AC3: return codec.frame_size > 0 ? codec.frame_size : 1;
+    // The decoders do not always state their frames: these are fixed by the formats.
+    case AV_CODEC_ID_AC3: return 1536;
+    case AV_CODEC_ID_MP1: return 384;
+    case AV_CODEC_ID_MP2: return 1152;
+    // MPEG-2 and 2.5 rates (24 kHz and below) halve Layer III frames.
+    case AV_CODEC_ID_MP3: return rate >= 32000 ? 1152 : 576;
+    // HE-AAC's frames of 2048 samples at twice the rate are whole steps of 1024 too.
+    case AV_CODEC_ID_AAC: return codec.frame_size > 0 ? codec.frame_size : 1024;
     default: return 1;
     }
 }
