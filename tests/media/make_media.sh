@@ -459,6 +459,11 @@ done
 [ "$jobs_failed" = 0 ] || { echo "making the subtitle media failed" >&2; exit 1; }
 # DVB subtitles of an HD broadcast: placed on a display of their own.
 "$maker" dvbsub dvbsub_hd.ts 1920 1080
+# Lossless audio in Matroska stamped to the millisecond by the ffmpeg tool:
+# 0.5 ms off the samples, in packets of one length.
+chirp="aevalsrc=0.5*sin(2*PI*(200+600*t)*t)|0.3*sin(2*PI*(300+300*t)*t):s=44100:d=3:c=stereo"
+ff -f lavfi -i "$chirp" -c:a flac "${exact[@]}" flac_ms.mka
+ff -f lavfi -i "$chirp" -c:a pcm_s16le "${exact[@]}" pcm_ms.mka
 # MS-ADPCM in WAV, where the reader seeks by the header's byte rate: sox's
 # is rounded, the ffmpeg tool's twice the real one. A sweep, so that a shift
 # of whole periods shows.

@@ -173,6 +173,14 @@ std::int64_t StampPrecision(AVRational timeBase, int rate) {
     return std::max(tick, halfSample);
 }
 
+// Lossless codecs as writers use them: every packet but the last holds a
+// frame of one length (a fixed FLAC block size, ALAC's frame, PCM in packets
+// of a size), which the first decoded frame shows.
+bool HasFramesOfOneLength(const AVCodecContext& codec) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.codec_id);
+    return descriptor && (descriptor->props & (AV_CODEC_PROP_LOSSLESS | AV_CODEC_PROP_LOSSY)) == AV_CODEC_PROP_LOSSLESS;
+}
+
 [[noreturn]] void ThrowDecoderError(const char* description) {
     THROW_EXCEPTION(DecoderException() << TagDescription(description));
 }
@@ -282,9 +290,12 @@ void DecoderFFMPEGAudio::Reset(std::int64_t position) {
     ClearChunks();
 }
 
+// A stamp's precision more: a packet stamped up to a tick before its samples
+// (rounded) must still land before the position, not after it.
 std::int64_t DecoderFFMPEGAudio::SeekPreroll() const {
     if (!m_codec || m_codec->sample_rate <= 0) return 0;
-    return SampleDuration(PrerollSamples(*m_codec), m_codec->sample_rate);
+    return SampleDuration(PrerollSamples(*m_codec), m_codec->sample_rate) +
+           StampPrecision(PacketTimeBase(), m_codec->sample_rate);
 }
 
 void DecoderFFMPEGAudio::Close() {
@@ -365,10 +376,11 @@ void DecoderFFMPEGAudio::StartClock(std::int64_t time) {
 // Containers stamp coarsely (Matroska and FLV to the millisecond), while the
 // decode from the start counts its samples from the stream's start: a packet
 // that (re)starts the clock, as after a seek, begins where that count has it.
-std::int64_t DecoderFFMPEGAudio::OnTheSequentialClock(std::int64_t packetTime) const {
+std::int64_t DecoderFFMPEGAudio::OnTheSequentialClock(std::int64_t packetTime, int frameSamples) const {
     if (!m_codec) return packetTime;
-    return OnSampleGrid(packetTime, StreamStart(), FrameStepSamples(*m_codec, m_sampleRate), m_sampleRate,
-                        StampPrecision(PacketTimeBase(), m_sampleRate));
+    std::int64_t step = FrameStepSamples(*m_codec, m_sampleRate);
+    if (step == 1 && frameSamples > 1 && HasFramesOfOneLength(*m_codec)) step = frameSamples;
+    return OnSampleGrid(packetTime, StreamStart(), step, m_sampleRate, StampPrecision(PacketTimeBase(), m_sampleRate));
 }
 
 std::int64_t DecoderFFMPEGAudio::ExpectedTime() const {
@@ -510,8 +522,14 @@ void DecoderFFMPEGAudio::GatherOntoClock(const IDataPacket& packet) {
 void DecoderFFMPEGAudio::StartClockAtFrame(const AVFrame& frame, const AVPacket& packet, std::int64_t packetTime) {
     if (m_gathered || packetTime == NO_TIME || m_outputBytes != 0 || (m_fifos && m_fifos->Available() > 0)) return;
     const std::int64_t lead = DecoderLead(frame, packet, *m_codec);
-    if (lead == 0) return;
-    const std::int64_t start = TimeAfter(OnTheSequentialClock(packetTime), lead);
+    const std::int64_t onGrid = OnTheSequentialClock(packetTime, frame.nb_samples);
+    if (lead == 0) {
+        // The frame's length revealed the grid; priming the container named keeps its start.
+        if (onGrid == OnTheSequentialClock(packetTime) || SkippedSamples(packet) != 0) return;
+        if (m_handedOutEnd == NO_TIME || onGrid >= m_handedOutEnd) StartClock(onGrid);
+        return;
+    }
+    const std::int64_t start = TimeAfter(onGrid, lead);
     // Never before what was handed out, nor before priming the container named.
     if (start > m_baseTime) StartClock(start);
 }

@@ -120,7 +120,8 @@ private:
 
     // Where a packet that starts the clock begins on the sample clock of the
     // decode from the start, when its stamp lies within its precision of it.
-    std::int64_t OnTheSequentialClock(std::int64_t packetTime) const;
+    // frameSamples: the length of the packet's first decoded frame, 0 before decoding.
+    std::int64_t OnTheSequentialClock(std::int64_t packetTime, int frameSamples = 0) const;
     // The time at which the next sample handed out begins.
     std::int64_t ExpectedTime() const;
     std::int64_t HeldDuration() const;

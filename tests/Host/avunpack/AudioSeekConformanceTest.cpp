@@ -204,8 +204,8 @@ TEST_P(AudioSeekConformanceTest, SamplesAfterASeekEqualTheDecodeFromTheStart) {
 std::vector<const char*> SeekFixtures() {
     std::vector<const char*> fixtures = ::Vexmor::Test::AudioConformanceFixtures();
     fixtures.insert(fixtures.end(),
-                    {"lame.mka", "oggenc_sync.mka", "gst_av_subs.mkv", "mkvmerge_ac3.mka", "sox_adpcm_ms.wav",
-                     "adpcm_ms.wav"});
+                    {"lame.mka", "oggenc_sync.mka", "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
+                     "pcm_ms.mka", "sox_adpcm_ms.wav", "adpcm_ms.wav"});
     return fixtures;
 }
 
