@@ -393,6 +393,9 @@ mkvmerge_audio() {
   mkvmerge -q -o lame.mka "$tmp/lame.mp3"
   oggenc -Q -q -1 -o "$tmp/low.ogg" "$tmp/tone_44100.wav"
   mkvmerge -q -o oggenc_sync.mka --sync 0:0,1001/1000 "$tmp/low.ogg"
+  # AC-3, whose decoder states no frame size, stamped to the millisecond.
+  ff -f lavfi -i "$(stereo 3 44100)" -c:a ac3 "${exact[@]}" "$tmp/tone.ac3"
+  mkvmerge -q --timestamp-scale 1000000 -o mkvmerge_ac3.mka "$tmp/tone.ac3"
 }
 run mkvmerge_audio
 # GStreamer Matroska of video, Vorbis and SRT: a subtitle stream open next to
@@ -467,6 +470,16 @@ done
 [ "$jobs_failed" = 0 ] || { echo "making the subtitle media failed" >&2; exit 1; }
 # DVB subtitles of an HD broadcast: placed on a display of their own.
 "$maker" dvbsub dvbsub_hd.ts 1920 1080
+# Lossless audio in Matroska stamped to the millisecond by the ffmpeg tool:
+# 0.5 ms off the samples, in packets of one length.
+chirp="aevalsrc=0.5*sin(2*PI*(200+600*t)*t)|0.3*sin(2*PI*(300+300*t)*t):s=44100:d=3:c=stereo"
+ff -f lavfi -i "$chirp" -c:a flac -sample_fmt s16 "${exact[@]}" flac_ms.mka
+ff -f lavfi -i "$chirp" -c:a pcm_s16le "${exact[@]}" pcm_ms.mka
+# MS-ADPCM in WAV, where the reader seeks by the header's byte rate: sox's
+# is rounded, the ffmpeg tool's twice the real one. A sweep, so that a shift
+# of whole periods shows.
+sox -R -n -r 22050 -c 2 -e ms-adpcm sox_adpcm_ms.wav synth 3 sine 200-2000 sine 330
+ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*(200+600*t)*t):s=16000:d=3:c=mono" -c:a adpcm_ms "${exact[@]}" adpcm_ms.wav
 # Damaged subtitle files.
 "$maker" corrupt dvbsub.ts corrupt_dvbsub.ts
 "$maker" corrupt pgs.sup corrupt_pgs.sup

@@ -378,6 +378,7 @@ public:
     std::string GetImplId() const override { return "FakeDecoder " + m_codecId; }
     std::int64_t OpenStartTime() const override { return m_openStart; }
     std::int64_t SeekPreroll() const override { return m_preroll; }
+    bool SeeksBackWhenLate() const override { return m_seeksBackWhenLate; }
 
     boost::intrusive_ptr<typename Base::Data> Decode(
         const boost::intrusive_ptr<Proc::IDataPacket const>& packet) override {
@@ -413,6 +414,7 @@ public:
 
     bool m_openResult = true;
     std::int64_t m_preroll = 0;
+    bool m_seeksBackWhenLate = false;
     std::size_t m_holdBack = 0;
     std::set<int> m_busy;
     int m_busyCalls = 1;

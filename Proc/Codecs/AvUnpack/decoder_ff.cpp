@@ -56,17 +56,37 @@ private:
 
 }  // namespace
 
-AVStream* DecoderFFMPEG::FindStream(const Conf::IFormatCodec& formatCodec) {
+AVFormatContext* DecoderFFMPEG::FormatOf(const Conf::IFormatCodec& formatCodec) {
     const boost::property_tree::ptree& internal = formatCodec.GetInternalProperties();
     using Path = boost::property_tree::ptree::path_type;
 // Reading through boost::optional trips a false warning in sanitizer builds.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-    auto* format = static_cast<AVFormatContext*>(internal.get<void*>(Path(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT, '.')));
+    return static_cast<AVFormatContext*>(internal.get<void*>(Path(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT, '.')));
+#pragma GCC diagnostic pop
+}
+
+AVStream* DecoderFFMPEG::FindStream(const Conf::IFormatCodec& formatCodec) {
+    const boost::property_tree::ptree& internal = formatCodec.GetInternalProperties();
+    using Path = boost::property_tree::ptree::path_type;
+    AVFormatContext* format = FormatOf(formatCodec);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     const auto index = internal.get<unsigned int>(Path(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID, '.'));
 #pragma GCC diagnostic pop
     if (!format || index >= format->nb_streams) return nullptr;
     return format->streams[index];
+}
+
+std::int64_t DecoderFFMPEG::StreamStartOf(const Conf::IFormatCodec& formatCodec) {
+    const AVFormatContext* format = FormatOf(formatCodec);
+    const AVStream* stream = FindStream(formatCodec);
+    if (!format || !stream || stream->start_time == AV_NOPTS_VALUE) return NO_TIME;
+    const std::int64_t fileStart = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
+    const std::int64_t start = av_rescale_q(stream->start_time, stream->time_base, AVRational{1, 1000000});
+    if (start == INT64_MIN) return NO_TIME;
+    const std::int64_t time = TimeDifference(start, fileStart);
+    return time == INT64_MIN + 1 || time == INT64_MAX ? NO_TIME : time;
 }
 
 bool DecoderFFMPEG::Open(const boost::intrusive_ptr<Conf::IFormatCodec const>& formatCodec) {
@@ -77,6 +97,9 @@ bool DecoderFFMPEG::Open(const boost::intrusive_ptr<Conf::IFormatCodec const>& f
                         << TagDescription("Can't create decoder: format of input stream is not supported."));
     }
     m_stream = stream;
+    m_streamStart = StreamStartOf(*formatCodec);
+    const AVFormatContext* format = FormatOf(*formatCodec);
+    m_streamsInFile = format ? format->nb_streams : 0;
     m_options.reset();
     BuildContext();
     m_baseTime = 0;

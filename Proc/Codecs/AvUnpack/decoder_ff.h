@@ -116,11 +116,20 @@ public:
 
     // The unit of packet times given to the codec (its pkt_timebase).
     AVRational PacketTimeBase() const;
+    // Where the demuxer says the stream's first packet lies, on the packets'
+    // timeline (microseconds from the file's start); NO_TIME when it does not say.
+    std::int64_t StreamStart() const { return m_streamStart; }
+    // How many streams the stream's file holds; 0 when unknown.
+    unsigned StreamsInFile() const { return m_streamsInFile; }
 
 protected:
     bool IsCodecOpen() const;
     // The demuxer's stream of the description, or nullptr when there is none.
     static AVStream* FindStream(const Conf::IFormatCodec& formatCodec);
+    // The stream's stated start as a packet time: the demuxer's packet times
+    // count from the file's start.
+    static std::int64_t StreamStartOf(const Conf::IFormatCodec& formatCodec);
+    static AVFormatContext* FormatOf(const Conf::IFormatCodec& formatCodec);
     // What a media decoder adds to every context before it is opened, the
     // first time and at every rebuild after Close.
     virtual void PrepareContext(AVCodecContext& codec, SafeDictionary& options);
@@ -155,6 +164,8 @@ private:
     void CountStepLosses();
 
     const PacketTimes m_packetTimes;
+    std::int64_t m_streamStart = INT64_MIN;
+    unsigned m_streamsInFile = 0;
     // What the context was first opened with: avcodec_open2 consumes m_options.
     SafeDictionary m_openOptions;
     DecodeStep m_step;

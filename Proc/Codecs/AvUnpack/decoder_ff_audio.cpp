@@ -127,8 +127,10 @@ std::int64_t PrerollSamples(const AVCodecContext& codec) {
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.codec_id);
     std::int64_t samples = 0;
     switch (codec.codec_id) {
-    // Opus converges within 80 ms.
-    case AV_CODEC_ID_OPUS: samples = av_rescale(80, codec.sample_rate, 1000); break;
+    // libavcodec's Opus state converges geometrically: 80 ms (the format's
+    // advice) leave differences of up to 0.18 full scale, 400 ms under 1e-5,
+    // at 2 and at 24 channels alike.
+    case AV_CODEC_ID_OPUS: samples = av_rescale(400, codec.sample_rate, 1000); break;
     // The first packet after a flush only primes the overlap; a packet spans
     // at most half of Vorbis's largest block.
     case AV_CODEC_ID_VORBIS: samples = 4096; break;
@@ -169,6 +171,41 @@ void DropFrontSamples(AVFrame& frame, int count, const AVCodecContext& codec) {
     if (frame.pts != AV_NOPTS_VALUE) frame.pts += shift;
     if (frame.pkt_dts != AV_NOPTS_VALUE) frame.pkt_dts += shift;
     if (frame.best_effort_timestamp != AV_NOPTS_VALUE) frame.best_effort_timestamp += shift;
+}
+
+// How many samples apart a stream's packets begin, counted from its start:
+// the frame of a codec whose frames never change length; 1 where they may.
+std::int64_t FrameStepSamples(const AVCodecContext& codec, int rate) {
+    switch (codec.codec_id) {
+    // Every Opus frame lasts a whole number of 2.5 ms.
+    case AV_CODEC_ID_OPUS: return rate % 400 == 0 ? rate / 400 : 1;
+    // The decoders do not always state their frames: these are fixed by the formats.
+    case AV_CODEC_ID_AC3: return 1536;
+    case AV_CODEC_ID_MP1: return 384;
+    case AV_CODEC_ID_MP2: return 1152;
+    // MPEG-2 and 2.5 rates (24 kHz and below) halve Layer III frames.
+    case AV_CODEC_ID_MP3: return rate >= 32000 ? 1152 : 576;
+    // HE-AAC's frames of 2048 samples at twice the rate are whole steps of 1024 too.
+    case AV_CODEC_ID_AAC: return codec.frame_size > 0 ? codec.frame_size : 1024;
+    default: return 1;
+    }
+}
+
+// How far a stamp may lie from the time of its packet's first sample: a tick
+// of its time base (containers round to it), at least half a sample.
+std::int64_t StampPrecision(AVRational timeBase, int rate) {
+    const std::int64_t halfSample = rate > 0 ? (1000000 + 2 * rate - 1) / (2 * rate) : 0;
+    if (timeBase.num <= 0 || timeBase.den <= 0) return halfSample;
+    const std::int64_t tick = av_rescale_q_rnd(1, timeBase, AVRational{1, 1000000}, AV_ROUND_UP);
+    return std::max(tick, halfSample);
+}
+
+// Lossless codecs as writers use them: every packet but the last holds a
+// frame of one length (a fixed FLAC block size, ALAC's frame, PCM in packets
+// of a size), which the first decoded frame shows.
+bool HasFramesOfOneLength(const AVCodecContext& codec) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec.codec_id);
+    return descriptor && (descriptor->props & (AV_CODEC_PROP_LOSSLESS | AV_CODEC_PROP_LOSSY)) == AV_CODEC_PROP_LOSSLESS;
 }
 
 [[noreturn]] void ThrowDecoderError(const char* description) {
@@ -217,6 +254,17 @@ bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio
         if (mask != 0) SetLayout(m_codec->ch_layout, mask);
     }
     m_channelLayout = NativeMask(m_codec->ch_layout);
+    m_sought = false;
+    m_blocks = BlockPlaces{};
+    const int blockAlign = m_stream->codecpar->block_align;
+    if (StreamsInFile() == 1 && blockAlign > 0) {
+        const int blockSamples = av_get_audio_frame_duration2(m_stream->codecpar, blockAlign);
+        if (blockSamples > 1) {
+            m_blocks.blockBytes = blockAlign;
+            m_blocks.blockSamples = blockSamples;
+            m_blocks.rate = m_stream->codecpar->sample_rate;
+        }
+    }
     return m_channels > 0 && m_sampleFormat != AV_SAMPLE_FMT_NONE && m_sampleRate > 0;
 }
 
@@ -224,15 +272,57 @@ void DecoderFFMPEGAudio::UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFor
     m_resample->SetFormatCodec(boost::intrusive_ptr<const Conf::IFormatCodecAudio>(formatCodec));
 }
 
+bool DecoderFFMPEGAudio::NeedsStreamStart() const { return m_blocks.blockBytes > 0 && !m_blocks.learned; }
+
+void DecoderFFMPEGAudio::LearnStreamStart(const IDataPacket& packet) { LearnBlockPlace(packet); }
+
+void DecoderFFMPEGAudio::LearnBlockPlace(const IDataPacket& packet) {
+    if (m_blocks.blockBytes == 0 || m_blocks.learned) return;
+    const AVPacket* codecPacket = packet.GetAVPacket();
+    if (!codecPacket || codecPacket->pos < 0 || packet.GetTime() == NO_TIME) {
+        m_blocks.learned = true;
+        return;
+    }
+    if (m_blocks.firstPos < 0) {
+        m_blocks.firstPos = codecPacket->pos;
+        m_blocks.firstSize = codecPacket->size;
+        m_blocks.firstTime = packet.GetTime();
+        return;
+    }
+    m_blocks.contiguous = codecPacket->pos == m_blocks.firstPos + m_blocks.firstSize;
+    m_blocks.learned = true;
+}
+
+std::int64_t DecoderFFMPEGAudio::BlockPlaceTime(const IDataPacket& packet) const {
+    const AVPacket* codecPacket = packet.GetAVPacket();
+    if (!m_blocks.contiguous || !codecPacket || codecPacket->pos < m_blocks.firstPos) return packet.GetTime();
+    const std::int64_t bytes = codecPacket->pos - m_blocks.firstPos;
+    if (bytes % m_blocks.blockBytes != 0) return packet.GetTime();
+    return TimeAfter(m_blocks.firstTime,
+                     SampleDuration(bytes / m_blocks.blockBytes * m_blocks.blockSamples, m_blocks.rate));
+}
+
+DecoderFFMPEGAudio::PacketPtr DecoderFFMPEGAudio::PlacedByItsBlocks(const PacketPtr& packet) const {
+    const std::int64_t time = BlockPlaceTime(*packet);
+    if (time == packet->GetTime()) return packet;
+    SafePacket copy = MakePacket();
+    if (av_packet_ref(copy.get(), packet->GetAVPacket()) < 0) throw std::bad_alloc();
+    return DataPacketFF::Create(copy.get(), time, time, packet->GetDuration(), packet->IsKeyFrame());
+}
+
 void DecoderFFMPEGAudio::Reset(std::int64_t position) {
+    m_sought = true;
     DecoderInternal<IDecoderAudio>::Reset(position);
     DecoderFFMPEG::Reset(position);
     ClearChunks();
 }
 
+// A stamp's precision more: a packet stamped up to a tick before its samples
+// (rounded) must still land before the position, not after it.
 std::int64_t DecoderFFMPEGAudio::SeekPreroll() const {
     if (!m_codec || m_codec->sample_rate <= 0) return 0;
-    return SampleDuration(PrerollSamples(*m_codec), m_codec->sample_rate);
+    return SampleDuration(PrerollSamples(*m_codec), m_codec->sample_rate) +
+           StampPrecision(PacketTimeBase(), m_codec->sample_rate);
 }
 
 void DecoderFFMPEGAudio::Close() {
@@ -270,13 +360,15 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::Decode(const boost::intrusi
         return Resampled(EndOfStreamChunk());
     }
     m_drained = false;
+    if (!m_sought) LearnBlockPlace(*packet);
+    const PacketPtr placed = PlacedByItsBlocks(packet);
     if (DecodesAhead()) {
-        SendAhead(packet);
+        SendAhead(placed);
         StepAhead();
         return DecodeHeld();
     }
     PendingPacket pending;
-    pending.packet = packet;
+    pending.packet = placed;
     if (!Gather(std::move(pending)) && m_queued.empty()) return {};
     boost::intrusive_ptr<IDataAudio> chunk = NextChunk();
     if (!chunk) return {};
@@ -420,6 +512,16 @@ void DecoderFFMPEGAudio::StartClock(std::int64_t time) {
     m_gathered = false;
 }
 
+// Containers stamp coarsely (Matroska and FLV to the millisecond), while the
+// decode from the start counts its samples from the stream's start: a packet
+// that (re)starts the clock, as after a seek, begins where that count has it.
+std::int64_t DecoderFFMPEGAudio::OnTheSequentialClock(std::int64_t packetTime, int frameSamples) const {
+    if (!m_codec) return packetTime;
+    std::int64_t step = FrameStepSamples(*m_codec, m_sampleRate);
+    if (step == 1 && frameSamples > 1 && HasFramesOfOneLength(*m_codec)) step = frameSamples;
+    return OnSampleGrid(packetTime, StreamStart(), step, m_sampleRate, StampPrecision(PacketTimeBase(), m_sampleRate));
+}
+
 std::int64_t DecoderFFMPEGAudio::ExpectedTime() const {
     if (m_baseTime == NO_TIME || !IsFormatKnown()) return m_baseTime;
     return TimeAfter(m_baseTime, SampleDuration(m_outputBytes / m_planeSampleSize, m_sampleRate));
@@ -523,7 +625,8 @@ bool DecoderFFMPEGAudio::ClockReadyFor(const IDataPacket& packet, const AVPacket
         } else {
             m_waitFirstTime = false;
             // Priming that the container names is not audio: the clock starts after it.
-            const std::int64_t start = TimeAfter(time, SampleDuration(SkippedSamples(codecPacket), m_sampleRate));
+            const std::int64_t start =
+                TimeAfter(OnTheSequentialClock(time), SampleDuration(SkippedSamples(codecPacket), m_sampleRate));
             if (!StartClockAt(start, time)) return false;
         }
     }
@@ -566,8 +669,14 @@ void DecoderFFMPEGAudio::GatherOntoClock(PendingPacket& pending) {
 void DecoderFFMPEGAudio::StartClockAtFrame(const AVFrame& frame, const AVPacket& packet, std::int64_t packetTime) {
     if (m_gathered || packetTime == NO_TIME || m_outputBytes != 0 || (m_fifos && m_fifos->Available() > 0)) return;
     const std::int64_t lead = DecoderLead(frame, packet, *m_codec);
-    if (lead == 0) return;
-    const std::int64_t start = TimeAfter(packetTime, lead);
+    const std::int64_t onGrid = OnTheSequentialClock(packetTime, frame.nb_samples);
+    if (lead == 0) {
+        // The frame's length revealed the grid; priming the container named keeps its start.
+        if (onGrid == OnTheSequentialClock(packetTime) || SkippedSamples(packet) != 0) return;
+        if (m_handedOutEnd == NO_TIME || onGrid >= m_handedOutEnd) StartClock(onGrid);
+        return;
+    }
+    const std::int64_t start = TimeAfter(onGrid, lead);
     // Never before what was handed out, nor before priming the container named.
     if (start > m_baseTime) StartClock(start);
 }

@@ -40,6 +40,10 @@ public:
     void UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFormatCodecAudio>& formatCodec) const override;
     void Reset(std::int64_t position) override;
     std::int64_t SeekPreroll() const override;
+    bool NeedsStreamStart() const override;
+    // Times from the blocks' places cannot be late but by a reader's wrong byte rate.
+    bool SeeksBackWhenLate() const override { return m_blocks.contiguous; }
+    void LearnStreamStart(const IDataPacket& packet) override;
     void Close() override;
     std::string GetImplId() const override;
     boost::intrusive_ptr<IDataAudio> Decode(const boost::intrusive_ptr<IDataPacket const>& packet) override;
@@ -79,6 +83,25 @@ private:
         bool decoded = false;
         std::vector<SafeFrame> frames;
     };
+    // Block-coded audio (ADPCM) whose blocks lie back to back in a file of
+    // one stream (WAV): a packet's place in the file counts its samples,
+    // while a reader's times after a seek come from a rounded byte rate.
+    struct BlockPlaces {
+        std::int64_t blockBytes = 0;  // 0: the packets' times stand
+        std::int64_t blockSamples = 0;
+        int rate = 0;
+        std::int64_t firstPos = -1;
+        std::int64_t firstSize = 0;
+        std::int64_t firstTime = INT64_MIN;
+        // Whether the stream's second packet followed its first byte for byte.
+        bool contiguous = false;
+        bool learned = false;
+    };
+    void LearnBlockPlace(const IDataPacket& packet);
+    // Where the decode from the start has the packet, by its place among the blocks; else its own time.
+    std::int64_t BlockPlaceTime(const IDataPacket& packet) const;
+    // The packet, timed by its place among the blocks where that differs from its stamp.
+    PacketPtr PlacedByItsBlocks(const PacketPtr& packet) const;
     // Gathers the packet's samples, and silence before them after a gap, or
     // holds the packet while its time is off the clock; false when the
     // timeline rules drop it.
@@ -127,6 +150,10 @@ private:
     void StartClockAtFrame(const AVFrame& frame, const AVPacket& packet, std::int64_t packetTime);
     void AdoptFrameFormat(const AVFrame& frame);
 
+    // Where a packet that starts the clock begins on the sample clock of the
+    // decode from the start, when its stamp lies within its precision of it.
+    // frameSamples: the length of the packet's first decoded frame, 0 before decoding.
+    std::int64_t OnTheSequentialClock(std::int64_t packetTime, int frameSamples = 0) const;
     // The time at which the next sample handed out begins.
     std::int64_t ExpectedTime() const;
     std::int64_t HeldDuration() const;
@@ -155,6 +182,9 @@ private:
     boost::intrusive_ptr<IDataAudio> Resampled(boost::intrusive_ptr<IDataAudio> chunk);
 
     SafeFrame m_frame;
+    BlockPlaces m_blocks;
+    // Whether a seek came since Open: the packets then no longer start at the stream's start.
+    bool m_sought = false;
     // Whether the codec gave samples since the clock started: until it does,
     // each packet restarts the clock, so that priming the codec discards
     // (a first packet that decodes to nothing) moves nothing.

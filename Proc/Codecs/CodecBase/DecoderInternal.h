@@ -29,6 +29,10 @@ public:
     // codec gives there equals the decode from the start (its state has
     // converged); the output is still cut at the position.
     virtual std::int64_t SeekPreroll() const { return 0; }
+    // Whether a first item after a seek that starts after the position means
+    // that the parent landed too late, not that the data have a gap there:
+    // the parent is then sought further back, as for every picture.
+    virtual bool SeeksBackWhenLate() const { return false; }
     virtual void Close() = 0;
     virtual std::string GetImplId() const = 0;
     // Where decoding began since the last Reset when what follows may refer

@@ -68,14 +68,16 @@ public:
     // open groups of pictures), the parent is sought further back, 1 s, then
     // 2 s, 4 s, 8 s, then from the start, until a picture covers the position.
     // Decoding that began on a key frame whose followers may refer to earlier
-    // pictures starts once more from the key frame before it.
+    // pictures starts once more from the key frame before it. Other kinds
+    // seek back alike where their decoder says a late item is the parent's
+    // mistake.
     bool CompleteSeek() override {
         boost::lock_guard<boost::recursive_mutex> lock(this->StreamMutex());
         std::int64_t back = 0;
         bool preRolled = false;
         for (;;) {
             const std::optional<bool> atPosition = DecodeFirstAfterSeek();
-            if (!Kind::SEEKS_BACK_WHEN_LATE) break;
+            if (!Kind::SEEKS_BACK_WHEN_LATE && !m_decoder->SeeksBackWhenLate()) break;
             if (atPosition.value_or(false)) {
                 const std::int64_t openStart = m_decoder->OpenStartTime();
                 if (preRolled || openStart == NO_TIME || openStart <= 0) break;

@@ -50,7 +50,7 @@ Convergence ConvergenceOf(const std::string& codec) {
         {"vorbis", {0, 0, "Vorbis after a packet of pre-roll"}},
         // Opus's decoder state converges over its pre-roll without becoming
         // bit-exact: what remains is far below audibility.
-        {"opus", {0, 1e-2, "Opus after 80 ms of pre-roll"}},
+        {"opus", {0, 1e-4, "Opus after 400 ms of pre-roll"}},
     };
     const auto found = lossy.find(codec);
     return found == lossy.end() ? Convergence{} : found->second;
@@ -60,30 +60,14 @@ Convergence ConvergenceOf(const std::string& codec) {
 // test still measures them, prints the finding, and fails once they match.
 const std::map<std::string, const char*>& OpenFindings() {
     static const std::map<std::string, const char*> findings = {
-        // Matroska stamps Opus packets to the millisecond: the decode from the
-        // start runs on its sample clock, a seek restarts it at a rounded stamp.
-        {"opus.webm", "a seek in WebM Opus lands 0.5-1 ms off the sample clock of the decode from the start"},
-        {"opus_sweep.webm", "a seek in WebM Opus lands 0.5-1 ms off the sample clock of the decode from the start"},
-        {"gst_opus.webm", "WebM Opus off the sample clock; a seek to 0 of this file starting at -7 ms loses its start"},
-        // mkvmerge's Vorbis stamps do not add up to the samples the codec
-        // gives (plain mkvmerge Vorbis: 128 samples at 44.1 kHz), and --sync
-        // stretches them 0.1 %: the decode from the start follows its
-        // samples, a seek the stamp it lands on.
-        {"oggenc_sync.mka", "a seek in mkvmerge Vorbis (--sync stretched) lands where its stamps say, 45-94 samples off"},
-        // FLV stamps to the millisecond too: MP3 frames of 1152 samples at
-        // 44.1 kHz last 26.12 ms, so the landing frame's stamp lies up to half
-        // a millisecond off the sample clock of the decode from the start;
-        // shifted back by that, the samples are the same.
-        {"mp3.flv", "a seek in FLV MP3 lands on a millisecond stamp: 15 samples off the decode from the start at 0.51 s"},
-        {"late_audio_tag.flv", "a seek in FLV MP3 lands on a millisecond stamp: 9-14 samples off the decode from the start"},
-        // Times match; the samples do not converge within the 80 ms of
-        // pre-roll: one stream a channel at 32 kb/s. After a seek to 0.1 s the
-        // channels differ by up to 0.15 for 35-170 ms after the position, the
-        // last (a 1020 Hz tone the decode from the start gives with peaks of
-        // 1.25) by up to 2.3 for 250 ms, then they are the same; after the
-        // seek to 0.25 s by up to 2.03 for 100 ms. The ffmpeg tool's decode
-        // after -ss differs alike.
-        {"opus_24ch.ogg", "24-channel Opus converges 35-250 ms after the position despite the 80 ms pre-roll"},
+        // mkvmerge --sync gives stamps that contradict the samples: the first
+        // lace's follow the packets' durations, the later blocks' the
+        // stretched times, 2.6 ms early at 0.3 s, 0.27 ms by 2.7 s. The decode
+        // from the start counts samples (within its jitter tolerance), a seek
+        // starts at the stamp: 114, 94 and 45 samples apart at 0.5, 1.5 and
+        // 2.05 s. Only counting every packet's samples from the start (Vorbis
+        // packets vary) would place a seek where the decode from the start is.
+        {"oggenc_sync.mka", "a seek in mkvmerge --sync Vorbis lands on its stamp, 45-114 samples off the sample count"},
     };
     return findings;
 }
@@ -182,7 +166,11 @@ TEST_P(AudioSeekConformanceTest, SamplesAfterASeekEqualTheDecodeFromTheStart) {
         ASSERT_EQ(sought.channels, sequential.channels);
         ASSERT_EQ(sought.rate, sequential.rate);
         ASSERT_EQ(sought.bits, sequential.bits);
-        const auto from = static_cast<std::size_t>((position * sequential.rate + 500000) / 1000000);
+        auto from = static_cast<std::size_t>((position * sequential.rate + 500000) / 1000000);
+        // A position exactly between two samples may start with either: the
+        // microseconds of the clock decide.
+        const bool tie = position * sequential.rate % 1000000 == 500000;
+        if (tie && from > 0 && from <= sequential.Samples() && sought.Samples() == sequential.Samples() - from + 1) --from;
         const std::size_t left = sequential.Samples() > from ? sequential.Samples() - from : 0;
 
         const std::size_t channels = static_cast<std::size_t>(sequential.channels);
@@ -215,7 +203,9 @@ TEST_P(AudioSeekConformanceTest, SamplesAfterASeekEqualTheDecodeFromTheStart) {
 // The conformance fixtures, and writers whose times lie off the sample grid.
 std::vector<const char*> SeekFixtures() {
     std::vector<const char*> fixtures = ::Vexmor::Test::AudioConformanceFixtures();
-    fixtures.insert(fixtures.end(), {"lame.mka", "oggenc_sync.mka", "gst_av_subs.mkv"});
+    fixtures.insert(fixtures.end(),
+                    {"lame.mka", "oggenc_sync.mka", "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
+                     "pcm_ms.mka", "sox_adpcm_ms.wav", "adpcm_ms.wav"});
     return fixtures;
 }
 

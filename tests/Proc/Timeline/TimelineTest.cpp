@@ -62,4 +62,36 @@ TEST(TimeArithmetic, SaturatesOrGivesNoTimeInsteadOfOverflowing) {
     EXPECT_FALSE(StartsWithin(NO_TIME, 0, 1));
 }
 
+struct GridCase {
+    const char* what;
+    std::int64_t stamp;
+    std::int64_t origin;
+    std::int64_t step;
+    int rate;
+    std::int64_t tolerance;
+    std::int64_t expected;
+};
+
+class OnSampleGridTest : public ::testing::TestWithParam<GridCase> {};
+
+// A coarse stamp moves to the frame of the clock counted from the stream's
+// start; a stamp that lies farther off (a gap) keeps its time.
+TEST_P(OnSampleGridTest, MovesAStampWithinItsPrecisionOntoTheGrid) {
+    const GridCase& c = GetParam();
+    EXPECT_EQ(OnSampleGrid(c.stamp, c.origin, c.step, c.rate, c.tolerance), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stamps, OnSampleGridTest,
+    ::testing::Values(GridCase{"an MP3 frame stamped to the millisecond", 784000, 0, 1152, 44100, 1000, 783673},
+                      GridCase{"an Opus packet a tick late", 921000, 0, 120, 48000, 1000, 920000},
+                      GridCase{"before the origin", -15500, 5000, 960, 48000, 1000, -15000},
+                      GridCase{"a gap of 6 ms keeps its stamp", 790000, 0, 1152, 44100, 1000, 790000},
+                      GridCase{"a tolerance reaching two frames takes the sample grid", 1000012, 0, 64, 44100, 1000,
+                               1000023},
+                      GridCase{"on the grid already", 20000, 0, 960, 48000, 1000, 20000},
+                      GridCase{"no stamp", NO_TIME, 0, 960, 48000, 1000, NO_TIME},
+                      GridCase{"no origin", 921000, NO_TIME, 960, 48000, 1000, 921000},
+                      GridCase{"beyond any grid", MAX, 0, 960, 48000, 1000, MAX}));
+
 }  // namespace

@@ -236,9 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
     Opus, DecoderSkipSeekTest,
     ::testing::Values(SkipCase{"opus_sweep.ogg", 0}, SkipCase{"gst_opus.ogg", 0}, SkipCase{"gst_opus.webm", 0},
                       // Times in milliseconds: the ffmpeg tool's muxer rounds the first block's
-                      // -6.5 ms down and every later x.5 ms up, so that later blocks, and the
-                      // samples after a seek, lie 1 ms later than the samples of the first.
-                      SkipCase{"opus_sweep.webm", -48}),
+                      // -6.5 ms down and every later x.5 ms up, 1 ms off the samples of the
+                      // first; a seek still lands where the whole decode has the samples.
+                      SkipCase{"opus_sweep.webm", 0}),
     [](const auto& info) {
         std::string name = info.param.file;
         for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

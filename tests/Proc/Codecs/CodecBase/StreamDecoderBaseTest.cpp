@@ -429,6 +429,24 @@ TYPED_TEST(StreamDecoderBaseTest, LastReleaseDeletesTheStreamAndItsDecoderOnce) 
     EXPECT_EQ(this->m_parent->GetRefCount(), 1u);
 }
 
+// A late first chunk is a gap in the data unless the decoder says the parent
+// landed wrongly: then the parent is sought further back, as for pictures.
+TEST(AudioStreamDecoderTest, LateFirstChunkSeeksBackOnlyWhereTheDecoderSaysTheLandingIsWrong) {
+    for (const bool wrongLanding : {false, true}) {
+        SCOPED_TRACE(wrongLanding ? "landing is wrong" : "a gap");
+        StreamDecoderRig<IDecoderAudio> fixture;
+        fixture.SetParent(Fakes::EvenPackets(250, STEP));
+        fixture.m_decoder->m_seeksBackWhenLate = wrongLanding;
+        fixture.m_decoder->m_timeOverride = {5'200'000, 4'000'000};
+        auto stream = fixture.Make();
+        stream->Seek(5'000'000, nullptr);
+        EXPECT_EQ(stream->CompleteSeek(), wrongLanding);
+        const std::vector<std::int64_t> expected =
+            wrongLanding ? std::vector<std::int64_t>{5'000'000, 4'000'000} : std::vector<std::int64_t>{5'000'000};
+        EXPECT_EQ(fixture.m_parent->SeekPositions(), expected);
+    }
+}
+
 // The audio kind covers the time before a late chunk with silence in the
 // chunk's format: one filler for a gap under 200 ms, else pieces of 100 ms
 // until less than 200 ms is left; nothing for less than one sample.
