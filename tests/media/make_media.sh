@@ -365,6 +365,8 @@ oggenc_51() {
   oggenc -Q -o oggenc_51.ogg "$tmp/chirps_51.wav"
 }
 run oggenc_51
+# GSM in WAV of sox, whose padding byte after the data the demuxer reads as a last packet.
+run sox -R -n -r 8000 -c 1 -e gsm-full-rate sox_gsm.wav synth 1 sine 440
 # Unsigned 8-bit samples with a gap of a second, whose silence is 0x80.
 run ff -f lavfi -i "$(stereo 2)" -af "asetpts='PTS+if(gte(PTS*TB,1),1/TB,0)'" -c:a pcm_u8 "${exact[@]}" \
   u8_gap.mkv
