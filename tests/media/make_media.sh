@@ -367,6 +367,17 @@ oggenc_tiny() {
   oggenc -Q -o oggenc_100.ogg "$tmp/tiny.wav"
 }
 run oggenc_tiny
+# 5.1 Vorbis of oggenc whose chirps switch block sizes: Ogg stamps the short
+# block after a long one at a page start as short, 448 samples after where the
+# codec's samples put it.
+oggenc_51() {
+  ff -f lavfi -i "aevalsrc=sgn(sin(1864*2*PI*t*(1+t)))*0.4|sin(2604*2*PI*t*(1+t))*0.4|asin(sin(631*2*PI*t*(1+t)))*0.3|sin(969*2*PI*t*(1+t))*0.4|sin(1582*2*PI*t*(1+t))*0.4|sgn(sin(3375*2*PI*t*(1+t)))*0.4:s=48000:d=1.2:c=5.1" \
+    -c:a pcm_s16le "${exact[@]}" "$tmp/chirps_51.wav"
+  oggenc -Q -o oggenc_51.ogg "$tmp/chirps_51.wav"
+}
+run oggenc_51
+# GSM in WAV of sox, whose padding byte after the data the demuxer reads as a last packet.
+run sox -R -n -r 8000 -c 1 -e gsm-full-rate sox_gsm.wav synth 1 sine 440
 # Unsigned 8-bit samples with a gap of a second, whose silence is 0x80.
 run ff -f lavfi -i "$(stereo 2)" -af "asetpts='PTS+if(gte(PTS*TB,1),1/TB,0)'" -c:a pcm_u8 "${exact[@]}" \
   u8_gap.mkv

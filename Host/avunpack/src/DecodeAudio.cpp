@@ -239,6 +239,10 @@ public:
     // of a stream it could not decode, as a video without a picture.
     void CheckDecoded() const override {
         if (m_silentSamples < m_samples) return;
+        // A seek at or past the end finds no sample by design, whatever the
+        // packets there hold (a writer's padding byte read as a packet).
+        const std::int64_t end = m_stream->GetDuration();
+        if (m_samples == 0 && m_context.options.seek && end != INT64_MIN && *m_context.options.seek >= end) return;
         const std::int64_t undecodable = TimelineCount(m_stream->GetStatistic(), "Audio packets not decodable");
         if (undecodable == 0) return;
         throw std::runtime_error(m_context.options.file + ": stream " + std::to_string(m_context.index) + " (" +

@@ -345,6 +345,7 @@ void DecoderFFMPEGAudio::ClearChunks() {
     m_ahead.clear();
     m_outbox.clear();
     m_skipLeft = 0;
+    m_lastFrameLength = 0;
     m_fillingEnd = false;
     m_claimRefused = false;
 }
@@ -510,6 +511,8 @@ void DecoderFFMPEGAudio::StartClock(std::int64_t time) {
     m_baseTime = time;
     m_outputBytes = 0;
     m_gathered = false;
+    // A frame before a restart says nothing about the packets after it.
+    m_lastFrameLength = 0;
 }
 
 // Containers stamp coarsely (Matroska and FLV to the millisecond), while the
@@ -546,8 +549,15 @@ std::int64_t DecoderFFMPEGAudio::PacketLength(const IDataPacket& packet) const {
     return 0;
 }
 
-std::int64_t DecoderFFMPEGAudio::GapTolerance(const IDataPacket& packet) const {
+std::int64_t DecoderFFMPEGAudio::JitterTolerance(const IDataPacket& packet) const {
     return std::clamp(PacketLength(packet), JITTER_TOLERANCE, SYNC_LIMIT);
+}
+
+// A container's packet durations may be guesses (Ogg Vorbis: a short block
+// after a long one is stamped as short, though the codec gives more): a
+// packet that is late by less than the frame the codec just gave is no gap.
+std::int64_t DecoderFFMPEGAudio::GapTolerance(const IDataPacket& packet) const {
+    return std::clamp(std::max(PacketLength(packet), m_lastFrameLength), JITTER_TOLERANCE, SYNC_LIMIT);
 }
 
 // How far the packet lies from where its samples would follow what is gathered and held.
@@ -567,7 +577,8 @@ bool DecoderFFMPEGAudio::IsOffTheClock(const IDataPacket& packet) const {
 bool DecoderFFMPEGAudio::IsBackOnTheClock(const IDataPacket& packet) const {
     if (packet.GetTime() == NO_TIME) return false;
     const std::int64_t diff = ClockDifference(packet);
-    const std::int64_t tolerance = GapTolerance(packet);
+    // The held packets' lengths are their containers' claims: only jitter is forgiven.
+    const std::int64_t tolerance = JitterTolerance(packet);
     return diff != NO_TIME && diff <= tolerance && diff >= -tolerance;
 }
 
@@ -751,6 +762,7 @@ void DecoderFFMPEGAudio::GatherFrame(AVFrame& frame) {
     const std::int64_t bytes = static_cast<std::int64_t>(m_planeSampleSize) * frame.nb_samples;
     if (frame.linesize[0] < bytes) ThrowDecoderError("Memory buffer of decoded audio is too small.");
     if (!m_fifos) m_fifos = std::make_unique<PlaneFifoBank>();
+    m_lastFrameLength = SampleDuration(frame.nb_samples, m_sampleRate);
     m_fifos->WriteFrame(frame, planes, static_cast<int>(bytes));
     m_gathered = true;
 }

@@ -24,7 +24,8 @@ class DecoderFFMPEGAudio : public virtual DecoderInternal<IDecoderAudio>, public
 public:
     // A packet more than this early is out of sync: it and the early ones after it are dropped.
     static constexpr std::int64_t SYNC_LIMIT = 500000;
-    // A packet later than its own length (at least this, at most SYNC_LIMIT) follows a gap, filled with silence.
+    // A packet later than its own length or the last decoded frame's (at least this, at most
+    // SYNC_LIMIT) follows a gap, filled with silence.
     static constexpr std::int64_t JITTER_TOLERANCE = 2000;
     // A packet off the clock is believed once this many packets after it do not return to the clock.
     static constexpr std::size_t CONFIRMING_PACKETS = 3;
@@ -66,6 +67,8 @@ protected:
     int m_sampleFormat = AV_SAMPLE_FMT_NONE;
     boost::intrusive_ptr<IResample> m_resample;
     bool m_syncError = false;
+    // How long the codec's last frame lasted: the length a packet has, whatever its container claims.
+    std::int64_t m_lastFrameLength = 0;
     std::int64_t m_outputBytes = 0;
     std::unique_ptr<PlaneFifoBank> m_fifos;
     std::string m_codecId;
@@ -114,6 +117,7 @@ private:
     bool ClockReadyFor(const IDataPacket& packet, const AVPacket& codecPacket);
     void DecodeSamples(const AVPacket& codecPacket, std::int64_t time, PendingPacket& pending);
     std::int64_t PacketLength(const IDataPacket& packet) const;
+    std::int64_t JitterTolerance(const IDataPacket& packet) const;
     std::int64_t GapTolerance(const IDataPacket& packet) const;
     std::int64_t ClockDifference(const IDataPacket& packet) const;
     bool IsOffTheClock(const IDataPacket& packet) const;

@@ -315,6 +315,8 @@ TEST(AvunpackDecode, SeekAtOrPastTheEndWritesAWavWithoutSamplesInTheStreamsForma
         {{"mp3.mp3", "--seek", "9"}, {3, 2, 48000, 32}},
         {{"mp3.mp3", "--seek", "9", "--sample-format", "s16", "--channels", "1", "--rate", "22050"}, {1, 1, 22050, 16}},
         {{"ac3_51.ac3", "--seek", "2.016"}, {0xFFFE, 6, 48000, 32}},
+        // Past the end lies only sox's padding byte, read as a packet the codec refuses.
+        {{"sox_gsm.wav", "--seek", "1.5"}, {1, 1, 8000, 16}},
     };
     const std::string path = TempPath("empty.wav");
     for (const Case& c : cases) {

@@ -94,6 +94,8 @@ inline const std::vector<const char*>& AudioConformanceFixtures() {
         // Claims that lie: durations short of the data or far beyond it, one late tag.
         "vbr_noxing.mp3", "aac_22k.ts", "mp3.flv", "flac_negative.mka", "oggenc_100.ogg", "late_audio_tag.flv",
         "flac_claimed.mka", "lame_joined.mp3",
+        // Container packet durations the codec's frames contradict.
+        "oggenc_51.ogg",
         // Transport streams joined with cat, their times restarting.
         "ts_restart.ts", "gst_ts_restart.ts"};
     return fixtures;
