@@ -53,12 +53,16 @@ constexpr int SEEK_ATTEMPTS = 8;
 // moved to follow on. Jitter and a few swapped packets stay below the first.
 constexpr std::int64_t JOIN_BACK = 500'000;
 constexpr std::int64_t JOIN_LEAP = 10'000'000;
+// A step forward of more than a packet's length and this is a leap over times.
+constexpr std::int64_t LEAP_JITTER = 10'000;
 // The file is sampled this many times at most, at least this many bytes apart,
 // to find its joins at opening; a join is then located by reading between
 // the two samples around it.
 constexpr std::int64_t JOIN_SAMPLES = 128;
 constexpr std::int64_t JOIN_SAMPLE_SPACING = 16 << 10;
 constexpr std::int64_t JOIN_SAMPLES_AT_LEAST = 16;
+// A join is learned by reading from this far before the sample ahead of it.
+constexpr std::int64_t JOIN_LOOKBACK_BYTES = 1 << 20;
 // Packets read after a byte position to find one of the timing stream.
 constexpr int PACKETS_TO_A_TIME = 1024;
 // The end of a joined file is read this far back from its last byte.
@@ -832,7 +836,8 @@ bool DemuxerImpl::HasSuspectedJoin(const std::vector<Landing>& samples, std::siz
 // Reads the packets from one byte to another, learning the joins there; then
 // aligns every stream at each of them.
 void DemuxerImpl::LearnJoinsBetween(std::int64_t from, std::int64_t to) {
-    if (!SeekToByte(from)) return;
+    // From further back, so that a leap forward before a run back is seen.
+    if (!SeekToByte(std::max<std::int64_t>(from - JOIN_LOOKBACK_BYTES, 0))) return;
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     // A sample's time may be a packet's presentation time, its decoding time
@@ -1061,7 +1066,7 @@ void DemuxerImpl::FollowContinuity(const AVPacket& packet) {
         const std::int64_t join = JoinBefore(packet.pos);
         const bool firstAfterJoin = join > continuity.position;
         std::int64_t change = 0;
-        if (back > JOIN_BACK || leap > JOIN_LEAP) {
+        if ((back > JOIN_BACK && !ReturnsIntoSkipped(continuity, time)) || leap > JOIN_LEAP) {
             change = Proc::TimeDifference(continuity.next, time);
             AddJoin(packet.pos, change);
         } else if (firstAfterJoin && continuity.next != INT64_MIN && time < continuity.next) {
@@ -1071,14 +1076,25 @@ void DemuxerImpl::FollowContinuity(const AVPacket& packet) {
         if (change != 0) {
             m_readShift = ShiftAt(packet.pos);
             time = Proc::TimeAfter(raw, m_readShift);
+        } else if (leap != INT64_MIN && leap > std::max(continuity.duration, LEAP_JITTER)) {
+            continuity.skippedFrom = continuity.next;
+            continuity.skippedTo = time;
         }
     }
     const std::int64_t duration =
         packet.duration > 0 ? av_rescale_q(packet.duration, PacketTimeBase(static_cast<unsigned>(packet.stream_index)), AV_TIME_BASE_Q) : 0;
+    continuity.duration = duration;
     continuity.last = time;
     continuity.next = Proc::TimeAfter(time, duration);
     // Packets a parser split from one of the container's have no byte of their own.
     if (packet.pos >= 0) continuity.position = packet.pos;
+}
+
+// A stream that runs back into the times its last leap forward skipped
+// returns from an excursion (packets out of place, as a damaged file has
+// them); a restart of its timeline lands before them.
+bool DemuxerImpl::ReturnsIntoSkipped(const Continuity& continuity, std::int64_t time) {
+    return continuity.skippedFrom != INT64_MIN && time >= continuity.skippedFrom && time < continuity.skippedTo;
 }
 
 // Moves the packets from position on by change, joins found later included.
