@@ -61,8 +61,6 @@ constexpr std::int64_t LEAP_JITTER = 10'000;
 constexpr std::int64_t JOIN_SAMPLES = 128;
 constexpr std::int64_t JOIN_SAMPLE_SPACING = 16 << 10;
 constexpr std::int64_t JOIN_SAMPLES_AT_LEAST = 16;
-// A join is learned by reading from this far before the sample ahead of it.
-constexpr std::int64_t JOIN_LOOKBACK_BYTES = 1 << 20;
 // Packets read after a byte position to find one of the timing stream.
 constexpr int PACKETS_TO_A_TIME = 1024;
 // The end of a joined file is read this far back from its last byte.
@@ -811,7 +809,9 @@ void DemuxerImpl::FindJoins() {
         usualSpan = spans[spans.size() / 2];
     }
     for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
-        if (HasSuspectedJoin(samples, i, usualSpan)) LearnJoinsBetween(samples[i].position, samples[i + 1].position);
+        if (!HasSuspectedJoin(samples, i, usualSpan)) continue;
+        // Read from the sample before, so that a leap forward just before a run back is seen.
+        LearnJoinsBetween(samples[i > 0 ? i - 1 : 0].position, samples[i].position, samples[i + 1].position);
     }
     if (!m_joins.empty()) FindJoinedEnds();
     RewindToStart();
@@ -834,10 +834,9 @@ bool DemuxerImpl::HasSuspectedJoin(const std::vector<Landing>& samples, std::siz
 }
 
 // Reads the packets from one byte to another, learning the joins there; then
-// aligns every stream at each of them.
-void DemuxerImpl::LearnJoinsBetween(std::int64_t from, std::int64_t to) {
-    // From further back, so that a leap forward before a run back is seen.
-    if (!SeekToByte(std::max<std::int64_t>(from - JOIN_LOOKBACK_BYTES, 0))) return;
+// aligns every stream at each of them. The reading starts at readFrom.
+void DemuxerImpl::LearnJoinsBetween(std::int64_t readFrom, std::int64_t from, std::int64_t to) {
+    if (!SeekToByte(readFrom)) return;
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     // A sample's time may be a packet's presentation time, its decoding time

@@ -133,18 +133,18 @@ std::vector<std::int64_t> PacketBytes(const std::string& path) {
     return bytes;
 }
 
-// Pictures 20 to 24 of a transport stream moved by their bytes to after
-// picture 34, as a damaged file has them: the times leap 0.2 s, then run back
-// 0.56 s into the times the leap skipped. A restart lands before those; this
-// is no join, and every packet keeps its own time.
+// Picture 40 of a transport stream moved by its bytes to before picture 20,
+// as a damaged file has it: the times leap 0.8 s, then run back 0.84 s into
+// the times the leap skipped. A restart lands before those; this is no join,
+// and every packet keeps its own time.
 TEST(DemuxerJoin, PacketsMovedOutOfPlaceKeepTheirTimes) {
     const std::string source = MediaPath("outlier.ts");
     std::ifstream in(source, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::vector<std::int64_t> at = PacketBytes(source);
     ASSERT_GT(at.size(), 36u);
-    const auto from = static_cast<std::size_t>(at[20]), to = static_cast<std::size_t>(at[25]),
-               before = static_cast<std::size_t>(at[35]);
+    const auto from = static_cast<std::size_t>(at[20]), to = static_cast<std::size_t>(at[40]),
+               before = static_cast<std::size_t>(at[41]);
     const std::string moved = bytes.substr(0, from) + bytes.substr(to, before - to) + bytes.substr(from, to - from) +
                               bytes.substr(before);
     const std::filesystem::path path =
