@@ -53,6 +53,8 @@ constexpr int SEEK_ATTEMPTS = 8;
 // moved to follow on. Jitter and a few swapped packets stay below the first.
 constexpr std::int64_t JOIN_BACK = 500'000;
 constexpr std::int64_t JOIN_LEAP = 10'000'000;
+// A step forward of more than a packet's length and this is a leap over times.
+constexpr std::int64_t LEAP_JITTER = 10'000;
 // The file is sampled this many times at most, at least this many bytes apart,
 // to find its joins at opening; a join is then located by reading between
 // the two samples around it.
@@ -807,7 +809,9 @@ void DemuxerImpl::FindJoins() {
         usualSpan = spans[spans.size() / 2];
     }
     for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
-        if (HasSuspectedJoin(samples, i, usualSpan)) LearnJoinsBetween(samples[i].position, samples[i + 1].position);
+        if (!HasSuspectedJoin(samples, i, usualSpan)) continue;
+        // Read from the sample before, so that a leap forward just before a run back is seen.
+        LearnJoinsBetween(samples[i > 0 ? i - 1 : 0].position, samples[i].position, samples[i + 1].position);
     }
     if (!m_joins.empty()) FindJoinedEnds();
     RewindToStart();
@@ -830,9 +834,9 @@ bool DemuxerImpl::HasSuspectedJoin(const std::vector<Landing>& samples, std::siz
 }
 
 // Reads the packets from one byte to another, learning the joins there; then
-// aligns every stream at each of them.
-void DemuxerImpl::LearnJoinsBetween(std::int64_t from, std::int64_t to) {
-    if (!SeekToByte(from)) return;
+// aligns every stream at each of them. The reading starts at readFrom.
+void DemuxerImpl::LearnJoinsBetween(std::int64_t readFrom, std::int64_t from, std::int64_t to) {
+    if (!SeekToByte(readFrom)) return;
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     // A sample's time may be a packet's presentation time, its decoding time
@@ -1061,7 +1065,7 @@ void DemuxerImpl::FollowContinuity(const AVPacket& packet) {
         const std::int64_t join = JoinBefore(packet.pos);
         const bool firstAfterJoin = join > continuity.position;
         std::int64_t change = 0;
-        if (back > JOIN_BACK || leap > JOIN_LEAP) {
+        if ((back > JOIN_BACK && !ReturnsIntoSkipped(continuity, time)) || leap > JOIN_LEAP) {
             change = Proc::TimeDifference(continuity.next, time);
             AddJoin(packet.pos, change);
         } else if (firstAfterJoin && continuity.next != INT64_MIN && time < continuity.next) {
@@ -1071,14 +1075,25 @@ void DemuxerImpl::FollowContinuity(const AVPacket& packet) {
         if (change != 0) {
             m_readShift = ShiftAt(packet.pos);
             time = Proc::TimeAfter(raw, m_readShift);
+        } else if (leap != INT64_MIN && leap > std::max(continuity.duration, LEAP_JITTER)) {
+            continuity.skippedFrom = continuity.next;
+            continuity.skippedTo = time;
         }
     }
     const std::int64_t duration =
         packet.duration > 0 ? av_rescale_q(packet.duration, PacketTimeBase(static_cast<unsigned>(packet.stream_index)), AV_TIME_BASE_Q) : 0;
+    continuity.duration = duration;
     continuity.last = time;
     continuity.next = Proc::TimeAfter(time, duration);
     // Packets a parser split from one of the container's have no byte of their own.
     if (packet.pos >= 0) continuity.position = packet.pos;
+}
+
+// A stream that runs back into the times its last leap forward skipped
+// returns from an excursion (packets out of place, as a damaged file has
+// them); a restart of its timeline lands before them.
+bool DemuxerImpl::ReturnsIntoSkipped(const Continuity& continuity, std::int64_t time) {
+    return continuity.skippedFrom != INT64_MIN && time >= continuity.skippedFrom && time < continuity.skippedTo;
 }
 
 // Moves the packets from position on by change, joins found later included.

@@ -99,6 +99,11 @@ private:
         std::int64_t last = INT64_MIN;
         std::int64_t next = INT64_MIN;
         std::int64_t position = -1;  // byte of the last packet that has one
+        std::int64_t duration = 0;   // of the last packet; 0: unknown
+        // The times that the stream's last leap forward skipped: from where its
+        // next packet was due to where the leap landed.
+        std::int64_t skippedFrom = INT64_MIN;
+        std::int64_t skippedTo = INT64_MIN;
     };
     struct Landing {
         std::int64_t position = -1;  // byte of the packet
@@ -124,7 +129,7 @@ private:
     bool IsSampledForJoins() const;
     bool SeeksAcrossJoins() const;
     bool HasSuspectedJoin(const std::vector<Landing>& samples, std::size_t at, std::int64_t usualSpan) const;
-    void LearnJoinsBetween(std::int64_t from, std::int64_t to);
+    void LearnJoinsBetween(std::int64_t readFrom, std::int64_t from, std::int64_t to);
     void FindJoinedEnds();
     Landing TimingPacketAt(std::int64_t byte);
     bool SeekToByte(std::int64_t byte);
@@ -134,6 +139,7 @@ private:
     bool AlignStreamsAt(std::int64_t join, std::int64_t from);
     std::int64_t PlaceOnTimeline(const AVPacket& packet) const;
     void FollowContinuity(const AVPacket& packet);
+    static bool ReturnsIntoSkipped(const Continuity& continuity, std::int64_t time);
     void AddJoin(std::int64_t position, std::int64_t change);
     void SeekAcrossJoins(std::int64_t target);
     std::int64_t ByteBefore(std::int64_t target);

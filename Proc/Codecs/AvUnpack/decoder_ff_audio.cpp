@@ -538,9 +538,10 @@ std::int64_t DecoderFFMPEGAudio::HeldDuration() const {
 // --- packets off the clock ---
 // A packet whose time jumps away from the clock is held, undecoded, until the
 // packets after it show what it was: when one of them lies on the old clock
-// again, the held ones were stamped wrongly and their samples go onto the
-// clock as they are; when CONFIRMING_PACKETS follow it instead, the jump was
-// real and the sync rules fill it or drop what overlaps.
+// again, or leaves the held run for somewhere else, the held ones were an
+// excursion and their samples go onto the clock as they are; when the run
+// goes on for CONFIRMING_SPAN (and CONFIRMING_PACKETS follow its first), the
+// jump was real and the sync rules fill it or drop what overlaps.
 
 std::int64_t DecoderFFMPEGAudio::PacketLength(const IDataPacket& packet) const {
     const std::int64_t duration = packet.GetDuration();
@@ -582,6 +583,38 @@ bool DecoderFFMPEGAudio::IsBackOnTheClock(const IDataPacket& packet) const {
     return diff != NO_TIME && diff <= tolerance && diff >= -tolerance;
 }
 
+// A packet without a time, or one that follows the last held packet.
+bool DecoderFFMPEGAudio::ContinuesSuspects(const IDataPacket& packet) const {
+    if (packet.GetTime() == NO_TIME) return true;
+    // Where the run's next packet begins; a held packet without a time follows the one before it.
+    std::int64_t next = NO_TIME;
+    for (const PendingPacket& suspect : m_suspects) {
+        const std::int64_t time = suspect.packet->GetTime() != NO_TIME ? suspect.packet->GetTime() : next;
+        next = TimeAfter(time, PacketLength(*suspect.packet));
+    }
+    const std::int64_t diff = TimeDifference(packet.GetTime(), next);
+    const std::int64_t tolerance = GapTolerance(packet);
+    return diff != NO_TIME && diff <= tolerance && diff >= -tolerance;
+}
+
+// Whether the packet lies nearer the clock than the held run's first packet, or on its other side.
+bool DecoderFFMPEGAudio::ComesBackTowardsTheClock(const IDataPacket& packet) const {
+    const std::int64_t clock = TimeAfter(ExpectedTime(), HeldDuration());
+    const std::int64_t run = TimeDifference(m_suspects.front().packet->GetTime(), clock);
+    const std::int64_t now = TimeDifference(packet.GetTime(), clock);
+    if (run == NO_TIME || now == NO_TIME) return false;
+    if ((run > 0) != (now > 0)) return true;
+    return run > 0 ? now < run : now > run;
+}
+
+bool DecoderFFMPEGAudio::AreSuspectsConfirmed() const {
+    if (m_suspects.size() > MAX_SUSPECTS) return true;
+    if (m_suspects.size() <= CONFIRMING_PACKETS) return false;
+    std::int64_t span = 0;
+    for (const PendingPacket& suspect : m_suspects) span = TimeAfter(span, PacketLength(*suspect.packet));
+    return span >= CONFIRMING_SPAN;
+}
+
 bool DecoderFFMPEGAudio::Gather(PendingPacket pending) {
     const IDataPacket& packet = *pending.packet;
     if (!m_suspects.empty()) {
@@ -589,8 +622,19 @@ bool DecoderFFMPEGAudio::Gather(PendingPacket pending) {
             TakeSuspectsOntoTheClock();
             return GatherPacket(pending);
         }
+        if (!ContinuesSuspects(packet)) {
+            // The stream left the held run: it came back towards the clock (an
+            // excursion), or went on further (the jump was real); the packet is
+            // then judged afresh.
+            if (ComesBackTowardsTheClock(packet)) {
+                TakeSuspectsOntoTheClock();
+            } else {
+                ConfirmSuspects();
+            }
+            return Gather(std::move(pending));
+        }
         m_suspects.push_back(std::move(pending));
-        if (m_suspects.size() > CONFIRMING_PACKETS) ConfirmSuspects();
+        if (AreSuspectsConfirmed()) ConfirmSuspects();
         return true;
     }
     if (IsOffTheClock(packet)) {

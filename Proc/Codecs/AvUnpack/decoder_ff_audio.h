@@ -27,8 +27,12 @@ public:
     // A packet later than its own length or the last decoded frame's (at least this, at most
     // SYNC_LIMIT) follows a gap, filled with silence.
     static constexpr std::int64_t JITTER_TOLERANCE = 2000;
-    // A packet off the clock is believed once this many packets after it do not return to the clock.
+    // A packet off the clock is believed once the packets that follow it, without a
+    // return to the clock, make a run of at least this long, and at least this many follow it.
+    static constexpr std::int64_t CONFIRMING_SPAN = 1000000;
     static constexpr std::size_t CONFIRMING_PACKETS = 3;
+    // Packets of no known length confirm a jump at this many held.
+    static constexpr std::size_t MAX_SUSPECTS = 256;
     // A packet later than this restarts the clock instead of getting silence.
     static constexpr std::int64_t MAX_SILENCE = 120000000;
     // The longest chunk handed out at once, in seconds.
@@ -122,6 +126,9 @@ private:
     std::int64_t ClockDifference(const IDataPacket& packet) const;
     bool IsOffTheClock(const IDataPacket& packet) const;
     bool IsBackOnTheClock(const IDataPacket& packet) const;
+    bool ContinuesSuspects(const IDataPacket& packet) const;
+    bool ComesBackTowardsTheClock(const IDataPacket& packet) const;
+    bool AreSuspectsConfirmed() const;
     // The held packets were stamped wrongly: their samples follow the clock.
     void TakeSuspectsOntoTheClock();
     // The held packets' jump is real: the sync rules act on it.

@@ -2,8 +2,18 @@
 // more than 10 s: one continuous timeline, every stream moved alike, and
 // seeks that land in the part the timeline puts at the target.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <Demuxer/Demuxer.h>
 
@@ -106,6 +116,49 @@ TEST(DemuxerJoin, ASeekLandsInThePartTheTimelinePutsThere) {
             }
         }
     }
+}
+
+// The byte at which each packet of the file's first stream begins.
+std::vector<std::int64_t> PacketBytes(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + path);
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(
+        raw, [](AVFormatContext* context) { avformat_close_input(&context); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    std::vector<std::int64_t> bytes;
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == 0) bytes.push_back(packet->pos);
+        av_packet_unref(packet.get());
+    }
+    return bytes;
+}
+
+// Picture 40 of a transport stream moved by its bytes to before picture 20,
+// as a damaged file has it: the times leap 0.8 s, then run back 0.84 s into
+// the times the leap skipped. A restart lands before those; this is no join,
+// and every packet keeps its own time.
+TEST(DemuxerJoin, PacketsMovedOutOfPlaceKeepTheirTimes) {
+    const std::string source = MediaPath("outlier.ts");
+    std::ifstream in(source, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::int64_t> at = PacketBytes(source);
+    ASSERT_GT(at.size(), 36u);
+    const auto from = static_cast<std::size_t>(at[20]), to = static_cast<std::size_t>(at[40]),
+               before = static_cast<std::size_t>(at[41]);
+    const std::string moved = bytes.substr(0, from) + bytes.substr(to, before - to) + bytes.substr(from, to - from) +
+                              bytes.substr(before);
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("vexmor_moved_block_" + std::to_string(::getpid()) + ".ts");
+    std::ofstream(path, std::ios::binary) << moved;
+
+    const auto raw = ReferencePackets(path.string());
+    const auto demuxer = Demuxer::Open(path.string());
+    const auto packets = ReadRoundRobin(OpenAll(*demuxer));
+    std::filesystem::remove(path);
+    ASSERT_EQ(packets.size(), 1u);
+    ASSERT_EQ(packets[0].size(), raw[0].size());
+    for (std::size_t i = 0; i < raw[0].size(); ++i) EXPECT_EQ(packets[0][i].time, raw[0][i].time) << "packet " << i;
+    EXPECT_NEAR(static_cast<double>(demuxer->GetDuration()), 2'000'000.0, 60'000.0);
 }
 
 }  // namespace

@@ -173,6 +173,20 @@ std::vector<boost::intrusive_ptr<IDataPacket>> Packets(const PcmStream& pcm, con
     return packets;
 }
 
+// Shifts that swap the times of packets [first, first + block) with those of
+// the block that begins gap packets after it, in a stream of count packets.
+std::vector<std::int64_t> SwappedBlocks(int first, int block, int gap, int count) {
+    std::vector<std::int64_t> shifts(static_cast<std::size_t>(count), 0);
+    const int second = first + block + gap;
+    for (int i = 0; i < block; ++i) {
+        const std::int64_t early = SampleDuration((first + i) * FRAME, RATE);
+        const std::int64_t late = SampleDuration((second + i) * FRAME, RATE);
+        shifts[static_cast<std::size_t>(first + i)] = late - early;
+        shifts[static_cast<std::size_t>(second + i)] = early - late;
+    }
+    return shifts;
+}
+
 struct SyncCase {
     const char* name;
     std::vector<std::int64_t> shifts;
@@ -205,7 +219,18 @@ INSTANTIATE_TEST_SUITE_P(
         SyncCase{"OnePacketFiveSecondsLate", {0, 0, 5 * S, 0, 0, 0}, {{false, 0, 6 * FRAME}}},
         SyncCase{"TwoPacketsFiveSecondsLate", {0, 0, 5 * S, 5 * S, 0, 0}, {{false, 0, 6 * FRAME}}},
         SyncCase{"OnePacketTwoSecondsEarly", {0, 0, 0, 0, -2 * S, 0, 0}, {{false, 0, 7 * FRAME}}},
-        SyncCase{"ALatePacketAtTheEnd", {0, 0, 0, S}, {{false, 0, 3 * FRAME}, {true, 3 * FRAME_US + 1, RATE}, {false, 3 * FRAME_US + 1 + S, FRAME}}}),
+        SyncCase{"ALatePacketAtTheEnd", {0, 0, 0, S}, {{false, 0, 3 * FRAME}, {true, 3 * FRAME_US + 1, RATE}, {false, 3 * FRAME_US + 1 + S, FRAME}}},
+        // One packet far ahead, then the stream goes on after a gap of its own:
+        // the outlier's samples stay, and only the gap is filled.
+        SyncCase{"AnOutlierBeforeAGap", {0, 0, 3 * S, 300'000, 300'000, 300'000, 300'000, 300'000},
+                 {{false, 0, 3 * FRAME}, {true, 3 * FRAME_US + 1, RATE * 3 / 10}, {false, 3 * FRAME_US + 1 + 300'000, 5 * FRAME}}},
+        // Two blocks of six packets swapped, 0.77 s apart: each is an excursion
+        // that the stream returns from, and the file's order loses nothing.
+        SyncCase{"TwoBlocksSwapped", SwappedBlocks(2, 6, 30, 46), {{false, 0, 46 * FRAME}}},
+        // A repeat leaves the clock 40 ms ahead of the times; a tag stamped 5 s
+        // late after it is one packet off, not a gap.
+        SyncCase{"APacketFiveSecondsLateAfterAnOverlap",
+                 {0, 0, 0, -40'000, -40'000, 5 * S - 40'000, -40'000, -40'000, -40'000}, {{false, 0, 9 * FRAME}}}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AudioDecoderTest, PacketsThatStayMoreThanHalfASecondEarlyAreDroppedUntilTheClockIsReached) {
@@ -349,8 +374,12 @@ TEST_F(AudioDecoderTest, AClockRestartHandsOutEverythingGatheredBeforeIt) {
 // and the end of the stream then filled from the window start again.
 TEST_F(AudioDecoderTest, AfterAClockRestartAPacketBeforeWhatWasHandedOutIsDroppedAndChunksStayInOrder) {
     Open(2'000'000);
-    const std::vector<Chunk> chunks = DecodeAll({m_pcm.Packet(0, RATE), m_pcm.Packet(130'000'000, FRAME, 1000, FRAME),
-                                                 m_pcm.Packet(0, FRAME), m_pcm.Packet(1'000'000, FRAME)});
+    // Four seconds of packets whose samples are all skipped: the restart is confirmed.
+    std::vector<boost::intrusive_ptr<IDataPacket>> packets{m_pcm.Packet(0, RATE)};
+    for (int i = 0; i < 4; ++i) packets.push_back(m_pcm.Packet(130'000'000 + i * 1'000'000, RATE, 1000, RATE));
+    packets.push_back(m_pcm.Packet(0, FRAME));
+    packets.push_back(m_pcm.Packet(1'000'000, FRAME));
+    const std::vector<Chunk> chunks = DecodeAll(packets);
     ASSERT_FALSE(chunks.empty());
     EXPECT_EQ(chunks.front().time, 0);
     for (std::size_t i = 1; i < chunks.size(); ++i) {

@@ -128,8 +128,10 @@ Outcome Decode(const std::string& path, unsigned index, const std::int64_t* seek
         }
         boost::intrusive_ptr<IStream> stream = vt::OpenDecoded(demuxer->GetStream(index));
         if (seek) {
+            // Audio starts at the position also past the stated end; video at the end's last microsecond.
             const std::int64_t duration = stream->GetDuration();
-            outcome.position = duration > 0 ? std::min(*seek, duration - 1) : *seek;
+            const bool clamped = demuxer->GetStreamInfo(index).type == MEDIA_TYPE_VIDEO && duration > 0;
+            outcome.position = clamped ? std::min(*seek, duration - 1) : *seek;
             stream->Seek(*seek, nullptr);
             stream->CompleteSeek();
         }
