@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <DataApi/SampleClock.h>
 #include <StreamApi/Data.h>
-
-extern "C" {
-#include <libavutil/mathematics.h>
-}
 
 namespace Vexmor::Proc {
 
@@ -45,12 +42,33 @@ inline bool IsClaimFarBeyondData(std::int64_t claimedEnd, std::int64_t dataEnd) 
 // covered by one repeat, so that no claim makes the work unbounded.
 constexpr std::int64_t MAX_GAP_IN_PIECES = MAX_CLAIMED_END_BEYOND_DATA;
 
-// time + duration, or NO_TIME where either is none or the sum leaves the range.
-inline std::int64_t SumOrNone(std::int64_t time, std::int64_t duration) {
+// One rule for sums and differences of times and durations: NO_TIME when
+// either operand is none, checked first; otherwise the exact result, or the
+// nearest end of the range (INT64_MAX, NO_TIME + 1) where it would overflow.
+
+// time + duration.
+inline std::int64_t TimeAfter(std::int64_t time, std::int64_t duration) {
     if (time == NO_TIME || duration == NO_TIME) return NO_TIME;
-    if (duration > 0 && time > std::numeric_limits<std::int64_t>::max() - duration) return NO_TIME;
-    if (duration < 0 && time < std::numeric_limits<std::int64_t>::min() + 1 - duration) return NO_TIME;
-    return time + duration;
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(time, duration, &sum) && sum != NO_TIME) return sum;
+    return duration > 0 ? INT64_MAX : INT64_MIN + 1;
+}
+
+// later - earlier.
+inline std::int64_t TimeDifference(std::int64_t later, std::int64_t earlier) {
+    if (later == NO_TIME || earlier == NO_TIME) return NO_TIME;
+    std::int64_t difference = 0;
+    if (!__builtin_sub_overflow(later, earlier, &difference) && difference != NO_TIME) return difference;
+    return later > earlier ? INT64_MAX : INT64_MIN + 1;
+}
+
+// later - earlier, or NO_TIME where it leaves the range: for placing a time
+// on the timeline, where a time that cannot be placed is none, not the end.
+inline std::int64_t ExactDifference(std::int64_t later, std::int64_t earlier) {
+    if (later == NO_TIME || earlier == NO_TIME) return NO_TIME;
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(later, earlier, &difference)) return NO_TIME;
+    return difference;
 }
 
 // The earlier of two times; a time that is none gives the other.
@@ -61,13 +79,13 @@ inline std::int64_t EarlierTime(std::int64_t a, std::int64_t b) {
 }
 
 // Where an item ends; an item without a duration ends where it starts, one
-// without a time (or whose end leaves the range) has no known end.
+// without a time has no known end.
 inline std::int64_t EndOf(const IData& data) {
     const std::int64_t time = data.GetTime();
     const std::int64_t duration = data.GetDuration();
     if (time == NO_TIME) return NO_TIME;
     if (duration == NO_TIME) return time;
-    return SumOrNone(time, duration);
+    return TimeAfter(time, duration);
 }
 
 // Whether time starts no more than tolerance after position, without overflow.
@@ -77,50 +95,11 @@ inline bool StartsWithin(std::int64_t time, std::int64_t position, std::uint64_t
     return static_cast<std::uint64_t>(time) - static_cast<std::uint64_t>(position) <= tolerance;
 }
 
-// later - earlier, capped at cap, for later > earlier; the unsigned difference
-// is exact even where the signed one would overflow.
-inline std::int64_t CappedGap(std::int64_t later, std::int64_t earlier, std::int64_t cap) {
-    const std::uint64_t gap = static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier);
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(gap, static_cast<std::uint64_t>(cap)));
-}
-
-// --- Audio: the sample clock ---
-// Samples and microseconds convert to the nearest value (halves away from
-// zero), the same way for chunk durations and for the clock, so that chunks
-// cut from one clock follow each other to the microsecond.
-
-// How long count samples at rate last.
-inline std::int64_t SampleDuration(std::int64_t count, int rate) {
-    return rate > 0 ? av_rescale(count, 1000000, rate) : 0;
-}
-
-// How many samples at rate fit into duration.
-inline std::int64_t SamplesIn(std::int64_t duration, int rate) {
-    // av_rescale takes a negative value only as its first argument.
-    return rate > 0 ? av_rescale(duration, rate, 1000000) : 0;
-}
-
-// later - earlier, saturated to the int64 range; NO_TIME when either is none.
-inline std::int64_t TimeDifference(std::int64_t later, std::int64_t earlier) {
-    if (later == NO_TIME || earlier == NO_TIME) return NO_TIME;
-    std::int64_t difference = 0;
-    if (!__builtin_sub_overflow(later, earlier, &difference)) return difference;
-    return later > earlier ? INT64_MAX : INT64_MIN + 1;
-}
-
 // How far apart two times are, saturated; 0 when either is none.
 inline std::int64_t TimeDistance(std::int64_t a, std::int64_t b) {
     const std::int64_t difference = TimeDifference(a, b);
     if (difference == NO_TIME) return 0;
     return difference < 0 ? -difference : difference;
-}
-
-// time + duration, saturated; NO_TIME stays none.
-inline std::int64_t TimeAfter(std::int64_t time, std::int64_t duration) {
-    if (time == NO_TIME) return NO_TIME;
-    std::int64_t sum = 0;
-    if (!__builtin_add_overflow(time, duration, &sum) && sum != NO_TIME) return sum;
-    return duration > 0 ? INT64_MAX : INT64_MIN + 1;
 }
 
 // Where a packet stamped at stamp begins on a sample clock that started at

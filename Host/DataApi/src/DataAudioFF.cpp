@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <BaseApi/Exception.h>
+#include <DataApi/SampleClock.h>
 
 extern "C" {
-#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 }
 
@@ -92,9 +92,6 @@ PlanePtr UnclearedPlane(std::size_t bytes) {
     return PlanePtr(static_cast<std::uint8_t*>(av_malloc(bytes)), PlaneDeleter{bytes});
 }
 
-// To the nearest microsecond, as the decoder's sample clock rounds.
-std::int64_t DurationOf(std::int64_t samples, int rate) { return av_rescale(samples, 1000000, rate); }
-
 void CheckSampleInfo(const Conf::SampleInfo& info, int count) {
     // Interleaved samples take one plane whatever the channel count; planar ones one plane each.
     if (info.channels <= 0 || info.PlaneCount() > AudioBuffer::MAX_PLANES) {
@@ -121,13 +118,13 @@ public:
             m_planes[plane] = allocate(static_cast<std::size_t>(m_planeBytes) + 1);
             if (!m_planes[plane]) BOOST_THROW_EXCEPTION(Core::MemoryException("Unable to allocate memory", m_planeBytes));
         }
-        m_duration = DurationOf(m_count, m_info.sampleRate);
+        m_duration = SampleDuration(m_count, m_info.sampleRate);
     }
 
     void CutBegin(std::int64_t d) override {
         if (d <= 0) return;
         const std::int64_t drop = std::min<std::int64_t>(
-            av_rescale_rnd(d, m_info.sampleRate, 1000000, AV_ROUND_NEAR_INF), m_count);
+            SamplesIn(d, m_info.sampleRate), m_count);
         const int bytesPerSample = m_info.BytesPerPlaneSample();
         const std::size_t keptBytes = static_cast<std::size_t>(m_count - drop) * bytesPerSample;
         for (int plane = 0; plane < m_info.PlaneCount(); ++plane) {
@@ -136,7 +133,7 @@ public:
         }
         m_count -= static_cast<int>(drop);
         if (m_time != INT64_MIN) m_time += d;
-        m_duration = DurationOf(m_count, m_info.sampleRate);
+        m_duration = SampleDuration(m_count, m_info.sampleRate);
     }
 
     const Conf::SampleInfo& GetSampleInfo() const override { return m_info; }
@@ -156,7 +153,7 @@ public:
         if (count < 0) VEXMOR_HOST_THROW("DataAudioFF: negative sample count " + std::to_string(count));
         if (count >= m_count) return;
         m_count = count;
-        m_duration = DurationOf(m_count, m_info.sampleRate);
+        m_duration = SampleDuration(m_count, m_info.sampleRate);
     }
 
     void SetSilence() override {

@@ -378,10 +378,7 @@ boost::intrusive_ptr<Conf::IFormatCodec> DemuxerImpl::MakeFormatCodec(unsigned i
 std::int64_t DemuxerImpl::ToTimeline(std::int64_t timestamp, AVRational timeBase) const {
     if (timestamp == AV_NOPTS_VALUE) return INT64_MIN;
     const std::int64_t time = av_rescale_q(timestamp, timeBase, AV_TIME_BASE_Q);
-    if (time == INT64_MIN) return INT64_MIN;
-    std::int64_t result = 0;
-    if (__builtin_sub_overflow(time, m_startTime, &result) || result == INT64_MIN) return INT64_MIN;
-    return result;
+    return Proc::ExactDifference(time, m_startTime);
 }
 
 std::int64_t DemuxerImpl::StreamStart(unsigned index) const {

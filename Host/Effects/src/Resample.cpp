@@ -10,6 +10,7 @@
 #include <AvGlue/AvGlue.h>
 #include <BaseApi/Exception.h>
 #include <DataApi/DataFF.h>
+#include <DataApi/SampleClock.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -70,7 +71,7 @@ public:
 
     std::int64_t Now() const {
         if (!Started() || m_rate <= 0) return m_start;
-        return m_start + av_rescale(m_samples, 1000000, m_rate);
+        return m_start + SampleDuration(m_samples, m_rate);
     }
 
 private:
@@ -190,14 +191,14 @@ private:
     // context's delay and any tail carried over a format change.
     std::int64_t HeldDuration() const {
         const int tailCount = m_tail ? m_tail->GetSampleCount() : 0;
-        return swr_get_delay(m_swr.get(), 1000000) + av_rescale(tailCount, 1000000, m_output.sampleRate);
+        return swr_get_delay(m_swr.get(), 1000000) + SampleDuration(tailCount, m_output.sampleRate);
     }
 
     // Rounding slack between input times and the output clock: a sample on each
     // side (a drained conversion rounds up to whole output samples, an input
     // chunk may be cut inside a sample) and the microsecond.
     std::int64_t Slack() const {
-        return av_rescale(1, 1000000, m_input.sampleRate) + av_rescale(1, 1000000, m_output.sampleRate) + 1;
+        return SampleDuration(1, m_input.sampleRate) + SampleDuration(1, m_output.sampleRate) + 1;
     }
 
     // Whether a chunk at time continues what the output clock has counted so far;
@@ -217,7 +218,7 @@ private:
         if (time == INT64_MIN) return;
         const std::int64_t duration = chunk.GetDuration() > 0
                                           ? chunk.GetDuration()
-                                          : av_rescale(chunk.GetSampleCount(), 1000000, m_input.sampleRate);
+                                          : SampleDuration(chunk.GetSampleCount(), m_input.sampleRate);
         m_inputEnd = time + duration;
     }
 

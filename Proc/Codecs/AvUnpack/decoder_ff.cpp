@@ -84,9 +84,7 @@ std::int64_t DecoderFFMPEG::StreamStartOf(const Conf::IFormatCodec& formatCodec)
     if (!format || !stream || stream->start_time == AV_NOPTS_VALUE) return NO_TIME;
     const std::int64_t fileStart = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
     const std::int64_t start = av_rescale_q(stream->start_time, stream->time_base, AVRational{1, 1000000});
-    if (start == INT64_MIN) return NO_TIME;
-    const std::int64_t time = TimeDifference(start, fileStart);
-    return time == INT64_MIN + 1 || time == INT64_MAX ? NO_TIME : time;
+    return ExactDifference(start, fileStart);
 }
 
 bool DecoderFFMPEG::Open(const boost::intrusive_ptr<Conf::IFormatCodec const>& formatCodec) {

@@ -505,7 +505,7 @@ bool DecoderFFMPEGAudio::StartClockAt(std::int64_t start, std::int64_t packetTim
 
 void DecoderFFMPEGAudio::StartClock(std::int64_t time) {
     // Less than half a sample after the window start is no gap: no filler could cover it.
-    if (time > m_windowStart && SamplesIn(CappedGap(time, m_windowStart, INT64_MAX), m_sampleRate) == 0) {
+    if (time > m_windowStart && SamplesIn(TimeDifference(time, m_windowStart), m_sampleRate) == 0) {
         time = m_windowStart;
     }
     m_baseTime = time;
@@ -848,7 +848,7 @@ std::int64_t DecoderFFMPEGAudio::ChunkSamples(std::int64_t frontSamples, bool si
 // past it are the stream's, and the end moves to theirs.
 void DecoderFFMPEGAudio::ExtendWindowEndTo(std::int64_t end) {
     if (m_windowEnd == NO_TIME || end <= m_windowEnd) return;
-    const std::int64_t extension = CappedGap(end, m_windowEnd, INT64_MAX);
+    const std::int64_t extension = TimeDifference(end, m_windowEnd);
     if (!m_windowEndExtended) m_timeline.Count(TimelineEvent::STATED_END_EXTENDED);
     m_timeline.Lengthen(TimelineEvent::STATED_END_EXTENDED, extension);
     m_windowEndExtended = true;
@@ -882,7 +882,7 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::CutChunk() {
         chunk->SetTime(expected);
         m_outputBytes += bytes;
         if (expected < m_windowStart) {
-            const std::int64_t cut = m_windowStart - expected;
+            const std::int64_t cut = TimeDifference(m_windowStart, expected);
             if (SamplesIn(cut, m_sampleRate) >= samples) {
                 m_timeline.Count(TimelineEvent::SAMPLES_BEFORE_WINDOW, SampleDuration(samples, m_sampleRate));
                 // The next sample begins less than half a sample after the window start: it begins there.
@@ -897,7 +897,7 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::CutChunk() {
             m_outputBytes = static_cast<std::int64_t>(chunk->GetSampleCount()) * m_planeSampleSize;
         }
         ExtendWindowEndTo(ExpectedTime());
-        chunk->SetDuration(ExpectedTime() - chunk->GetTime());
+        chunk->SetDuration(TimeDifference(ExpectedTime(), chunk->GetTime()));
         return chunk;
     }
     return {};
@@ -969,7 +969,7 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::NextChunk() {
     const std::int64_t begin = TimeAfter(front.base, SampleDuration(front.silenceStart, rate));
     front.silenceStart += piece;
     chunk->SetTime(begin);
-    chunk->SetDuration(TimeAfter(front.base, SampleDuration(front.silenceStart, rate)) - begin);
+    chunk->SetDuration(TimeDifference(TimeAfter(front.base, SampleDuration(front.silenceStart, rate)), begin));
     if (front.silenceStart >= front.silenceEnd) m_queued.pop_front();
     return chunk;
 }
@@ -989,7 +989,7 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::EndOfStreamChunk() {
         if (!m_claimRefused) {
             m_claimRefused = true;
             m_timeline.Count(TimelineEvent::STATED_END_NOT_FILLED,
-                             CappedGap(m_windowEnd, std::max(expected, m_windowStart), INT64_MAX));
+                             TimeDifference(m_windowEnd, std::max(expected, m_windowStart)));
             LOG(WARNING) << "The audio's stated end " << m_windowEnd << " us lies far beyond its data, which end at "
                          << expected << " us; the stream ends with the data";
         }
@@ -1011,7 +1011,7 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::EndOfStreamChunk() {
     boost::intrusive_ptr<IDataAudio> chunk = SilentChunk(static_cast<int>(samples));
     chunk->SetTime(expected);
     m_outputBytes += samples * m_planeSampleSize;
-    chunk->SetDuration((gap == left ? m_windowEnd : ExpectedTime()) - expected);
+    chunk->SetDuration(TimeDifference(gap == left ? m_windowEnd : ExpectedTime(), expected));
     m_timeline.Count(TimelineEvent::SILENCE_AT_END, chunk->GetDuration());
     return chunk;
 }

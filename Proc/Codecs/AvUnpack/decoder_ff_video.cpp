@@ -206,7 +206,7 @@ bool DecoderInternalVideo::IsJump(std::int64_t time) {
     if (m_pendingBeyondEnd) return false;
     const std::int64_t pendingTime = PendingTime();
     if (time <= pendingTime) return false;
-    return CappedGap(time, pendingTime, INT64_MAX) / 2 > OwnDuration(*m_pendingData);
+    return TimeDifference(time, pendingTime) / 2 > OwnDuration(*m_pendingData);
 }
 
 // Another picture that follows the last one held after a jump, without a
@@ -215,7 +215,7 @@ bool DecoderInternalVideo::ContinuesRunAfterJump(std::int64_t time) const {
     if (m_afterJump.size() >= MAX_HELD_AFTER_JUMP || time == NO_TIME) return false;
     const IDataVideo& last = *m_afterJump.back();
     const std::int64_t lastTime = last.GetTime();
-    return time > lastTime && CappedGap(time, lastTime, INT64_MAX) / 2 <= OwnDuration(last);
+    return time > lastTime && TimeDifference(time, lastTime) / 2 <= OwnDuration(last);
 }
 
 // The run after a jump is followed by next: when next comes back before the
@@ -226,7 +226,7 @@ void DecoderInternalVideo::ResolveJump(const IDataVideo& next) {
     const std::int64_t pendingTime = PendingTime();
     const std::int64_t nextTime = next.GetTime();
     if (nextTime != NO_TIME && nextTime > pendingTime && nextTime < m_afterJump.front()->GetTime()) {
-        const std::int64_t gap = CappedGap(nextTime, pendingTime, INT64_MAX);
+        const std::int64_t gap = TimeDifference(nextTime, pendingTime);
         const auto slots = static_cast<std::int64_t>(m_afterJump.size()) + 1;
         for (std::size_t i = 0; i < m_afterJump.size(); ++i) {
             m_afterJump[i]->SetTime(pendingTime + av_rescale(gap, static_cast<std::int64_t>(i) + 1, slots));
@@ -240,7 +240,7 @@ void DecoderInternalVideo::ConfirmJump() {
     std::deque<boost::intrusive_ptr<IDataVideo>> run;
     run.swap(m_afterJump);
     if (m_pendingData && IsJump(run.front()->GetTime())) {
-        const std::int64_t shown = CappedGap(run.front()->GetTime(), PendingTime(), INT64_MAX);
+        const std::int64_t shown = TimeDifference(run.front()->GetTime(), PendingTime());
         m_timeline.Count(TimelineEvent::HELD_OVER_GAPS, shown - OwnDuration(*m_pendingData));
     }
     for (const auto& item : run) Accept(item, false);
@@ -257,7 +257,7 @@ std::int64_t DecoderInternalVideo::OwnDuration(const IDataVideo& picture) {
 }
 
 void DecoderInternalVideo::TrimToWindowStart(IDataVideo& picture, std::int64_t time) const {
-    if (time < m_windowStart) picture.CutBegin(m_windowStart - time);
+    if (time < m_windowStart) picture.CutBegin(TimeDifference(m_windowStart, time));
 }
 
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutBefore(const boost::intrusive_ptr<IDataVideo>& item,
@@ -273,7 +273,7 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutBefore(const boost
         return {};
     }
     boost::intrusive_ptr<IDataVideo> picture = std::move(m_pendingData);
-    picture->SetDuration(CappedGap(time, pendingTime, INT64_MAX));
+    picture->SetDuration(TimeDifference(time, pendingTime));
     TrimToWindowStart(*picture, pendingTime);
     m_pendingData = item;
     return picture;
@@ -286,9 +286,9 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutBefore(const boost
 // the end moves to the last picture's end.
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd(const boost::intrusive_ptr<IDataVideo>& item) {
     const std::int64_t time = item->GetTime();
-    const bool mayBeLast = CappedGap(time, m_windowEnd, INT64_MAX) < OwnDuration(*item);
+    const bool mayBeLast = TimeDifference(time, m_windowEnd) < OwnDuration(*item);
     if (m_pendingBeyondEnd && FollowsBeyondEnd(time)) {
-        m_pendingData->SetDuration(CappedGap(time, m_pendingData->GetTime(), INT64_MAX));
+        m_pendingData->SetDuration(TimeDifference(time, m_pendingData->GetTime()));
         m_heldBeyondEnd.push_back(std::move(m_pendingData));
         m_pendingData = item;
         return {};
@@ -316,7 +316,7 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd(const boos
         m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
         return {};
     }
-    picture->SetDuration(CappedGap(m_windowEnd, pendingTime, INT64_MAX));
+    picture->SetDuration(TimeDifference(m_windowEnd, pendingTime));
     TrimToWindowStart(*picture, pendingTime);
     m_reachedWindowEnd = true;
     return picture;
@@ -327,7 +327,7 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd(const boos
 bool DecoderInternalVideo::FollowsBeyondEnd(std::int64_t time) {
     if (m_heldBeyondEnd.size() + 1 >= PicturesTheEndMayMiss()) return false;
     const std::int64_t heldTime = m_pendingData->GetTime();
-    return time > heldTime && CappedGap(time, heldTime, INT64_MAX) <= OwnDuration(*m_pendingData);
+    return time > heldTime && TimeDifference(time, heldTime) <= OwnDuration(*m_pendingData);
 }
 
 void DecoderInternalVideo::DropBeyondEnd() {
@@ -342,10 +342,10 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutWithOwnDuration() 
     boost::intrusive_ptr<IDataVideo> picture = std::move(m_pendingData);
     m_pendingBeyondEnd = false;
     const std::int64_t time = picture->GetTime() == NO_TIME ? m_windowStart : picture->GetTime();
-    const std::int64_t end = SumOrNone(time, OwnDuration(*picture));
+    const std::int64_t end = TimeAfter(time, OwnDuration(*picture));
     if (end == NO_TIME || end <= m_windowStart) return {};
     picture->SetTime(time);
-    picture->SetDuration(end - time);
+    picture->SetDuration(TimeDifference(end, time));
     TrimToWindowStart(*picture, time);
     return picture;
 }
@@ -369,7 +369,7 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::RepeatUntilWindowEnd() {
         m_pendingData.reset();
         return {};
     }
-    const std::int64_t left = CappedGap(m_windowEnd, time, INT64_MAX);
+    const std::int64_t left = TimeDifference(m_windowEnd, time);
     if (!m_repeating && IsClaimFarBeyondData(m_windowEnd, time)) {
         // Not hours of repeats: the last picture shows once, for its own
         // duration within the stated end; an end beyond that is not believed.
@@ -381,14 +381,14 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::RepeatUntilWindowEnd() {
         return HandOutWithOwnDuration();
     }
     // The first piece is the last picture's own showing.
-    if (m_repeating) m_timeline.Count(TimelineEvent::REPEATED_AT_END, CappedGap(m_windowEnd, time, MAX_REPEAT_DURATION));
+    if (m_repeating) m_timeline.Count(TimelineEvent::REPEATED_AT_END, std::min(left, MAX_REPEAT_DURATION));
     m_repeating = true;
     // A repeat is a new item on the same planes, never a copy of the bytes.
     Complete(*m_pendingData);
     boost::intrusive_ptr<IDataVideo> copy = m_pendingData->Clone(true);
-    const std::int64_t duration = CappedGap(m_windowEnd, time, MAX_REPEAT_DURATION);
+    const std::int64_t duration = std::min(left, MAX_REPEAT_DURATION);
     copy->SetDuration(duration);
-    m_pendingData->SetTime(time + duration);
+    m_pendingData->SetTime(TimeAfter(time, duration));
     return copy;
 }
 
@@ -538,7 +538,7 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
     if (m_numberDecodeTimes) NumberDecodeTime(*codecPacket);
     if (m_ptsFromDts) {
         codecPacket->pts = codecPacket->dts;
-        if (codecPacket->dts != NO_TIME) m_nextDecodeTime = SumOrNone(codecPacket->dts, FrameStep(codecPacket->duration));
+        if (codecPacket->dts != NO_TIME) m_nextDecodeTime = TimeAfter(codecPacket->dts, FrameStep(codecPacket->duration));
     }
     return codecPacket;
 }
@@ -611,7 +611,7 @@ std::int64_t DecoderFFMPEGVideo::FirstNumberedTime() const {
 // repeats some of them).
 void DecoderFFMPEGVideo::NumberDecodeTime(AVPacket& packet) {
     if (packet.dts == NO_TIME) packet.dts = m_numberedTime;
-    m_numberedTime = SumOrNone(packet.dts, FrameStep(packet.duration));
+    m_numberedTime = TimeAfter(packet.dts, FrameStep(packet.duration));
 }
 
 bool DecoderFFMPEGVideo::OpensNoClosedGroup(const AVPacket& keyPacket) const {
@@ -638,7 +638,7 @@ std::int64_t DecoderFFMPEGVideo::PictureTime(const AVFrame& frame) {
     if (frame.pkt_dts != NO_TIME) return frame.pkt_dts;
     const std::int64_t time = m_nextDecodeTime;
     const std::int64_t nominal = NominalFrames(1);
-    m_nextDecodeTime = SumOrNone(time, nominal > 0 ? nominal : FrameStep(frame.pkt_duration));
+    m_nextDecodeTime = TimeAfter(time, nominal > 0 ? nominal : FrameStep(frame.pkt_duration));
     return time;
 }
 
@@ -652,7 +652,8 @@ std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t
     if (bestEffort != NO_TIME && bestEffort > base) {
         // Without a previous time there is no step to learn. A jump (a gap,
         // an outlier) is no step: the step is at most one picture long.
-        m_timeStep = m_firstFrame || base == NO_TIME ? 0 : CappedGap(bestEffort, base, StepLimit(frameDuration));
+        m_timeStep =
+            m_firstFrame || base == NO_TIME ? 0 : std::min(TimeDifference(bestEffort, base), StepLimit(frameDuration));
         m_baseTime = bestEffort;
     } else if (m_firstFrame) {
         m_timeStep = 0;
@@ -664,7 +665,7 @@ std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t
         // from the stream's start, so that the window cut skips to the position.
         m_timeStep = frameDuration;
         const std::int64_t origin = m_sawTime ? m_windowStart : 0;
-        m_baseTime = SumOrNone(base == NO_TIME ? origin : base, frameDuration);
+        m_baseTime = TimeAfter(base == NO_TIME ? origin : base, frameDuration);
     } else if (bestEffort != NO_TIME && m_lastTime != NO_TIME && bestEffort < m_lastTime) {
         // The stream's time went back (a splice, or the picture before was an
         // outlier): it is taken as it is; the hold-back sorts out the outlier.
@@ -699,10 +700,9 @@ std::int64_t DecoderFFMPEGVideo::StepLimit(std::int64_t frameDuration) const {
 std::int64_t DecoderFFMPEGVideo::NextAfter(std::int64_t base, std::int64_t bestEffort) const {
     std::int64_t step = m_timeStep;
     if (bestEffort != NO_TIME && m_lastTime != NO_TIME && bestEffort > m_lastTime) {
-        step = std::max<std::int64_t>(1, CappedGap(bestEffort, m_lastTime, step) / 2);
+        step = std::max<std::int64_t>(1, std::min(TimeDifference(bestEffort, m_lastTime), step) / 2);
     }
-    const std::int64_t next = SumOrNone(base, step);
-    return next == NO_TIME ? base : next;
+    return TimeAfter(base, step);
 }
 
 // The duration a picture shows for when nothing follows it: its packet's,

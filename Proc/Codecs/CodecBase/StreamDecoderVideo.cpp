@@ -14,7 +14,7 @@ bool StreamDecoderVideo::IsEndAfterSeekAllowed() {
 template <>
 StreamDecoderVideo::DataPtr StreamDecoderVideo::DuplicateDataAtBeginStream(
     const boost::intrusive_ptr<const IDataVideo>& data, const std::int64_t& time) const {
-    const std::int64_t wholeGap = CappedGap(data->GetTime(), time, INT64_MAX);
+    const std::int64_t wholeGap = TimeDifference(data->GetTime(), time);
     const std::int64_t gap = wholeGap > MAX_GAP_IN_PIECES ? wholeGap : std::min(wholeGap, MAX_REPEAT_DURATION);
     // A filler is a new item on the picture's planes: pictures are never
     // written once decoded, so sharing them spares a copy per filler.

@@ -1,6 +1,7 @@
 #include <Timeline.h>
 
 #include <cstdint>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -41,22 +42,53 @@ INSTANTIATE_TEST_SUITE_P(Counts, SampleDurationTest,
                          ::testing::Values(Conversion{48000, 48000, 1'000'000}, Conversion{1, 44100, 23},
                                            Conversion{-1, 44100, -23}, Conversion{1, 0, 0}));
 
-// Sums and differences near the ends of the range never wrap around.
-TEST(TimeArithmetic, SaturatesOrGivesNoTimeInsteadOfOverflowing) {
-    EXPECT_EQ(SumOrNone(MAX - 1, 2), NO_TIME);
-    EXPECT_EQ(SumOrNone(NO_TIME + 1, -2), NO_TIME);
-    EXPECT_EQ(SumOrNone(NO_TIME, 1), NO_TIME);
-    EXPECT_EQ(SumOrNone(5, -7), -2);
-    EXPECT_EQ(TimeDifference(MAX, -10), MAX);
-    EXPECT_EQ(TimeDifference(-10, MAX), NO_TIME + 1);
-    EXPECT_EQ(TimeDifference(3, NO_TIME), NO_TIME);
+struct ArithmeticCase {
+    const char* what;
+    std::int64_t (*op)(std::int64_t, std::int64_t);
+    std::int64_t a;
+    std::int64_t b;
+    std::int64_t expected;
+};
+
+class TimeArithmeticTest : public ::testing::TestWithParam<ArithmeticCase> {};
+
+// One rule for sums and differences: none in, none out; a result that would
+// leave the range stops at its end and never lands on the sentinel.
+TEST_P(TimeArithmeticTest, GivesNoTimeForNoneAndSaturatesOnOverflow) {
+    const ArithmeticCase& c = GetParam();
+    EXPECT_EQ(c.op(c.a, c.b), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimeArithmeticTest,
+    ::testing::Values(ArithmeticCase{"SumInRange", TimeAfter, 5, -7, -2},
+                      ArithmeticCase{"SumOfNoTime", TimeAfter, NO_TIME, 1, NO_TIME},
+                      ArithmeticCase{"SumWithNoDuration", TimeAfter, 5, NO_TIME, NO_TIME},
+                      ArithmeticCase{"SumPastTheTop", TimeAfter, MAX - 1, 5, MAX},
+                      ArithmeticCase{"SumAtTheTop", TimeAfter, MAX, 0, MAX},
+                      ArithmeticCase{"SumPastTheBottom", TimeAfter, NO_TIME + 3, -5, NO_TIME + 1},
+                      ArithmeticCase{"SumOntoTheSentinel", TimeAfter, NO_TIME + 1, -1, NO_TIME + 1},
+                      ArithmeticCase{"SumOfTwoExtremes", TimeAfter, NO_TIME + 1, NO_TIME + 1, NO_TIME + 1},
+                      ArithmeticCase{"DifferenceInRange", TimeDifference, 1'000'000, 0, 1'000'000},
+                      ArithmeticCase{"DifferenceFromNoTime", TimeDifference, NO_TIME, 3, NO_TIME},
+                      ArithmeticCase{"DifferenceToNoTime", TimeDifference, 3, NO_TIME, NO_TIME},
+                      ArithmeticCase{"DifferencePastTheTop", TimeDifference, MAX, -10, MAX},
+                      ArithmeticCase{"DifferenceAcrossTheRange", TimeDifference, MAX, NO_TIME + 1, MAX},
+                      ArithmeticCase{"DifferencePastTheBottom", TimeDifference, -10, MAX, NO_TIME + 1},
+                      ArithmeticCase{"DifferenceOntoTheSentinel", TimeDifference, -1, MAX, NO_TIME + 1},
+                      // Placing a time: one that leaves the range is none, not the end.
+                      ArithmeticCase{"PlacedInRange", ExactDifference, -10, 5, -15},
+                      ArithmeticCase{"PlacedAtTheTop", ExactDifference, MAX, 0, MAX},
+                      ArithmeticCase{"PlacedFromNoTime", ExactDifference, NO_TIME, 0, NO_TIME},
+                      ArithmeticCase{"PlacedPastTheTop", ExactDifference, MAX, -1, NO_TIME},
+                      ArithmeticCase{"PlacedOntoTheSentinel", ExactDifference, -1, MAX, NO_TIME}),
+    [](const ::testing::TestParamInfo<ArithmeticCase>& info) { return std::string(info.param.what); });
+
+TEST(TimeArithmetic, DistancesAndToleranceChecksNeverWrap) {
     EXPECT_EQ(TimeDistance(-10, MAX), MAX);
+    EXPECT_EQ(TimeDistance(-1, MAX), MAX);
     EXPECT_EQ(TimeDistance(5, 8), 3);
     EXPECT_EQ(TimeDistance(NO_TIME, 8), 0);
-    EXPECT_EQ(TimeAfter(MAX - 1, 5), MAX);
-    EXPECT_EQ(TimeAfter(NO_TIME + 3, -5), NO_TIME + 1);
-    EXPECT_EQ(CappedGap(MAX, NO_TIME + 1, MAX), MAX);
-    EXPECT_EQ(CappedGap(1'000'000, 0, 40'000), 40'000);
     EXPECT_TRUE(StartsWithin(MAX, NO_TIME + 1, UINT64_MAX));
     EXPECT_FALSE(StartsWithin(MAX, 0, 1));
     EXPECT_FALSE(StartsWithin(NO_TIME, 0, 1));
