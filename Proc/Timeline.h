@@ -105,16 +105,18 @@ inline std::int64_t TimeDistance(std::int64_t a, std::int64_t b) {
 // Where a packet stamped at stamp begins on a sample clock that started at
 // origin and advances in whole steps of step samples at rate (the frame
 // grid of the decode from the start): the nearest grid point when the stamp
-// lies within tolerance of it, else the stamp (a real gap keeps its time). A
-// tolerance that could reach two frame points falls back to the grid of
-// single samples, which a tolerance of half a sample always reaches.
+// lies within tolerance of it, else the stamp (a real gap keeps its time).
+// Containers round stamps to the nearest tick (the tolerance), so that the
+// nearest point is right while a step is longer than the tolerance; a
+// shorter step falls back to the grid of single samples, which a tolerance
+// of half a sample always reaches.
 inline std::int64_t OnSampleGrid(std::int64_t stamp, std::int64_t origin, std::int64_t step, int rate,
                                  std::int64_t tolerance) {
     constexpr std::int64_t FAR = std::int64_t{1} << 52;
     if (stamp == NO_TIME || origin == NO_TIME || rate <= 0 || step <= 0 || TimeDistance(stamp, origin) > FAR) {
         return stamp;
     }
-    if (step > 1 && 2 * tolerance >= SampleDuration(step, rate)) step = 1;
+    if (step > 1 && tolerance >= SampleDuration(step, rate)) step = 1;
     const std::int64_t samples = SamplesIn(stamp - origin, rate);
     // The nearest whole step, halves away from zero like the conversions.
     const std::int64_t half = step / 2;

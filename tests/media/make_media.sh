@@ -316,6 +316,12 @@ run ff -f lavfi -i "aevalsrc=$(tones 24):s=48000:d=0.5" -c:a libopus -mapping_fa
 gst_tone="audiotestsrc num-buffers=94 samplesperbuffer=1024 freq=440 ! audio/x-raw,rate=48000,channels=2 ! audioconvert"
 run gst-launch-1.0 -q $gst_tone ! vorbisenc ! oggmux ! filesink location=gst_vorbis.ogg
 run gst-launch-1.0 -q $gst_tone ! flacenc ! matroskamux ! filesink location=gst_flac.mka
+# Millisecond stamps off the sample count, for seeks: Vorbis in Matroska
+# (packets span whole quarters of the short block) and WMA in ASF (whole
+# frames of 2048 samples), both of GStreamer.
+gst_mono="audiotestsrc num-buffers=60 samplesperbuffer=2048 freq=440 ! audio/x-raw,rate=48000,channels=1 ! audioconvert"
+run gst-launch-1.0 -q $gst_mono ! vorbisenc ! matroskamux ! filesink location=gst_vorbis.mka
+run gst-launch-1.0 -q $gst_mono ! avenc_wmav2 ! asfmux ! filesink location=gst_wma.wma
 # Codecs that decode on frame threads, in packets of 0.1-1 s: WavPack (float)
 # of the tool, put into Matroska by mkvmerge, WavPack of GStreamer, TTA (whose
 # frames last 1.045 s).

@@ -1,6 +1,7 @@
 #include <Codecs/AvUnpack/decoder_ff_audio.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -120,6 +121,13 @@ std::int64_t DecoderLead(const AVFrame& frame, const AVPacket& packet, const AVC
     return av_rescale_q(lead, timeBase, AVRational{1, 1000000});
 }
 
+// The frame length of WMA versions 1 and 2, which the sample rate fixes.
+std::int64_t WmaFrameLength(AVCodecID id, int rate) {
+    if (rate <= 16000) return 512;
+    if (rate <= 22050 || (rate <= 32000 && id == AV_CODEC_ID_WMAV1)) return 1024;
+    return 2048;
+}
+
 // How many samples a codec decodes after a flush before its output equals the
 // decode from the start: the stream's own pre-roll where it names one, else
 // what the codec's state spans.
@@ -136,6 +144,10 @@ std::int64_t PrerollSamples(const AVCodecContext& codec) {
     case AV_CODEC_ID_VORBIS: samples = 4096; break;
     // The bit reservoir reaches 511 bytes back, several frames at low rates.
     case AV_CODEC_ID_MP3: samples = 8 * 1152; break;
+    // A frame may begin in the packet before, and is lost after a flush; the
+    // next one then fills the overlap, and a third is to spare.
+    case AV_CODEC_ID_WMAV1:
+    case AV_CODEC_ID_WMAV2: samples = 3 * WmaFrameLength(codec.codec_id, codec.sample_rate); break;
     default:
         // Lossless codecs keep no state across packets that a flush loses.
         if (descriptor && (descriptor->props & (AV_CODEC_PROP_LOSSLESS | AV_CODEC_PROP_LOSSY)) == AV_CODEC_PROP_LOSSLESS) break;
@@ -173,10 +185,31 @@ void DropFrontSamples(AVFrame& frame, int count, const AVCodecContext& codec) {
     if (frame.best_effort_timestamp != AV_NOPTS_VALUE) frame.best_effort_timestamp += shift;
 }
 
+// A quarter of Vorbis's short block, from the identification header in the
+// extradata (however its headers are laced); 1 where the header is not found.
+std::int64_t VorbisShortBlockQuarter(const AVCodecContext& codec) {
+    static constexpr std::uint8_t SIGNATURE[] = {0x01, 'v', 'o', 'r', 'b', 'i', 's'};
+    constexpr int BLOCK_SIZES = 28;
+    if (!codec.extradata || codec.extradata_size <= 0) return 1;
+    const std::uint8_t* begin = codec.extradata;
+    const std::uint8_t* end = begin + codec.extradata_size;
+    const std::uint8_t* header = std::search(begin, end, std::begin(SIGNATURE), std::end(SIGNATURE));
+    if (end - header <= BLOCK_SIZES) return 1;
+    const int exponent = header[BLOCK_SIZES] & 0x0F;
+    // The format allows short blocks of 64 to 8192 samples.
+    return exponent >= 6 && exponent <= 13 ? (std::int64_t{1} << exponent) / 4 : 1;
+}
+
 // How many samples apart a stream's packets begin, counted from its start:
 // the frame of a codec whose frames never change length; 1 where they may.
 std::int64_t FrameStepSamples(const AVCodecContext& codec, int rate) {
     switch (codec.codec_id) {
+    // Vorbis blocks overlap by halves and are long or short: a packet's
+    // samples span whole quarters of the short block.
+    case AV_CODEC_ID_VORBIS: return VorbisShortBlockQuarter(codec);
+    // A superframe holds whole frames.
+    case AV_CODEC_ID_WMAV1:
+    case AV_CODEC_ID_WMAV2: return rate > 0 ? WmaFrameLength(codec.codec_id, rate) : 1;
     // Every Opus frame lasts a whole number of 2.5 ms.
     case AV_CODEC_ID_OPUS: return rate % 400 == 0 ? rate / 400 : 1;
     // The decoders do not always state their frames: these are fixed by the formats.

@@ -205,7 +205,7 @@ std::vector<const char*> SeekFixtures() {
     std::vector<const char*> fixtures = ::Vexmor::Test::AudioConformanceFixtures();
     fixtures.insert(fixtures.end(),
                     {"lame.mka", "oggenc_sync.mka", "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
-                     "pcm_ms.mka", "sox_adpcm_ms.wav", "adpcm_ms.wav"});
+                     "pcm_ms.mka", "sox_adpcm_ms.wav", "adpcm_ms.wav", "gst_vorbis.mka", "gst_wma.wma"});
     return fixtures;
 }
 
