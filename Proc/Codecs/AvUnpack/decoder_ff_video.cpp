@@ -168,6 +168,7 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
         }
         ResolveJump(*item);
     }
+    PlaceBehindTheClock(*item);
     const std::int64_t time = item->GetTime();
     if (m_reachedWindowEnd && time < m_windowEnd) {
         m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
@@ -207,6 +208,38 @@ bool DecoderInternalVideo::IsJump(std::int64_t time) {
     const std::int64_t pendingTime = PendingTime();
     if (time <= pendingTime) return false;
     return TimeDifference(time, pendingTime) / 2 > OwnDuration(*m_pendingData);
+}
+
+// A picture far behind the pending one (more than two of its durations)
+// returns from a run that went ahead, or its stream's times went back: the
+// pictures are data either way. It and the pictures after it go onto the clock
+// after the pending picture, keeping their spacing, until the stream's own
+// times are ahead of the clock again. A small step back is still dropped.
+void DecoderInternalVideo::PlaceBehindTheClock(IDataVideo& picture) {
+    const std::int64_t time = picture.GetTime();
+    if (!m_pendingData || m_pendingBeyondEnd || m_reachedWindowEnd || time == NO_TIME) return;
+    const std::int64_t pendingTime = PendingTime();
+    if (time > pendingTime) {
+        m_behindShift = 0;
+        return;
+    }
+    if (IsBeforeTheWindowToo(time)) return;
+    if (m_behindShift != 0 && TimeAfter(time, m_behindShift) > pendingTime) {
+        picture.SetTime(TimeAfter(time, m_behindShift));
+        return;
+    }
+    const std::int64_t ownDuration = OwnDuration(*m_pendingData);
+    if (CappedGap(pendingTime, time, INT64_MAX) / 2 <= ownDuration) return;
+    const std::int64_t shift = CappedGap(TimeAfter(pendingTime, ownDuration), time, INT64_MAX);
+    // The run's own times lie in the window: the end moves as far as they do.
+    if (m_windowEnd != NO_TIME && shift > m_behindShift) {
+        const std::int64_t extension = shift - m_behindShift;
+        m_timeline.Count(TimelineEvent::STATED_END_EXTENDED, extension);
+        m_windowEnd = TimeAfter(m_windowEnd, extension);
+    }
+    m_behindShift = shift;
+    picture.SetTime(TimeAfter(time, shift));
+    m_timeline.Count(TimelineEvent::PLACED_BETWEEN_NEIGHBOURS, shift);
 }
 
 // Another picture that follows the last one held after a jump, without a
@@ -407,6 +440,7 @@ void DecoderInternalVideo::DropPending() {
     m_pendingBeyondEnd = false;
     m_reachedWindowEnd = false;
     m_repeating = false;
+    m_behindShift = 0;
 }
 
 // --- pixel formats ---

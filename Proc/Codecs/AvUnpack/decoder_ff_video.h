@@ -58,6 +58,8 @@ protected:
     std::deque<boost::intrusive_ptr<IDataVideo>> m_afterJump;
     // Pictures laid out and not yet handed out (a few after an excursion).
     std::deque<boost::intrusive_ptr<IDataVideo>> m_ready;
+    // What moves the pictures of a run that came back far behind the clock onto it; 0: none.
+    std::int64_t m_behindShift = 0;
 
 private:
     // Lays one picture from DecodeInternal on the window; what it completes goes to m_ready.
@@ -66,6 +68,7 @@ private:
     boost::intrusive_ptr<IDataVideo> HandOutReady();
     bool IsBeforeTheWindowToo(std::int64_t time);
     bool IsJump(std::int64_t time);
+    void PlaceBehindTheClock(IDataVideo& picture);
     bool ContinuesRunAfterJump(std::int64_t time) const;
     void ResolveJump(const IDataVideo& next);
     void ConfirmJump();

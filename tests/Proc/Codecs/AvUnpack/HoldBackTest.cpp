@@ -137,6 +137,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AnExcursionOfSeveralPicturesIsPlacedBetweenItsNeighbours", 0, 10000000,
              {0, 40000, 2000000, 2040000, 2080000, 80000, 120000}, false, {},
              {_, Out{0, 0, 40000, false}, _, _, _, Out{1, 40000, 10000, false}, Out{2, 50000, 10000, false}}},
+        // Pictures that come back far behind the clock (the rest of a run
+        // that went ahead, times that went back) are kept: they follow the
+        // pending picture with their own spacing, and the end moves as far.
+        Case{"PicturesFarBehindTheClockFollowOnInTheirSpacing", 0, 10000000,
+             {400000, 440000, 480000, 0, 40000, 100000}, false, {},
+             {_, Out{0, 400000, 40000, false}, Out{1, 440000, 40000, false}, Out{2, 480000, 40000, false},
+              Out{3, 520000, 40000, false}, Out{4, 560000, 60000, false}}},
+        Case{"TheEndMovesAsFarAsPicturesBehindTheClockAre", 0, 520000, {400000, 440000, 480000, 300000, 340000}, true,
+             {},
+             {_, Out{0, 400000, 40000, false}, Out{1, 440000, 40000, false}, Out{2, 480000, 40000, false},
+              Out{3, 520000, 40000, false}, Out{4, 560000, 40000, true}, Out{4, 600000, 40000, true},
+              Out{4, 640000, 40000, true}, Out{4, 680000, 40000, true}, Out{4, 720000, 20000, true}, _}},
+        Case{"ASmallStepBackIsDropped", 0, 10000000, {0, 40000, 80000, 40000, 120000}, false, {},
+             {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, _, Out{2, 80000, 40000, false}}},
+        // A run that jumped ahead and came back before the picture it jumped from.
+        Case{"APictureBehindAConfirmedJumpFollowsTheRun", 0, NONE,
+             {0, 40000, 2000000, 2040000, 2080000, 2120000, 2160000, 2200000, 2240000, 2280000, 2320000, 0}, true,
+             {},
+             {_, Out{0, 0, 40000, false}, _, _, _, _, _, _, _, _, Out{1, 40000, 1960000, false},
+              Out{2, 2000000, 40000, false}, Out{3, 2040000, 40000, false}, Out{4, 2080000, 40000, false},
+              Out{5, 2120000, 40000, false}, Out{6, 2160000, 40000, false}, Out{7, 2200000, 40000, false},
+              Out{8, 2240000, 40000, false}, Out{9, 2280000, 40000, false}, Out{10, 2320000, 40000, false},
+              Out{11, 2360000, 40000, false}, _}},
         // One picture stamped far beyond the stated end does not end the stream there.
         Case{"AnExcursionBeyondTheStatedEndIsPlacedBetweenItsNeighbours", 0, 200000, {0, 40000, 5000000, 80000, 120000},
              false, {}, {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 20000, false}, Out{2, 60000, 20000, false}}},
