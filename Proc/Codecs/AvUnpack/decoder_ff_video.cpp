@@ -229,11 +229,11 @@ void DecoderInternalVideo::PlaceBehindTheClock(IDataVideo& picture) {
         return;
     }
     const std::int64_t ownDuration = OwnDuration(*m_pendingData);
-    if (CappedGap(pendingTime, time, INT64_MAX) / 2 <= ownDuration) return;
-    const std::int64_t shift = CappedGap(TimeAfter(pendingTime, ownDuration), time, INT64_MAX);
+    if (TimeDifference(pendingTime, time) / 2 <= ownDuration) return;
+    const std::int64_t shift = TimeDifference(TimeAfter(pendingTime, ownDuration), time);
     // The run's own times lie in the window: the end moves as far as they do.
     if (m_windowEnd != NO_TIME && shift > m_behindShift) {
-        const std::int64_t extension = shift - m_behindShift;
+        const std::int64_t extension = TimeDifference(shift, m_behindShift);
         m_timeline.Count(TimelineEvent::STATED_END_EXTENDED, extension);
         m_windowEnd = TimeAfter(m_windowEnd, extension);
     }
