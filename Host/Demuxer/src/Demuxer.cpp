@@ -417,7 +417,7 @@ boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::ReadPacket(unsigned index) 
 bool DemuxerImpl::ReadNextPacket() {
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
-    const int result = ReadFrame(Reader(), packet.get());
+    const int result = ReadFromReader(packet.get());
     if (result < 0) {
         m_end = true;
         if (result != AVERROR_EOF) LOG(WARNING) << "Reading '" << m_path << "' stopped: " << ErrorText(result);
@@ -608,7 +608,7 @@ DemuxerImpl::HeldPackets DemuxerImpl::ReadSubtitlesBefore(std::int64_t position)
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     for (;;) {
-        if (ReadFrame(Reader(), packet.get()) < 0) break;
+        if (ReadFromReader(packet.get()) < 0) break;
         const unsigned index = static_cast<unsigned>(packet->stream_index);
         if (index >= m_slots.size()) {
             av_packet_unref(packet.get());
@@ -843,7 +843,7 @@ void DemuxerImpl::LearnJoinsBetween(std::int64_t readFrom, std::int64_t from, st
     // leaping a packet later: a few packets past the second sample are read too.
     constexpr int PACKETS_PAST = 8;
     constexpr std::int64_t BYTES_PAST = 4 << 20;
-    for (int past = 0; past < PACKETS_PAST && ReadFrame(Reader(), packet.get()) >= 0;) {
+    for (int past = 0; past < PACKETS_PAST && ReadFromReader(packet.get()) >= 0;) {
         if (packet->pos > to + BYTES_PAST) past = PACKETS_PAST;
         if (packet->stream_index == m_timingStream) {
             if (packet->pos > to) ++past;
@@ -870,7 +870,7 @@ bool DemuxerImpl::AlignStreamsAt(std::int64_t join, std::int64_t from) {
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     std::vector<bool> before(m_continuity.size(), false);
-    for (int after = 0; after < PACKETS_TO_A_TIME && ReadFrame(Reader(), packet.get()) >= 0;) {
+    for (int after = 0; after < PACKETS_TO_A_TIME && ReadFromReader(packet.get()) >= 0;) {
         const unsigned index = static_cast<unsigned>(packet->stream_index);
         if (index < before.size() && packet->pos >= 0 && packet->pos < join) before[index] = true;
         FollowContinuity(*packet);
@@ -901,7 +901,7 @@ void DemuxerImpl::FindJoinedEnds() {
     if (!SeekToByte(std::max<std::int64_t>(m_fileSize - END_SCAN_BYTES, 0))) return;
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
-    while (ReadFrame(Reader(), packet.get()) >= 0) {
+    while (ReadFromReader(packet.get()) >= 0) {
         if (packet->pos >= 0) m_readShift = ShiftAt(packet->pos);
         NoteEnd(*packet);
         av_packet_unref(packet.get());
@@ -929,7 +929,7 @@ void DemuxerImpl::FindChainedLinks() {
     ReopenReader();
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
-    while (ReadFrame(Reader(), packet.get()) >= 0) {
+    while (ReadFromReader(packet.get()) >= 0) {
         FollowContinuity(*packet);
         NoteEnd(*packet);
         av_packet_unref(packet.get());
@@ -937,6 +937,8 @@ void DemuxerImpl::FindChainedLinks() {
     m_reader.reset();
     m_readerIo.reset();
     m_linkTimeBases.assign(m_format->nb_streams, AVRational{0, 1});
+    m_linkClocks.clear();
+    m_linkClocks.resize(m_format->nb_streams);
     m_reopensToSeek = true;
     if (m_joins.empty()) {
         // Links whose times run on need no move; the ends still cover them all.
@@ -993,8 +995,20 @@ void DemuxerImpl::FollowLinkHeader(const AVPacket& packet) {
     if (sampleRate > 0) m_linkTimeBases[index] = AVRational{1, sampleRate};
 }
 
+// The reader's next packet; a later link of a chained Vorbis stream timed by its own headers.
+int DemuxerImpl::ReadFromReader(AVPacket* packet) {
+    const int result = ReadFrame(Reader(), packet);
+    const unsigned index = static_cast<unsigned>(packet->stream_index);
+    if (result >= 0 && index < m_linkClocks.size() && Reader()->streams[index]->codecpar->codec_id == AV_CODEC_ID_VORBIS) {
+        m_linkClocks[index].Restamp(*packet, m_path);
+    }
+    return result;
+}
+
 void DemuxerImpl::ReopenReader() {
     m_linkTimeBases.assign(m_format->nb_streams, AVRational{0, 1});
+    m_linkClocks.clear();
+    m_linkClocks.resize(m_format->nb_streams);
     OpenedFile file = OpenFile();
     m_reader.reset();
     m_readerIo.reset();
@@ -1009,7 +1023,7 @@ DemuxerImpl::Landing DemuxerImpl::TimingPacketAt(std::int64_t byte) {
     if (!SeekToByte(byte)) return landing;
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
-    for (int i = 0; i < PACKETS_TO_A_TIME && ReadFrame(Reader(), packet.get()) >= 0; ++i) {
+    for (int i = 0; i < PACKETS_TO_A_TIME && ReadFromReader(packet.get()) >= 0; ++i) {
         const AVStream* stream = Reader()->streams[packet->stream_index];
         const std::int64_t timestamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         const std::int64_t time = ToTimeline(timestamp, stream->time_base);
