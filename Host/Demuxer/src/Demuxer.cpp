@@ -937,8 +937,7 @@ void DemuxerImpl::FindChainedLinks() {
     m_reader.reset();
     m_readerIo.reset();
     m_linkTimeBases.assign(m_format->nb_streams, AVRational{0, 1});
-    m_linkClocks.clear();
-    m_linkClocks.resize(m_format->nb_streams);
+    StartLinkClocks();
     m_reopensToSeek = true;
     if (m_joins.empty()) {
         // Links whose times run on need no move; the ends still cover them all.
@@ -1005,10 +1004,20 @@ int DemuxerImpl::ReadFromReader(AVPacket* packet) {
     return result;
 }
 
-void DemuxerImpl::ReopenReader() {
-    m_linkTimeBases.assign(m_format->nb_streams, AVRational{0, 1});
+void DemuxerImpl::StartLinkClocks() {
     m_linkClocks.clear();
     m_linkClocks.resize(m_format->nb_streams);
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        const AVCodecParameters* parameters = m_format->streams[i]->codecpar;
+        if (parameters->codec_id == AV_CODEC_ID_VORBIS) {
+            m_linkClocks[i].StartWithHeaders(parameters->extradata, parameters->extradata_size);
+        }
+    }
+}
+
+void DemuxerImpl::ReopenReader() {
+    m_linkTimeBases.assign(m_format->nb_streams, AVRational{0, 1});
+    StartLinkClocks();
     OpenedFile file = OpenFile();
     m_reader.reset();
     m_readerIo.reset();

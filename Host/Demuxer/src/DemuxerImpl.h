@@ -128,6 +128,7 @@ private:
     // What packets are read from: the file's own context, or after a reopening a fresh one.
     AVFormatContext* Reader() const { return m_reader ? m_reader.get() : m_format.get(); }
     int ReadFromReader(AVPacket* packet);
+    void StartLinkClocks();
     void FindJoins();
     bool IsSampledForJoins() const;
     bool SeeksAcrossJoins() const;

@@ -62,6 +62,11 @@ std::vector<std::uint8_t> LacedHeaders(const std::string& identification, const 
 
 }  // namespace
 
+void VorbisLinkClock::StartWithHeaders(const std::uint8_t* extradata, int size) {
+    m_parser.reset(extradata && size > 0 ? av_vorbis_parse_init(extradata, size) : nullptr);
+    m_next = INT64_MIN;
+}
+
 void VorbisLinkClock::Restamp(AVPacket& packet, const std::string& path) {
     if (IsHeader(packet)) {
         FollowHeader(packet);

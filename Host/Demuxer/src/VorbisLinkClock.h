@@ -15,11 +15,14 @@ namespace Vexmor::Host {
 // The times of a later link of a chained Ogg Vorbis stream, from the link's
 // own headers: libavformat measures its packets with the first link's block
 // sizes, so that their times drift inside every page when the block sizes
-// differ (a link at another rate). A link whose headers pass by restamps its
-// packets the way libavformat stamps a first link: its first page ends at the
-// page's granule, and each packet lasts what its own modes say.
+// differ (a link at another rate), and a link's last packet may come with a
+// negative duration wrapped to 32 bits. Every link is restamped the way
+// libavformat stamps a first link: its first page ends at the page's granule,
+// and each packet lasts what its own modes say.
 class VorbisLinkClock {
 public:
+    // The first link's headers, as the stream's extradata holds them.
+    void StartWithHeaders(const std::uint8_t* extradata, int size);
     // Takes a packet of the stream, a header or audio; path is the file, read
     // again for the page a link's audio starts on.
     void Restamp(AVPacket& packet, const std::string& path);
