@@ -926,6 +926,7 @@ void DemuxerImpl::NoteEnd(const AVPacket& packet) {
 // reader from the start (the decoder skips to the position).
 void DemuxerImpl::FindChainedLinks() {
     if (!HasChainedLinks()) return;
+    m_chainedLinks = true;
     ReopenReader();
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
@@ -1004,8 +1005,10 @@ int DemuxerImpl::ReadFromReader(AVPacket* packet) {
     return result;
 }
 
+// Only chained Ogg files: other readers stamp by their own containers.
 void DemuxerImpl::StartLinkClocks() {
     m_linkClocks.clear();
+    if (!m_chainedLinks) return;
     m_linkClocks.resize(m_format->nb_streams);
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
         const AVCodecParameters* parameters = m_format->streams[i]->codecpar;

@@ -179,6 +179,7 @@ private:
     SafeIoContext m_readerIo;
     SafeFormatContext m_reader;
     bool m_reopensToSeek = false;
+    bool m_chainedLinks = false;
     // Per stream: the time base of the chained link being read; none (0) for the stream's own.
     std::vector<AVRational> m_linkTimeBases;
     std::vector<VorbisLinkClock> m_linkClocks;
