@@ -196,19 +196,28 @@ ts_joins() {
 }
 run ts_joins
 # Chained Ogg: two files of oggenc (vorbis-tools) or opusenc (opus-tools)
-# joined with cat, the second link in mono or at 44.1 kHz.
+# joined with cat, the second link in mono or at another rate.
 chained_ogg() {
   ff -f lavfi -i "$(stereo 2)" -c:a pcm_s16le "$tmp/link_stereo.wav"
   ff -f lavfi -i "$(mono 2)" -c:a pcm_s16le "$tmp/link_mono.wav"
   ff -f lavfi -i "$(stereo 2 44100)" -c:a pcm_s16le "$tmp/link_44100.wav"
+  ff -f lavfi -i "$(mono 2 22050)" -ac 2 -c:a pcm_s16le "$tmp/link_22050.wav"
+  ff -f lavfi -i "$(stereo 2 8000)" -c:a pcm_s16le "$tmp/link_8000.wav"
   # Each link a serial number of its own, as independent recordings have.
   oggenc -Q --serial 1 -o "$tmp/link_stereo.ogg" "$tmp/link_stereo.wav"
   oggenc -Q --serial 2 -o "$tmp/link_mono.ogg" "$tmp/link_mono.wav"
   oggenc -Q --serial 3 -o "$tmp/link_44100.ogg" "$tmp/link_44100.wav"
+  # 22.05 kHz takes other block sizes than 44.1 kHz.
+  oggenc -Q --serial 6 -o "$tmp/link_22050.ogg" "$tmp/link_22050.wav"
+  # Its last packet ends before the one before it would (a negative duration).
+  oggenc -Q --serial 7 -o "$tmp/link_8000.ogg" "$tmp/link_8000.wav"
   opusenc --quiet --serial 4 "$tmp/link_stereo.wav" "$tmp/link_stereo.opus"
   opusenc --quiet --serial 5 "$tmp/link_mono.wav" "$tmp/link_mono.opus"
   cat "$tmp/link_stereo.ogg" "$tmp/link_mono.ogg" > chained_channels.ogg
   cat "$tmp/link_stereo.ogg" "$tmp/link_44100.ogg" > chained_rate.ogg
+  cat "$tmp/link_44100.ogg" "$tmp/link_22050.ogg" > chained_rate_down.ogg
+  cat "$tmp/link_22050.ogg" "$tmp/link_44100.ogg" > chained_rate_up.ogg
+  cat "$tmp/link_8000.ogg" "$tmp/link_stereo.ogg" > chained_rate_8000.ogg
   cat "$tmp/link_stereo.opus" "$tmp/link_mono.opus" > chained_opus.opus
 }
 run chained_ogg

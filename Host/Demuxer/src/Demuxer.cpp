@@ -414,7 +414,7 @@ boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::ReadPacket(unsigned index) 
 bool DemuxerImpl::ReadNextPacket() {
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
-    const int result = ReadFrame(Reader(), packet.get());
+    const int result = ReadFromReader(packet.get());
     if (result < 0) {
         m_end = true;
         if (result != AVERROR_EOF) LOG(WARNING) << "Reading '" << m_path << "' stopped: " << ErrorText(result);
@@ -605,7 +605,7 @@ DemuxerImpl::HeldPackets DemuxerImpl::ReadSubtitlesBefore(std::int64_t position)
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     for (;;) {
-        if (ReadFrame(Reader(), packet.get()) < 0) break;
+        if (ReadFromReader(packet.get()) < 0) break;
         const unsigned index = static_cast<unsigned>(packet->stream_index);
         if (index >= m_slots.size()) {
             av_packet_unref(packet.get());
@@ -840,7 +840,7 @@ void DemuxerImpl::LearnJoinsBetween(std::int64_t readFrom, std::int64_t from, st
     // leaping a packet later: a few packets past the second sample are read too.
     constexpr int PACKETS_PAST = 8;
     constexpr std::int64_t BYTES_PAST = 4 << 20;
-    for (int past = 0; past < PACKETS_PAST && ReadFrame(Reader(), packet.get()) >= 0;) {
+    for (int past = 0; past < PACKETS_PAST && ReadFromReader(packet.get()) >= 0;) {
         if (packet->pos > to + BYTES_PAST) past = PACKETS_PAST;
         if (packet->stream_index == m_timingStream) {
             if (packet->pos > to) ++past;
@@ -867,7 +867,7 @@ bool DemuxerImpl::AlignStreamsAt(std::int64_t join, std::int64_t from) {
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     std::vector<bool> before(m_continuity.size(), false);
-    for (int after = 0; after < PACKETS_TO_A_TIME && ReadFrame(Reader(), packet.get()) >= 0;) {
+    for (int after = 0; after < PACKETS_TO_A_TIME && ReadFromReader(packet.get()) >= 0;) {
         const unsigned index = static_cast<unsigned>(packet->stream_index);
         if (index < before.size() && packet->pos >= 0 && packet->pos < join) before[index] = true;
         FollowContinuity(*packet);
@@ -898,7 +898,7 @@ void DemuxerImpl::FindJoinedEnds() {
     if (!SeekToByte(std::max<std::int64_t>(m_fileSize - END_SCAN_BYTES, 0))) return;
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
-    while (ReadFrame(Reader(), packet.get()) >= 0) {
+    while (ReadFromReader(packet.get()) >= 0) {
         if (packet->pos >= 0) m_readShift = ShiftAt(packet->pos);
         NoteEnd(*packet);
         av_packet_unref(packet.get());
@@ -923,10 +923,11 @@ void DemuxerImpl::NoteEnd(const AVPacket& packet) {
 // reader from the start (the decoder skips to the position).
 void DemuxerImpl::FindChainedLinks() {
     if (!HasChainedLinks()) return;
+    m_chainedLinks = true;
     ReopenReader();
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
-    while (ReadFrame(Reader(), packet.get()) >= 0) {
+    while (ReadFromReader(packet.get()) >= 0) {
         FollowContinuity(*packet);
         NoteEnd(*packet);
         av_packet_unref(packet.get());
@@ -934,6 +935,7 @@ void DemuxerImpl::FindChainedLinks() {
     m_reader.reset();
     m_readerIo.reset();
     m_linkTimeBases.assign(m_format->nb_streams, AVRational{0, 1});
+    StartLinkClocks();
     m_reopensToSeek = true;
     if (m_joins.empty()) {
         // Links whose times run on need no move; the ends still cover them all.
@@ -990,8 +992,32 @@ void DemuxerImpl::FollowLinkHeader(const AVPacket& packet) {
     if (sampleRate > 0) m_linkTimeBases[index] = AVRational{1, sampleRate};
 }
 
+// The reader's next packet; a later link of a chained Vorbis stream timed by its own headers.
+int DemuxerImpl::ReadFromReader(AVPacket* packet) {
+    const int result = ReadFrame(Reader(), packet);
+    const unsigned index = static_cast<unsigned>(packet->stream_index);
+    if (result >= 0 && index < m_linkClocks.size() && Reader()->streams[index]->codecpar->codec_id == AV_CODEC_ID_VORBIS) {
+        m_linkClocks[index].Restamp(*packet, m_path);
+    }
+    return result;
+}
+
+// Only chained Ogg files: other readers stamp by their own containers.
+void DemuxerImpl::StartLinkClocks() {
+    m_linkClocks.clear();
+    if (!m_chainedLinks) return;
+    m_linkClocks.resize(m_format->nb_streams);
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        const AVCodecParameters* parameters = m_format->streams[i]->codecpar;
+        if (parameters->codec_id == AV_CODEC_ID_VORBIS) {
+            m_linkClocks[i].StartWithHeaders(parameters->extradata, parameters->extradata_size);
+        }
+    }
+}
+
 void DemuxerImpl::ReopenReader() {
     m_linkTimeBases.assign(m_format->nb_streams, AVRational{0, 1});
+    StartLinkClocks();
     OpenedFile file = OpenFile();
     m_reader.reset();
     m_readerIo.reset();
@@ -1006,7 +1032,7 @@ DemuxerImpl::Landing DemuxerImpl::TimingPacketAt(std::int64_t byte) {
     if (!SeekToByte(byte)) return landing;
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
-    for (int i = 0; i < PACKETS_TO_A_TIME && ReadFrame(Reader(), packet.get()) >= 0; ++i) {
+    for (int i = 0; i < PACKETS_TO_A_TIME && ReadFromReader(packet.get()) >= 0; ++i) {
         const AVStream* stream = Reader()->streams[packet->stream_index];
         const std::int64_t timestamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         const std::int64_t time = ToTimeline(timestamp, stream->time_base);

@@ -14,6 +14,8 @@
 #include <FormatApi/FormatCodec.h>
 #include <StreamApi/Data.h>
 
+#include "VorbisLinkClock.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -125,6 +127,8 @@ private:
     void NoteEnd(const AVPacket& packet);
     // What packets are read from: the file's own context, or after a reopening a fresh one.
     AVFormatContext* Reader() const { return m_reader ? m_reader.get() : m_format.get(); }
+    int ReadFromReader(AVPacket* packet);
+    void StartLinkClocks();
     void FindJoins();
     bool IsSampledForJoins() const;
     bool SeeksAcrossJoins() const;
@@ -175,8 +179,10 @@ private:
     SafeIoContext m_readerIo;
     SafeFormatContext m_reader;
     bool m_reopensToSeek = false;
+    bool m_chainedLinks = false;
     // Per stream: the time base of the chained link being read; none (0) for the stream's own.
     std::vector<AVRational> m_linkTimeBases;
+    std::vector<VorbisLinkClock> m_linkClocks;
     std::int64_t m_startTime = 0;
     std::vector<StreamInfo> m_infos;
     std::vector<Join> m_joins;  // by position

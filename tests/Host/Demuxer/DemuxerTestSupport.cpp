@@ -80,7 +80,8 @@ std::vector<PacketSummary> ReadAll(Proc::IStreamRaw& stream) {
 
 bool IsJoinedFile(const std::string& file) {
     for (const char* joined : {"ts_restart.ts", "gst_ts_restart.ts", "ts_leap.ts", "chained_channels.ogg",
-                               "chained_rate.ogg", "chained_opus.opus"}) {
+                               "chained_rate.ogg", "chained_rate_down.ogg", "chained_rate_up.ogg",
+                               "chained_rate_8000.ogg", "chained_opus.opus"}) {
         if (file == joined) return true;
     }
     return false;

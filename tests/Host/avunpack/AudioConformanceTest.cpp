@@ -131,8 +131,11 @@ INSTANTIATE_TEST_SUITE_P(FixtureAudio, SeekToZeroTest, ::testing::ValuesIn(::Vex
 // link follows the one before on one timeline, each decoded in its own format:
 // converted to the first link's format, the samples are the tool's (which
 // converts the same way), and a seek into the second link gives its format.
+// A link at another rate has other block sizes, which libavformat's stamps
+// of it do not follow; a link's last packet may end before the one before it.
 struct ChainedCase {
     const char* file;
+    int firstRate;
     int secondRate;
     int secondChannels;
 };
@@ -146,24 +149,35 @@ TEST_P(ChainedOggTest, EveryLinkIsDecodedInItsOwnFormatOneAfterTheOther) {
     const std::string name = std::string(GetParam().file);
     const std::string ours = ::testing::TempDir() + "avunpack_" + name + ".wav";
     const std::string theirs = ::testing::TempDir() + "ffmpeg_" + name + ".wav";
-    ::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " + ::Vexmor::Test::Quoted(path) +
-                             " --stream a:0 --sample-format s16 --rate 48000 --channels 2 --wav " +
-                             ::Vexmor::Test::Quoted(ours));
+    const std::string rate = std::to_string(GetParam().firstRate);
+    const std::string decode = ::Vexmor::Test::OutputOf(
+        ::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " + ::Vexmor::Test::Quoted(path) +
+        " --stream a:0 --sample-format s16 --rate " + rate + " --channels 2 --wav " + ::Vexmor::Test::Quoted(ours));
     ::Vexmor::Test::OutputOf("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + ::Vexmor::Test::Quoted(path) +
-                             " -map 0:a:0 -c:a pcm_s16le -ar 48000 -ac 2 -f wav " + ::Vexmor::Test::Quoted(theirs));
+                             " -map 0:a:0 -c:a pcm_s16le -ar " + rate + " -ac 2 -f wav " + ::Vexmor::Test::Quoted(theirs));
     const Wav plugin = ReadWav(ours);
-    const Wav reference = ReadWav(theirs);
+    Wav reference = ReadWav(theirs);
     std::remove(ours.c_str());
     std::remove(theirs.c_str());
 
+    for (const char* fault : {"Silence in gaps", "dropped early", "off the clock", "not filled"}) {
+        EXPECT_EQ(decode.find(fault), std::string::npos) << decode;
+    }
     constexpr std::size_t FRAME = 4;  // s16 stereo
-    constexpr std::size_t BOTH_LINKS = 192'000;  // 2 s each at 48 kHz
-    EXPECT_NEAR(static_cast<double>(AudioDuration(path)), 4'000'000.0, 10'000.0) << "both links";
-    ASSERT_GE(plugin.data.size() / FRAME, BOTH_LINKS);
+    reference.data.insert(reference.data.begin(), ReferenceLead(path, GetParam().firstRate) * FRAME, 0);
+    const std::size_t pluginSamples = plugin.data.size() / FRAME;
+    const std::size_t bothLinks = 4 * static_cast<std::size_t>(GetParam().firstRate);  // 2 s each
+    const double dataEnd = static_cast<double>(pluginSamples) * 1e6 / GetParam().firstRate;
+    const std::int64_t duration = AudioDuration(path);
+    EXPECT_NEAR(static_cast<double>(duration), dataEnd, 1'000.0) << "the stated end is where the data ends";
+    // A lead before the first sample and the decoder's first packet of a link add a few ms.
+    EXPECT_NEAR(dataEnd, 4'000'000.0, 100'000.0) << "both links";
+    ASSERT_GE(pluginSamples, bothLinks);
+    EXPECT_GE(pluginSamples, reference.data.size() / FRAME) << "every sample the tool gives";
     // A change of rate leaves the resamplers' last few samples to differ.
-    const std::size_t tail = GetParam().secondRate == 48000 ? 0 : 64;
+    const std::size_t tail = GetParam().secondRate == GetParam().firstRate ? 0 : 64;
     const std::size_t compared = std::min(plugin.data.size(), reference.data.size()) / FRAME - tail;
-    ASSERT_GE(compared, BOTH_LINKS - tail);
+    ASSERT_GE(compared, bothLinks - tail);
     std::size_t firstDifference = compared;
     for (std::size_t i = 0; i < compared * FRAME; ++i) {
         if (plugin.data[i] != reference.data[i]) {
@@ -181,33 +195,34 @@ TEST_P(ChainedOggTest, EveryLinkIsDecodedInItsOwnFormatOneAfterTheOther) {
     bool first = true;
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line[0] == '#') continue;
-        long long time = 0, duration = 0, count = 0;
-        int rate = 0, channels = 0;
+        long long time = 0, itemDuration = 0, count = 0;
+        int itemRate = 0, channels = 0;
         char format[16] = {};
-        ASSERT_EQ(std::sscanf(line.c_str(), "%lld, %lld, %15[^,], %d, %d, %lld", &time, &duration, format, &rate,
-                              &channels, &count), 6) << line;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lld, %lld, %15[^,], %d, %d, %lld", &time, &itemDuration, format,
+                              &itemRate, &channels, &count), 6) << line;
         if (first) {
             EXPECT_EQ(time, 3'000'000);
         }
         first = false;
-        EXPECT_EQ(rate, GetParam().secondRate) << line;
+        EXPECT_EQ(itemRate, GetParam().secondRate) << line;
         EXPECT_EQ(channels, GetParam().secondChannels) << line;
         samples += count;
     }
-    EXPECT_NEAR(static_cast<double>(samples), GetParam().secondRate * 1.0, GetParam().secondRate / 100.0)
-        << "the second link's last second";
+    const double secondRate = GetParam().secondRate;
+    EXPECT_NEAR(static_cast<double>(samples), static_cast<double>(duration - 3'000'000) * secondRate / 1e6,
+                secondRate / 1000.0)
+        << "the second link from 3 s to its end";
 }
 
 INSTANTIATE_TEST_SUITE_P(ChainedLinks, ChainedOggTest,
                          // libavcodec's Opus decoder keeps the first link's two channels.
-                         ::testing::Values(ChainedCase{"chained_channels.ogg", 48000, 1},
-                                           ChainedCase{"chained_rate.ogg", 44100, 2},
-                                           ChainedCase{"chained_opus.opus", 48000, 2}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+                         ::testing::Values(ChainedCase{"chained_channels.ogg", 48000, 48000, 1},
+                                           ChainedCase{"chained_rate.ogg", 48000, 44100, 2},
+                                           ChainedCase{"chained_rate_down.ogg", 44100, 22050, 2},
+                                           ChainedCase{"chained_rate_up.ogg", 22050, 44100, 2},
+                                           ChainedCase{"chained_rate_8000.ogg", 8000, 48000, 2},
+                                           ChainedCase{"chained_opus.opus", 48000, 48000, 2}),
+                         [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param.file); });
 
 std::uint32_t BE(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;

@@ -1,0 +1,161 @@
+#include "VorbisLinkClock.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace Vexmor::Host {
+namespace {
+
+constexpr std::size_t PAGE_HEADER_SIZE = 27;
+constexpr std::uint8_t PAGE_CONTINUED = 0x01;
+constexpr std::uint8_t PAGE_ENDS_STREAM = 0x04;
+
+struct OggPage {
+    std::int64_t granule = -1;
+    std::uint8_t flags = 0;
+    std::vector<std::uint8_t> lacing;
+    std::vector<std::uint8_t> body;
+};
+
+// The Ogg page that starts at a byte of the file; none where no page starts.
+std::optional<OggPage> ReadPageAt(const std::string& path, std::int64_t position) {
+    if (position < 0) return std::nullopt;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file || std::fseek(file.get(), static_cast<long>(position), SEEK_SET) != 0) return std::nullopt;
+    std::uint8_t header[PAGE_HEADER_SIZE];
+    if (std::fread(header, 1, sizeof header, file.get()) != sizeof header) return std::nullopt;
+    if (std::memcmp(header, "OggS", 4) != 0 || header[4] != 0) return std::nullopt;
+    OggPage page;
+    page.flags = header[5];
+    std::uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = granule << 8 | header[6 + i];
+    page.granule = static_cast<std::int64_t>(granule);
+    page.lacing.resize(header[26]);
+    if (std::fread(page.lacing.data(), 1, page.lacing.size(), file.get()) != page.lacing.size()) return std::nullopt;
+    std::size_t bodySize = 0;
+    for (const std::uint8_t segment : page.lacing) bodySize += segment;
+    page.body.resize(bodySize);
+    if (std::fread(page.body.data(), 1, bodySize, file.get()) != bodySize) return std::nullopt;
+    return page;
+}
+
+bool IsHeader(const AVPacket& packet) {
+    return packet.size >= 7 && (packet.data[0] & 1) && std::memcmp(packet.data + 1, "vorbis", 6) == 0;
+}
+
+// The three headers laced the Xiph way, as the parser takes them.
+std::vector<std::uint8_t> LacedHeaders(const std::string& identification, const std::string& comment,
+                                       const AVPacket& setup) {
+    std::vector<std::uint8_t> laced{2};
+    for (std::size_t size : {identification.size(), comment.size()}) {
+        for (; size >= 255; size -= 255) laced.push_back(255);
+        laced.push_back(static_cast<std::uint8_t>(size));
+    }
+    laced.insert(laced.end(), identification.begin(), identification.end());
+    laced.insert(laced.end(), comment.begin(), comment.end());
+    laced.insert(laced.end(), setup.data, setup.data + setup.size);
+    return laced;
+}
+
+}  // namespace
+
+void VorbisLinkClock::StartWithHeaders(const std::uint8_t* extradata, int size) {
+    m_parser.reset(extradata && size > 0 ? av_vorbis_parse_init(extradata, size) : nullptr);
+    m_next = INT64_MIN;
+}
+
+void VorbisLinkClock::Restamp(AVPacket& packet, const std::string& path) {
+    if (IsHeader(packet)) {
+        FollowHeader(packet);
+        // A header holds no samples: the link's timeline starts at its audio.
+        packet.pts = AV_NOPTS_VALUE;
+        packet.dts = AV_NOPTS_VALUE;
+        return;
+    }
+    if (!m_parser || packet.size <= 0) return;
+    if (m_next == INT64_MIN) StartLink(packet, path);
+    const int duration = av_vorbis_parse_frame(m_parser.get(), packet.data, packet.size);
+    // libavformat marks such a packet corrupt; the decoder tells what it holds.
+    if (duration <= 0) return;
+    packet.duration = TrimmedDuration(packet, duration, path);
+    packet.pts = m_next;
+    packet.dts = m_next;
+    m_next += duration;
+}
+
+// A new identification header starts a link; its setup header completes it.
+void VorbisLinkClock::FollowHeader(const AVPacket& packet) {
+    const std::string bytes(reinterpret_cast<const char*>(packet.data), static_cast<std::size_t>(packet.size));
+    switch (packet.data[0]) {
+        case 1:
+            m_identification = bytes;
+            m_comment.clear();
+            m_parser.reset();
+            m_next = INT64_MIN;
+            break;
+        case 3:
+            m_comment = bytes;
+            break;
+        case 5: {
+            if (m_identification.empty() || m_comment.empty()) return;
+            const std::vector<std::uint8_t> laced = LacedHeaders(m_identification, m_comment, packet);
+            m_parser.reset(av_vorbis_parse_init(laced.data(), static_cast<int>(laced.size())));
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void VorbisLinkClock::StartLink(const AVPacket& packet, const std::string& path) {
+    const std::int64_t start = FirstPageStart(packet.pos, path);
+    m_next = start != INT64_MIN ? start : packet.pts != AV_NOPTS_VALUE ? packet.pts : 0;
+    av_vorbis_parse_reset(m_parser.get());
+}
+
+// The first page's packets end at its granule: the link starts their
+// durations before it. INT64_MIN where the page does not tell.
+std::int64_t VorbisLinkClock::FirstPageStart(std::int64_t position, const std::string& path) {
+    const std::optional<OggPage> page = ReadPageAt(path, position);
+    if (!page || page->granule < 0 || (page->flags & PAGE_ENDS_STREAM)) return INT64_MIN;
+    av_vorbis_parse_reset(m_parser.get());
+    std::int64_t total = 0;
+    std::size_t begin = 0;
+    std::size_t at = 0;
+    bool continued = (page->flags & PAGE_CONTINUED) != 0;
+    for (const std::uint8_t segment : page->lacing) {
+        at += segment;
+        if (segment == 255) continue;
+        if (!continued) {
+            const int duration = av_vorbis_parse_frame(m_parser.get(), page->body.data() + begin, static_cast<int>(at - begin));
+            if (duration < 0) return INT64_MIN;
+            total += duration;
+        }
+        continued = false;
+        begin = at;
+    }
+    return page->granule - total;
+}
+
+// libavformat trims the end of a link's last packet by the first link's
+// durations; where the link's own durations trim less, less is trimmed. A
+// trim longer than the packet, which the decoder ignores, trims nothing.
+int VorbisLinkClock::TrimmedDuration(AVPacket& packet, int duration, const std::string& path) const {
+    std::size_t size = 0;
+    std::uint8_t* skip = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (!skip || size < 10) return duration;
+    const std::uint32_t trimmed = skip[4] | skip[5] << 8 | skip[6] << 16 | static_cast<std::uint32_t>(skip[7]) << 24;
+    if (trimmed == 0) return duration;
+    const std::optional<OggPage> page = ReadPageAt(path, packet.pos);
+    if (!page || !(page->flags & PAGE_ENDS_STREAM) || page->granule < 0) return duration;
+    const std::int64_t own = std::max<std::int64_t>(m_next + duration - page->granule, 0);
+    const std::int64_t honoured = trimmed <= static_cast<std::uint32_t>(duration) ? trimmed : 0;
+    const std::int64_t trim = std::min<std::int64_t>(own, honoured);
+    for (int i = 0; i < 4; ++i) skip[4 + i] = static_cast<std::uint8_t>(trim >> (8 * i));
+    return static_cast<int>(std::max<std::int64_t>(duration - trim, 0));
+}
+
+}  // namespace Vexmor::Host
