@@ -56,6 +56,15 @@ std::size_t ReferenceLead(const std::string& path, int rate) {
 
 class AudioConformanceTest : public ::testing::TestWithParam<const char*> {};
 
+// The first of the first `frames` frames in which the two decodes differ; `frames` when none does.
+std::size_t FirstDifferingFrame(const std::vector<std::uint8_t>& plugin, const std::vector<std::uint8_t>& reference,
+                                std::size_t frames, std::size_t frameBytes) {
+    for (std::size_t i = 0; i < frames * frameBytes; ++i) {
+        if (plugin[i] != reference[i]) return i / frameBytes;
+    }
+    return frames;
+}
+
 TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
     const std::string path = ::Vexmor::Test::MediaPath(GetParam());
     const std::string name = std::string(GetParam());
@@ -89,14 +98,8 @@ TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
     // Every reference sample is compared, the last included.
     const std::size_t compared = referenceSamples;
     ASSERT_GE(pluginSamples, compared);
-    std::size_t firstDifference = compared;
-    for (std::size_t i = 0; i < compared * frameBytes; ++i) {
-        if (plugin.data[i] != reference.data[i]) {
-            firstDifference = i / frameBytes;
-            break;
-        }
-    }
-    EXPECT_EQ(firstDifference, compared) << "first differing sample";
+    EXPECT_EQ(FirstDifferingFrame(plugin.data, reference.data, compared, frameBytes), compared)
+        << "first differing sample";
     const std::uint8_t zeroLevel = plugin.format == 1 && plugin.bits == 8 ? 0x80 : 0;
     for (std::size_t i = referenceSamples * frameBytes; i < plugin.data.size(); ++i) {
         ASSERT_EQ(plugin.data[i], zeroLevel) << "past the decoded audio only silence, at byte " << i;
@@ -178,14 +181,8 @@ TEST_P(ChainedOggTest, EveryLinkIsDecodedInItsOwnFormatOneAfterTheOther) {
     const std::size_t tail = GetParam().secondRate == GetParam().firstRate ? 0 : 64;
     const std::size_t compared = std::min(plugin.data.size(), reference.data.size()) / FRAME - tail;
     ASSERT_GE(compared, bothLinks - tail);
-    std::size_t firstDifference = compared;
-    for (std::size_t i = 0; i < compared * FRAME; ++i) {
-        if (plugin.data[i] != reference.data[i]) {
-            firstDifference = i / FRAME;
-            break;
-        }
-    }
-    EXPECT_EQ(firstDifference, compared) << "first differing sample";
+    EXPECT_EQ(FirstDifferingFrame(plugin.data, reference.data, compared, FRAME), compared)
+        << "first differing sample";
 
     const std::string afterSeek = ::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " +
                                                            ::Vexmor::Test::Quoted(path) +
