@@ -876,18 +876,6 @@ std::int64_t DecoderFFMPEGAudio::ChunkSamples(std::int64_t frontSamples, bool si
     return std::clamp<std::int64_t>(piece, 1, frontSamples);
 }
 
-// A stated end is where the container thinks the stream stops, often an
-// estimate (a bitrate's guess, the last packet's start): decoded samples
-// past it are the stream's, and the end moves to theirs.
-void DecoderFFMPEGAudio::ExtendWindowEndTo(std::int64_t end) {
-    if (m_windowEnd == NO_TIME || end <= m_windowEnd) return;
-    const std::int64_t extension = TimeDifference(end, m_windowEnd);
-    if (!m_windowEndExtended) m_timeline.Count(TimelineEvent::STATED_END_EXTENDED);
-    m_timeline.Lengthen(TimelineEvent::STATED_END_EXTENDED, extension);
-    m_windowEndExtended = true;
-    m_windowEnd = end;
-}
-
 boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::CutChunk() {
     const int planes = PlaneCount();
     while (m_fifos && IsFormatKnown() && m_baseTime != NO_TIME) {

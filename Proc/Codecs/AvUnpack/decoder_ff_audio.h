@@ -187,7 +187,6 @@ private:
     boost::intrusive_ptr<IDataAudio> SilentChunk(int samples) const;
     // How many of the samples (or silence) at the front of the FIFOs the next chunk takes.
     std::int64_t ChunkSamples(std::int64_t frontSamples, bool silent) const;
-    void ExtendWindowEndTo(std::int64_t end);
     // Silence up to the end of the window, one piece per call.
     boost::intrusive_ptr<IDataAudio> EndOfStreamChunk();
     boost::intrusive_ptr<IDataAudio> Resampled(boost::intrusive_ptr<IDataAudio> chunk);
@@ -223,8 +222,6 @@ private:
     std::deque<boost::intrusive_ptr<IDataAudio>> m_outbox;
     // Samples still to skip that a packet's side data named, beyond its own frame.
     std::int64_t m_skipLeft = 0;
-    // Whether decoded samples moved the stated end; the report counts that once.
-    bool m_windowEndExtended = false;
     // Whether silence up to the end has begun, after which the end is filled to the last piece.
     bool m_fillingEnd = false;
     // Whether an end too far beyond the data was refused (reported once).

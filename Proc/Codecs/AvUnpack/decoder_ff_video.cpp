@@ -232,11 +232,7 @@ void DecoderInternalVideo::PlaceBehindTheClock(IDataVideo& picture) {
     if (TimeDifference(pendingTime, time) / 2 <= ownDuration) return;
     const std::int64_t shift = TimeDifference(TimeAfter(pendingTime, ownDuration), time);
     // The run's own times lie in the window: the end moves as far as they do.
-    if (m_windowEnd != NO_TIME && shift > m_behindShift) {
-        const std::int64_t extension = TimeDifference(shift, m_behindShift);
-        m_timeline.Count(TimelineEvent::STATED_END_EXTENDED, extension);
-        m_windowEnd = TimeAfter(m_windowEnd, extension);
-    }
+    if (shift > m_behindShift) ExtendWindowEndTo(TimeAfter(m_windowEnd, TimeDifference(shift, m_behindShift)));
     m_behindShift = shift;
     picture.SetTime(TimeAfter(time, shift));
     m_timeline.Count(TimelineEvent::PLACED_BETWEEN_NEIGHBOURS, shift);

@@ -45,12 +45,28 @@ public:
     // Keeps what a seek needs from a packet of the stream's start, without decoding it.
     virtual void LearnStreamStart(const IDataPacket& /*packet*/) {}
 
+    // A stated end is where the container thinks the stream stops, often an
+    // estimate (a bitrate's guess, the last packet's start): data decoded past
+    // it are the stream's, and the end moves to theirs. The report counts the
+    // move once, lasting every extension.
+    void ExtendWindowEndTo(std::int64_t end) {
+        if (m_windowEnd == NO_TIME || end <= m_windowEnd) return;
+        if (!m_windowEndExtended) m_timeline.Count(TimelineEvent::STATED_END_EXTENDED);
+        m_timeline.Lengthen(TimelineEvent::STATED_END_EXTENDED, TimeDifference(end, m_windowEnd));
+        m_windowEndExtended = true;
+        m_windowEnd = end;
+    }
+
     // The decoding window: output starts at m_windowStart and ends at
-    // m_windowEnd (NO_TIME: no end). The owning stream sets the end once.
+    // m_windowEnd (NO_TIME: no end). The owning stream sets the end once;
+    // only ExtendWindowEndTo moves it later.
     std::int64_t m_windowStart = 0;
     std::int64_t m_windowEnd = NO_TIME;
     // What the decoder and its stream did to the timeline, over the stream's life.
     TimelineReport m_timeline;
+
+private:
+    bool m_windowEndExtended = false;
 };
 
 template <class Decoder>

@@ -88,7 +88,7 @@ constexpr const char* DROPPED_WITHOUT_DURATION = "Pictures dropped without durat
 constexpr const char* SILENCE_IN_GAPS = "Silence in gaps";
 // Silence up to the end of the stream after the last samples (audio).
 constexpr const char* SILENCE_AT_END = "Silence at end";
-// A stated end that decoded samples ran past, moved to their end: once, lasting the extension (audio).
+// A stated end that decoded items ran past, moved to their end: once, lasting every extension (audio, video).
 constexpr const char* STATED_END_EXTENDED = "Stated end extended to the data";
 // A stated end too far beyond the data to fill up to: once, lasting what was not filled (audio).
 constexpr const char* STATED_END_NOT_FILLED = "Stated end beyond the data not filled";
