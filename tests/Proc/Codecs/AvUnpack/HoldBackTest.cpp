@@ -187,6 +187,26 @@ INSTANTIATE_TEST_SUITE_P(
              {_, Out{0, 0, 40000, false}}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// Two runs far behind the clock each move the stated end as far as they are
+// placed: the report counts one extended end, lasting both extensions.
+TEST(HoldBackReport, EveryMoveOfTheStatedEndIsOneExtensionLastingThemAll) {
+    ScriptedDecoder decoder;
+    decoder.m_windowEnd = 520000;
+    decoder.Reset(0);
+    // The first run is placed 220 ms later, the second 440 ms later.
+    const std::vector<std::int64_t> times{400000, 440000, 480000, 300000, 340000, 600000, 200000, 240000};
+    decoder.m_forPackets.assign(times.begin(), times.end());
+    boost::intrusive_ptr<IDataPacket const> packet(new vt::FakePacket);
+    Outs got;
+    for (std::size_t i = 0; i < times.size(); ++i) got.push_back(Observe(decoder.Decode(packet)));
+    ASSERT_EQ(got.back(), (Out{6, 640000, 40000, false}));
+
+    EXPECT_EQ(decoder.m_windowEnd, 520000 + 220000 + 440000);
+    const Core::Property report = decoder.m_timeline.ToProperty();
+    EXPECT_EQ(report["Stated end extended to the data"].GetInt64(), 1);
+    EXPECT_EQ(report["Stated end extended to the data duration"].GetInt64(), 220000 + 440000);
+}
+
 // A codec that reorders by two pictures, timed by decoding times: the last
 // two pictures may start at or after a stated end that is short; a third
 // beyond it means the data goes on and the end stands.
