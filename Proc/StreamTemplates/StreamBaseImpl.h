@@ -97,7 +97,7 @@ protected:
 
     // A position past the end is moved onto the last microsecond; the end itself passes.
     static std::int64_t ClampToDuration(std::int64_t position, std::int64_t duration) {
-        if (duration != NO_TIME && position > duration) return duration - 1;
+        if (duration != NO_TIME && position > duration) return TimeDifference(duration, 1);
         return position;
     }
 

@@ -10,6 +10,7 @@
 
 #include <BaseApi/Exception.h>
 #include <DataApi/SampleClock.h>
+#include <DataApi/TimeArithmetic.h>
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -132,7 +133,7 @@ public:
             std::memmove(data, data + drop * bytesPerSample, keptBytes);
         }
         m_count -= static_cast<int>(drop);
-        if (m_time != INT64_MIN) m_time += d;
+        m_time = TimeAfter(m_time, d);
         m_duration = SampleDuration(m_count, m_info.sampleRate);
     }
 

@@ -16,7 +16,7 @@
 #include <AvGlue/Owned.h>
 #include <BaseApi/Exception.h>
 #include <DataApi/DataFF.h>
-#include <Timeline.h>
+#include <DataApi/TimeArithmetic.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -202,9 +202,9 @@ DemuxerImpl::DemuxerImpl(const std::string& path, const DemuxerOptions& options)
         }
         // A stream's duration is where it ends on the file's timeline, so that
         // a stream that starts late is not cut short by its own length.
-        info.duration = stream->duration != AV_NOPTS_VALUE && stream->duration > 0
-                            ? StreamStart(i) + av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q)
-                            : GetDuration();
+        const std::int64_t length = av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
+        const bool statesLength = stream->duration != AV_NOPTS_VALUE && stream->duration > 0;
+        info.duration = statesLength ? Proc::TimeAfter(StreamStart(i), length) : GetDuration();
         if (m_joinedEnds[i] != INT64_MIN) info.duration = m_joinedEnds[i];
         if (info.duration == INT64_MIN && info.stillImage) info.duration = StillImageDuration(stream);
         m_infos.push_back(info);
@@ -561,7 +561,7 @@ void DemuxerImpl::SeekByTime(std::int64_t target) {
     int reference = -1;
     std::int64_t back = 0;
     for (int attempt = 0; attempt < SEEK_ATTEMPTS; ++attempt) {
-        const std::int64_t at = std::max<std::int64_t>(target - back, 0);
+        const std::int64_t at = std::max<std::int64_t>(Proc::TimeDifference(target, back), 0);
         SeekFileTo(at, reference);
         const int late = FirstStreamStartingAfter(target);
         if (late < 0) break;
@@ -597,11 +597,11 @@ DemuxerImpl::HeldPackets DemuxerImpl::ReadSubtitlesBefore(std::int64_t position)
     if (position <= m_options.subtitleLookback && genericIndex) {
         RewindToStart();
     } else {
-        SeekFileTo(std::max<std::int64_t>(position - m_options.subtitleLookback, 0), -1);
+        SeekFileTo(std::max<std::int64_t>(Proc::TimeDifference(position, m_options.subtitleLookback), 0), -1);
     }
     // Streams are interleaved by time only roughly: read a little past the position.
     constexpr std::int64_t INTERLEAVING_SLACK = 1'000'000;
-    const std::int64_t stopAfter = position + INTERLEAVING_SLACK;
+    const std::int64_t stopAfter = Proc::TimeAfter(position, INTERLEAVING_SLACK);
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     for (;;) {
@@ -652,7 +652,7 @@ void DemuxerImpl::SeekFileTo(std::int64_t position, int referenceStream) {
         RewindToStart();
         return;
     }
-    std::int64_t timestamp = position + m_startTime;
+    std::int64_t timestamp = Proc::TimeAfter(position, m_startTime);
     if (referenceStream >= 0) {
         timestamp = av_rescale_q(timestamp, AV_TIME_BASE_Q, Reader()->streams[referenceStream]->time_base);
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <BaseApi/Exception.h>
 #include <DataApi/DataFF.h>
 #include <DataApi/SampleClock.h>
+#include <DataApi/TimeArithmetic.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -71,7 +71,7 @@ public:
 
     std::int64_t Now() const {
         if (!Started() || m_rate <= 0) return m_start;
-        return m_start + SampleDuration(m_samples, m_rate);
+        return TimeAfter(m_start, SampleDuration(m_samples, m_rate));
     }
 
 private:
@@ -205,11 +205,13 @@ private:
     // not after a seek, a jump in the input's times, or rounding that adds up.
     bool ContinuesOutput(std::int64_t time) const {
         if (!m_outputClock.Started()) return false;
-        return std::abs(time - (m_outputClock.Now() + HeldDuration())) <= Slack();
+        return TimeDistance(time, TimeAfter(m_outputClock.Now(), HeldDuration())) <= Slack();
     }
 
     // The first sample given out from now is the oldest one held.
-    void RestartClock(std::int64_t time) { m_outputClock.Restart(time - HeldDuration(), m_output.sampleRate); }
+    void RestartClock(std::int64_t time) {
+        m_outputClock.Restart(TimeDifference(time, HeldDuration()), m_output.sampleRate);
+    }
 
     // The input's own word on where it ends (a last chunk may be cut short of its
     // samples), else its samples.
@@ -219,7 +221,7 @@ private:
         const std::int64_t duration = chunk.GetDuration() > 0
                                           ? chunk.GetDuration()
                                           : SampleDuration(chunk.GetSampleCount(), m_input.sampleRate);
-        m_inputEnd = time + duration;
+        m_inputEnd = TimeAfter(time, duration);
     }
 
     bool HoldsSamples() const { return m_tail || (m_swr && swr_get_delay(m_swr.get(), 1000000) > 0); }
@@ -229,9 +231,9 @@ private:
     // input's last chunk may be cut short, and the last chunk takes up the difference.
     void EndAtInputEnd(const boost::intrusive_ptr<IDataAudio>& last) {
         if (!last || last->GetTime() == INT64_MIN || m_inputEnd == INT64_MIN) return;
-        const std::int64_t end = last->GetTime() + last->GetDuration();
-        if (m_inputEnd <= last->GetTime() || std::abs(m_inputEnd - end) > Slack()) return;
-        last->SetDuration(m_inputEnd - last->GetTime());
+        const std::int64_t end = TimeAfter(last->GetTime(), last->GetDuration());
+        if (end == NO_TIME || m_inputEnd <= last->GetTime() || TimeDistance(m_inputEnd, end) > Slack()) return;
+        last->SetDuration(TimeDifference(m_inputEnd, last->GetTime()));
         m_outputClock.Restart(m_inputEnd, m_output.sampleRate);
     }
 
@@ -333,7 +335,7 @@ private:
         const std::int64_t time = m_outputClock.Now();
         chunk->SetTime(time);
         m_outputClock.Advance(chunk->GetSampleCount());
-        if (time != INT64_MIN) chunk->SetDuration(m_outputClock.Now() - time);
+        if (time != INT64_MIN) chunk->SetDuration(TimeDifference(m_outputClock.Now(), time));
         return chunk;
     }
 

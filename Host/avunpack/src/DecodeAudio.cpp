@@ -10,12 +10,13 @@
 #include <vector>
 
 extern "C" {
-#include <libavutil/mathematics.h>
 #include <libavutil/md5.h>
 #include <libavutil/samplefmt.h>
 }
 
 #include <AvGlue/AvGlue.h>
+#include <DataApi/SampleClock.h>
+#include <DataApi/TimeArithmetic.h>
 #include <FormatApi/Types.h>
 #include <StreamApi/Data.h>
 
@@ -214,7 +215,7 @@ public:
         if (m_chunks == 0) m_firstTime = chunk->GetTime();
         CountRateSegment(*chunk);
         if (m_endTime != INT64_MIN && chunk->GetTime() != m_endTime) ++m_breaks;
-        m_endTime = chunk->GetTime() + duration;
+        m_endTime = Proc::TimeAfter(chunk->GetTime(), duration);
         m_samples += samples;
         if (IsSilent(*chunk)) m_silentSamples += samples;
         if (m_context.options.frameMd5) {
@@ -288,7 +289,7 @@ private:
     // The chunk's samples up to the span end (duration is the cut one).
     static std::int64_t SamplesInSpan(const Proc::IDataAudio& chunk, std::int64_t duration) {
         if (duration == chunk.GetDuration()) return chunk.GetSampleCount();
-        const std::int64_t samples = av_rescale(duration, chunk.GetSampleInfo().sampleRate, 1000000);
+        const std::int64_t samples = Proc::SamplesIn(duration, chunk.GetSampleInfo().sampleRate);
         return std::clamp<std::int64_t>(samples, 0, chunk.GetSampleCount());
     }
 
@@ -296,15 +297,16 @@ private:
 
     // Covered time against decoding time.
     double Speed() const {
-        const double covered = m_endTime != INT64_MIN ? (m_endTime - m_firstTime) / 1e6 : 0.0;
+        const double covered = m_endTime != INT64_MIN ? Proc::TimeDifference(m_endTime, m_firstTime) / 1e6 : 0.0;
         return m_seconds > 0 ? covered / m_seconds : 0.0;
     }
 
     // Samples the covered time holds at the rates, against those handed out.
     std::int64_t MissingSamples() const {
         const std::int64_t timelineSamples =
-            m_endTime != INT64_MIN ? m_samplesBeforeRate + av_rescale(m_endTime - m_rateStart, m_last.sampleRate, 1000000)
-                                   : 0;
+            m_endTime != INT64_MIN
+                ? m_samplesBeforeRate + Proc::SamplesIn(Proc::TimeDifference(m_endTime, m_rateStart), m_last.sampleRate)
+                : 0;
         return std::max<std::int64_t>(0, timelineSamples - m_samples);
     }
 
@@ -316,7 +318,10 @@ private:
     void CountRateSegment(const Proc::IDataAudio& chunk) {
         const int rate = chunk.GetSampleInfo().sampleRate;
         if (m_chunks > 0 && rate == m_last.sampleRate) return;
-        if (m_chunks > 0) m_samplesBeforeRate += av_rescale(chunk.GetTime() - m_rateStart, m_last.sampleRate, 1000000);
+        if (m_chunks > 0) {
+            const std::int64_t part = Proc::TimeDifference(chunk.GetTime(), m_rateStart);
+            m_samplesBeforeRate += Proc::SamplesIn(part, m_last.sampleRate);
+        }
         m_rateStart = chunk.GetTime();
     }
 

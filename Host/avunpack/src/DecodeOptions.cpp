@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <AvGlue/AvGlue.h>
+#include <DataApi/TimeArithmetic.h>
 #include <PluginHost/PluginModule.h>
 
 extern "C" {
@@ -29,7 +30,7 @@ namespace Vexmor::Host::Cli {
 std::int64_t SpanEnd(const DecodeOptions& options) {
     if (!options.span) return INT64_MIN;
     const std::int64_t start = options.seek.value_or(0);
-    return *options.span > INT64_MAX - start ? INT64_MAX : start + *options.span;
+    return Proc::TimeAfter(start, *options.span);
 }
 
 bool IsPastSpan(const DecodeOptions& options, std::int64_t time) {
@@ -40,7 +41,7 @@ bool IsPastSpan(const DecodeOptions& options, std::int64_t time) {
 std::int64_t DurationInSpan(const DecodeOptions& options, std::int64_t time, std::int64_t duration) {
     const std::int64_t end = SpanEnd(options);
     if (end == INT64_MIN || time == INT64_MIN || duration == INT64_MIN || time >= end) return duration;
-    return std::min(duration, end - time);
+    return std::min(duration, Proc::TimeDifference(end, time));
 }
 
 namespace {

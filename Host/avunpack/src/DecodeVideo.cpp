@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include <AvGlue/Owned.h>
+#include <DataApi/TimeArithmetic.h>
 #include <StreamApi/Data.h>
 
 #include "Commands.h"
@@ -101,7 +102,7 @@ public:
         const AVFrame& frame = *picture->GetAVFrame();
         const std::int64_t duration = DurationInSpan(m_context.options, picture->GetTime(), picture->GetDuration());
         if (m_pictures == 0) m_firstTime = picture->GetTime();
-        m_endTime = picture->GetTime() + duration;
+        m_endTime = Proc::TimeAfter(picture->GetTime(), duration);
         if (m_context.options.frameMd5) {
             // Flushed per line, so a reader of a pipe sees each picture as it comes.
             m_context.out << picture->GetTime() << ", " << duration << ", " << PixelFormatName(frame)
@@ -150,7 +151,7 @@ public:
 
     JsonMembers SummaryJson() const override {
         const AVFrame* last = m_previous ? m_previous->GetAVFrame() : nullptr;
-        const std::int64_t covered = m_endTime != INT64_MIN ? m_endTime - m_firstTime : 0;
+        const std::int64_t covered = m_endTime != INT64_MIN ? Proc::TimeDifference(m_endTime, m_firstTime) : 0;
         return {{"pictures", std::to_string(m_pictures)},
                 {"pixel_format", JsonString(last ? PixelFormatName(*last) : "none")},
                 {"width", std::to_string(last ? last->width : 0)},

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <DataApi/TimeArithmetic.h>
+
 namespace Vexmor::Host::Cli {
 namespace {
 
@@ -59,7 +61,9 @@ ProgressBar::~ProgressBar() {
 void ProgressBar::Show(std::int64_t position) {
     if (!m_shown || position == INT64_MIN) return;
     const std::int64_t reached = std::clamp(position, m_start, m_end);
-    const int percent = static_cast<int>(100 * (reached - m_start) / (m_end - m_start));
+    // In floating point: a hundred times a stated duration may leave the 64-bit range.
+    const int percent = static_cast<int>(100.0 * static_cast<double>(Proc::TimeDifference(reached, m_start)) /
+                                         static_cast<double>(Proc::TimeDifference(m_end, m_start)));
     std::lock_guard<std::mutex> lock(g_stderrMutex);
     // A notice cleared the bar: draw it again even at the same percent.
     if (percent == m_percent && g_barDrawn) return;
@@ -79,7 +83,7 @@ void ProgressBar::Finish() {
 
 void ProgressBar::Draw(int percent, std::int64_t position) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count();
-    const double speed = seconds > 0 ? (position - m_start) / 1e6 / seconds : 0.0;
+    const double speed = seconds > 0 ? Proc::TimeDifference(position, m_start) / 1e6 / seconds : 0.0;
     const int filled = percent * 40 / 100;
     std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %.1f s  %.1fx", filled, "========================================",
                  40 - filled, "", percent, seconds, speed);

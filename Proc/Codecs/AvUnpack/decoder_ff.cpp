@@ -83,8 +83,7 @@ std::int64_t DecoderFFMPEG::StreamStartOf(const Conf::IFormatCodec& formatCodec)
     const AVStream* stream = FindStream(formatCodec);
     if (!format || !stream || stream->start_time == AV_NOPTS_VALUE) return NO_TIME;
     const std::int64_t fileStart = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
-    const std::int64_t start = av_rescale_q(stream->start_time, stream->time_base, AVRational{1, 1000000});
-    return ExactDifference(start, fileStart);
+    return ExactDifference(stream_to_global(stream->start_time, stream->time_base), fileStart);
 }
 
 bool DecoderFFMPEG::Open(const boost::intrusive_ptr<Conf::IFormatCodec const>& formatCodec) {

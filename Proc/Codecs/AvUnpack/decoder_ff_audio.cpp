@@ -180,9 +180,10 @@ void DropFrontSamples(AVFrame& frame, int count, const AVCodecContext& codec) {
     frame.nb_samples -= count;
     if (codec.pkt_timebase.num == 0 || codec.sample_rate <= 0) return;
     const std::int64_t shift = av_rescale_q(count, AVRational{1, codec.sample_rate}, codec.pkt_timebase);
-    if (frame.pts != AV_NOPTS_VALUE) frame.pts += shift;
-    if (frame.pkt_dts != AV_NOPTS_VALUE) frame.pkt_dts += shift;
-    if (frame.best_effort_timestamp != AV_NOPTS_VALUE) frame.best_effort_timestamp += shift;
+    // In ticks of the packet time base, whose none is NO_TIME too.
+    frame.pts = TimeAfter(frame.pts, shift);
+    frame.pkt_dts = TimeAfter(frame.pkt_dts, shift);
+    frame.best_effort_timestamp = TimeAfter(frame.best_effort_timestamp, shift);
 }
 
 // A quarter of Vorbis's short block, from the identification header in the

@@ -258,7 +258,7 @@ void DecoderInternalVideo::ResolveJump(const IDataVideo& next) {
         const std::int64_t gap = TimeDifference(nextTime, pendingTime);
         const auto slots = static_cast<std::int64_t>(m_afterJump.size()) + 1;
         for (std::size_t i = 0; i < m_afterJump.size(); ++i) {
-            m_afterJump[i]->SetTime(pendingTime + av_rescale(gap, static_cast<std::int64_t>(i) + 1, slots));
+            m_afterJump[i]->SetTime(TimeAfter(pendingTime, av_rescale(gap, static_cast<std::int64_t>(i) + 1, slots)));
             m_timeline.Count(TimelineEvent::PLACED_BETWEEN_NEIGHBOURS, gap / slots);
         }
     }
@@ -270,7 +270,7 @@ void DecoderInternalVideo::ConfirmJump() {
     run.swap(m_afterJump);
     if (m_pendingData && IsJump(run.front()->GetTime())) {
         const std::int64_t shown = TimeDifference(run.front()->GetTime(), PendingTime());
-        m_timeline.Count(TimelineEvent::HELD_OVER_GAPS, shown - OwnDuration(*m_pendingData));
+        m_timeline.Count(TimelineEvent::HELD_OVER_GAPS, TimeDifference(shown, OwnDuration(*m_pendingData)));
     }
     for (const auto& item : run) Accept(item, false);
 }

@@ -86,11 +86,11 @@ public:
                 this->m_parent->Seek(openStart - 1, static_cast<IStream*>(this));
                 continue;
             }
-            const std::int64_t from = m_seekPosition - back;
-            if (from <= 0 || back >= MAX_SEEK_BACK) break;
+            if (TimeDifference(m_seekPosition, back) <= 0 || back >= MAX_SEEK_BACK) break;
             back = back == 0 ? SEEK_BACK_STEP : back * 2;
             VLOG(1) << "  Decoder: seeking " << back << " us before " << m_seekPosition << std::endl;
-            this->m_parent->Seek(std::max<std::int64_t>(m_seekPosition - back, 0), static_cast<IStream*>(this));
+            const std::int64_t from = std::max<std::int64_t>(TimeDifference(m_seekPosition, back), 0);
+            this->m_parent->Seek(from, static_cast<IStream*>(this));
         }
         return m_seekComplete;
     }

@@ -57,13 +57,18 @@ TEST(DataAudio, CutBeginDropsTheSamplesOfTheCutFromEveryPlane) {
         SampleFormats format;
         std::int64_t cut;
         int dropped;
+        std::int64_t time = 2000000;
+        std::int64_t timeAfterCut = 2000000 + cut;
     };
     // 44.1 kHz: 10 ms is 441 samples; 1 ms is 44.1, rounded to 44; 5 s is more than the chunk.
+    // The time moves by the cut, stops at the top of the range, and none stays none.
     const Case cases[] = {
         {SAMPLE_FMT_S16P, 10000, 441},
         {SAMPLE_FMT_S16, 10000, 441},
         {SAMPLE_FMT_FLTP, 1000, 44},
         {SAMPLE_FMT_S32, 5000000, 4410},
+        {SAMPLE_FMT_S16, 10000, 441, INT64_MAX - 100, INT64_MAX},
+        {SAMPLE_FMT_S16, 10000, 441, INT64_MIN, INT64_MIN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -74,12 +79,12 @@ TEST(DataAudio, CutBeginDropsTheSamplesOfTheCutFromEveryPlane) {
         for (int plane = 0; plane < chunk->GetSampleInfo().PlaneCount(); ++plane) {
             original.emplace_back(before.data[plane], before.data[plane] + before.size[plane]);
         }
-        chunk->SetTime(2000000);
+        chunk->SetTime(c.time);
         chunk->CutBegin(c.cut);
 
         const int remaining = 4410 - c.dropped;
         EXPECT_EQ(chunk->GetSampleCount(), remaining);
-        EXPECT_EQ(chunk->GetTime(), 2000000 + c.cut);
+        EXPECT_EQ(chunk->GetTime(), c.timeAfterCut);
         EXPECT_EQ(chunk->GetDuration(), std::int64_t{remaining} * 1000000 / 44100);
         const int sampleBytes = chunk->GetSampleInfo().BytesPerPlaneSample();
         const AudioBuffer after = chunk->GetBuffer();

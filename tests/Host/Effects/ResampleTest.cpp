@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <DataApi/DataFF.h>
+#include <DataApi/TimeArithmetic.h>
 #include <NamesApi/ImplNames.h>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,51 @@ TEST(Resample, AJumpInTheInputTimesRestartsTheOutputClockThere) {
         EXPECT_EQ(out.times[i], out.times[i - 1] + out.durations[i - 1]) << "chunk " << i;
     }
 }
+
+struct EdgeCase {
+    const char* what;
+    std::int64_t start;
+};
+
+class ResampleTest : public ::testing::TestWithParam<EdgeCase> {};
+
+// Input times anywhere in the range: the output clock saturates at the range's
+// ends instead of wrapping, and every sample still comes out.
+TEST_P(ResampleTest, OutputTimesStayBetweenTheInputsEndsAtTheEdgesOfTheRange) {
+    auto resample = MakeResample(Info(SAMPLE_FMT_FLT, 48000, CHANNEL_LAYOUT_MONO));
+    Collected out;
+    constexpr int CHUNK = 1152;
+    constexpr int CHUNKS = 10;
+    std::int64_t inputEnd = NO_TIME;
+    for (int first = 0; first < CHUNKS * CHUNK; first += CHUNK) {
+        auto chunk = SineChunk(first, CHUNK, 1000.0, 44100);
+        chunk->SetTime(TimeAfter(GetParam().start, chunk->GetTime()));
+        inputEnd = TimeAfter(chunk->GetTime(), chunk->GetDuration());
+        resample->Process(chunk);
+        Collect(chunk, out);
+    }
+    boost::intrusive_ptr<IDataAudio> flush;
+    resample->Process(flush);
+    Collect(flush, out);
+
+    EXPECT_NEAR(static_cast<double>(out.samples.size()), CHUNKS * CHUNK * 48000.0 / 44100, 48.0);
+    const std::int64_t earliest = TimeDifference(GetParam().start, 5000);
+    const std::int64_t latest = TimeAfter(inputEnd, 5000);
+    for (std::size_t i = 0; i < out.times.size(); ++i) {
+        SCOPED_TRACE("chunk " + std::to_string(i));
+        EXPECT_GE(out.times[i], earliest);
+        EXPECT_LE(out.times[i], latest);
+        EXPECT_GE(out.durations[i], 0);
+        if (i > 0) {
+            EXPECT_GE(out.times[i], out.times[i - 1]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InputTimes, ResampleTest,
+                         ::testing::Values(EdgeCase{"FromZero", 0}, EdgeCase{"NearTheTop", INT64_MAX - 50'000},
+                                           EdgeCase{"JustAboveNoTime", NO_TIME + 1}),
+                         [](const ::testing::TestParamInfo<EdgeCase>& info) { return info.param.what; });
 
 TEST(Resample, ClearLeavesNoStaleSamples) {
     auto resample = MakeResample(Info(SAMPLE_FMT_FLT, 48000, CHANNEL_LAYOUT_MONO));
