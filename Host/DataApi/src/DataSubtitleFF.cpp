@@ -15,9 +15,8 @@ public:
         // The rectangles now belong to this item alone.
         subtitle.num_rects = 0;
         subtitle.rects = nullptr;
-        if (m_subtitle.pts != AV_NOPTS_VALUE) {
-            m_time = m_subtitle.pts + static_cast<std::int64_t>(m_subtitle.start_display_time) * 1000;
-        }
+        // AV_NOPTS_VALUE is NO_TIME: an item without pts has no time.
+        m_time = TimeAfter(m_subtitle.pts, static_cast<std::int64_t>(m_subtitle.start_display_time) * 1000);
         if (m_subtitle.end_display_time >= m_subtitle.start_display_time) {
             m_duration =
                 static_cast<std::int64_t>(m_subtitle.end_display_time - m_subtitle.start_display_time) * 1000;

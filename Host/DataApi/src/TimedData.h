@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <DataApi/TimeArithmetic.h>
+
 namespace Vexmor::Proc {
 
 // The time and duration every data item carries; INT64_MIN means none.
@@ -13,8 +15,8 @@ public:
     std::int64_t GetDuration() const override { return m_duration; }
     void SetDuration(std::int64_t duration) override { m_duration = duration; }
     void CutBegin(std::int64_t d) override {
-        if (m_time != INT64_MIN) m_time += d;
-        if (m_duration != INT64_MIN) m_duration -= d;
+        m_time = TimeAfter(m_time, d);
+        m_duration = TimeDifference(m_duration, d);
     }
 
 protected:

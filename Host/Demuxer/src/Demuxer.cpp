@@ -144,7 +144,7 @@ std::int64_t StillImageDuration(const AVStream* stream) {
     constexpr std::int64_t ONE_FRAME_AT_25_FPS = 40'000;
     const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) return ONE_FRAME_AT_25_FPS;
-    return av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q);
+    return stream_to_global(1, av_inv_q(rate));
 }
 
 std::string LanguageOf(const AVStream* stream) {
@@ -202,7 +202,7 @@ DemuxerImpl::DemuxerImpl(const std::string& path, const DemuxerOptions& options)
         }
         // A stream's duration is where it ends on the file's timeline, so that
         // a stream that starts late is not cut short by its own length.
-        const std::int64_t length = av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q);
+        const std::int64_t length = stream_to_global(stream->duration, stream->time_base);
         const bool statesLength = stream->duration != AV_NOPTS_VALUE && stream->duration > 0;
         info.duration = statesLength ? Proc::TimeAfter(StreamStart(i), length) : GetDuration();
         if (m_joinedEnds[i] != INT64_MIN) info.duration = m_joinedEnds[i];
@@ -373,11 +373,11 @@ boost::intrusive_ptr<Conf::IFormatCodec> DemuxerImpl::MakeFormatCodec(unsigned i
 
 // ---- reading ----
 
-// A time that leaves the 64-bit range on the way (av_rescale_q gives
+// A time that leaves the 64-bit range on the way (the rescale gives
 // INT64_MIN on overflow) is no time, never a wrapped one.
 std::int64_t DemuxerImpl::ToTimeline(std::int64_t timestamp, AVRational timeBase) const {
     if (timestamp == AV_NOPTS_VALUE) return INT64_MIN;
-    const std::int64_t time = av_rescale_q(timestamp, timeBase, AV_TIME_BASE_Q);
+    const std::int64_t time = stream_to_global(timestamp, timeBase);
     return Proc::ExactDifference(time, m_startTime);
 }
 
@@ -434,8 +434,7 @@ boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::MakePacket(AVPacket* packet
     const std::int64_t shift = packet->pos >= 0 ? ShiftAt(packet->pos) : m_readShift;
     const std::int64_t time = Proc::TimeAfter(ToTimeline(packet->pts, PacketTimeBase(static_cast<unsigned>(packet->stream_index))), shift);
     const std::int64_t decodeTime = Proc::TimeAfter(ToTimeline(packet->dts, PacketTimeBase(static_cast<unsigned>(packet->stream_index))), shift);
-    const std::int64_t duration =
-        packet->duration > 0 ? av_rescale_q(packet->duration, PacketTimeBase(static_cast<unsigned>(packet->stream_index)), AV_TIME_BASE_Q) : INT64_MIN;
+    const std::int64_t duration = PacketDuration(*packet);
     const bool keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     return Proc::DataPacketFF::Create(packet, time, decodeTime, duration, keyFrame);
 }
@@ -654,7 +653,7 @@ void DemuxerImpl::SeekFileTo(std::int64_t position, int referenceStream) {
     }
     std::int64_t timestamp = Proc::TimeAfter(position, m_startTime);
     if (referenceStream >= 0) {
-        timestamp = av_rescale_q(timestamp, AV_TIME_BASE_Q, Reader()->streams[referenceStream]->time_base);
+        timestamp = global_to_stream(timestamp, Reader()->streams[referenceStream]->time_base);
     }
     int result = avformat_seek_file(Reader(), referenceStream, INT64_MIN, timestamp, timestamp, 0);
     if (result < 0) result = av_seek_frame(Reader(), referenceStream, timestamp, AVSEEK_FLAG_BACKWARD);
@@ -910,8 +909,8 @@ void DemuxerImpl::NoteEnd(const AVPacket& packet) {
     if (index >= m_joinedEnds.size()) return;
     const std::int64_t time = PlaceOnTimeline(packet);
     if (time == INT64_MIN) return;
-    const std::int64_t duration = packet.duration > 0 ? av_rescale_q(packet.duration, PacketTimeBase(static_cast<unsigned>(packet.stream_index)), AV_TIME_BASE_Q) : 0;
-    const std::int64_t end = Proc::TimeAfter(time, duration);
+    const std::int64_t duration = PacketDuration(packet);
+    const std::int64_t end = Proc::TimeAfter(time, duration == INT64_MIN ? 0 : duration);
     m_joinedEnds[index] = std::max(m_joinedEnds[index], end);
     m_joinedEnd = std::max(m_joinedEnd, end);
 }
@@ -979,6 +978,11 @@ bool DemuxerImpl::HasChainedLinks() const {
 AVRational DemuxerImpl::PacketTimeBase(unsigned index) const {
     if (index < m_linkTimeBases.size() && m_linkTimeBases[index].num > 0) return m_linkTimeBases[index];
     return Reader()->streams[index]->time_base;
+}
+
+std::int64_t DemuxerImpl::PacketDuration(const AVPacket& packet) const {
+    if (packet.duration <= 0) return INT64_MIN;
+    return stream_to_global(packet.duration, PacketTimeBase(static_cast<unsigned>(packet.stream_index)));
 }
 
 // A Vorbis identification header inside the stream starts a link with its own rate.
@@ -1103,8 +1107,8 @@ void DemuxerImpl::FollowContinuity(const AVPacket& packet) {
             continuity.skippedTo = time;
         }
     }
-    const std::int64_t duration =
-        packet.duration > 0 ? av_rescale_q(packet.duration, PacketTimeBase(static_cast<unsigned>(packet.stream_index)), AV_TIME_BASE_Q) : 0;
+    const std::int64_t stated = PacketDuration(packet);
+    const std::int64_t duration = stated == INT64_MIN ? 0 : stated;
     continuity.duration = duration;
     continuity.last = time;
     continuity.next = Proc::TimeAfter(time, duration);

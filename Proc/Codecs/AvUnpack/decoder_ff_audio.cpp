@@ -118,7 +118,7 @@ std::int64_t DecoderLead(const AVFrame& frame, const AVPacket& packet, const AVC
         length = av_rescale_q(codec.frame_size, AVRational{1, codec.sample_rate}, timeBase);
     }
     if (lead > length) return 0;
-    return av_rescale_q(lead, timeBase, AVRational{1, 1000000});
+    return stream_to_global(lead, timeBase);
 }
 
 // The frame length of WMA versions 1 and 2, which the sample rate fixes.

@@ -62,7 +62,7 @@ private:
 // One picture at the stream's nominal rate, 0 when it states none.
 std::int64_t NominalFrameDuration(const AVStream& stream, const AVCodecContext& codec) {
     for (const AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate, codec.framerate}) {
-        if (rate.num > 0 && rate.den > 0) return av_rescale_q(1, av_inv_q(rate), AVRational{1, 1000000});
+        if (rate.num > 0 && rate.den > 0) return stream_to_global(1, av_inv_q(rate));
     }
     return 0;
 }

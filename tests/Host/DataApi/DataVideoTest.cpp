@@ -104,6 +104,7 @@ TEST(DataVideo, CutBeginMovesTheStartAndShortensTheDuration) {
         {0, 40000, 0, 0, 40000},
         {INT64_MIN, 40000, 10000, INT64_MIN, 30000},
         {500, INT64_MIN, 100, 600, INT64_MIN},
+        {INT64_MAX - 100, 40000, 15000, INT64_MAX, 25000},
     };
     for (const Case& c : cases) {
         auto picture = DataVideoFF::Create(PIX_FMT_YUV420P, WIDTH, HEIGHT, 1, 1);
