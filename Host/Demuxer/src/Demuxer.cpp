@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -55,6 +56,12 @@ constexpr std::int64_t JOIN_BACK = 500'000;
 constexpr std::int64_t JOIN_LEAP = 10'000'000;
 // A step forward of more than a packet's length and this is a leap over times.
 constexpr std::int64_t LEAP_JITTER = 10'000;
+// A join holds when its stream goes on from it for this long and for more than
+// this many packets, or to the end of what is read after it, and no stream
+// returns to the times before it; at most this many packets are read for it.
+constexpr std::int64_t CONFIRMING_SPAN = 1'000'000;
+constexpr int CONFIRMING_PACKETS = 3;
+constexpr int FOLLOWERS_READ = 1024;
 // The file is sampled this many times at most, at least this many bytes apart,
 // to find its joins at opening; a join is then located by reading between
 // the two samples around it.
@@ -1090,6 +1097,8 @@ void DemuxerImpl::FollowContinuity(const AVPacket& packet) {
         std::int64_t change = 0;
         if ((back > JOIN_BACK && !ReturnsIntoSkipped(continuity, time)) || leap > JOIN_LEAP) {
             change = Proc::TimeDifference(continuity.next, time);
+            // An outlier leaves the stream where it was, for the stream layer to place.
+            if (!FollowersConfirmJoin(packet, change)) return;
             AddJoin(packet.pos, change);
         } else if (firstAfterJoin && continuity.next != INT64_MIN && time < continuity.next) {
             change = Proc::TimeDifference(continuity.next, time);
@@ -1117,6 +1126,89 @@ void DemuxerImpl::FollowContinuity(const AVPacket& packet) {
 // them); a restart of its timeline lands before them.
 bool DemuxerImpl::ReturnsIntoSkipped(const Continuity& continuity, std::int64_t time) {
     return continuity.skippedFrom != INT64_MIN && time >= continuity.skippedFrom && time < continuity.skippedTo;
+}
+
+// Whether the packets after a suspected join, read on a reader of their own,
+// go on from it: false when a stream comes back to the times that its
+// packets before the join lead to (one packet, or a few, out of place).
+// Each stream's clock runs by its own packets' durations from the suspect on,
+// so that "the times before lead to" and "the join goes on to" are both
+// predicted for every following packet; a stream's packets that still follow
+// the old part before it has shown the new one are its part's last ones.
+// Readers that cannot resume at a byte are not judged.
+bool DemuxerImpl::FollowersConfirmJoin(const AVPacket& suspect, std::int64_t change) {
+    if (!IsSampledForJoins() || suspect.pos < 0) return true;
+    AVFormatContext* reader = LookAheadReader();
+    if (!reader || av_seek_frame(reader, -1, suspect.pos, AVSEEK_FLAG_BYTE) < 0) return true;
+    struct Follower {
+        std::int64_t elapsed = 0;
+        std::int64_t last = INT64_MIN;
+        bool joined = false;
+    };
+    std::vector<Follower> followers(m_continuity.size());
+    const unsigned suspectIndex = static_cast<unsigned>(suspect.stream_index);
+    Follower& first = followers[suspectIndex];
+    first.joined = true;
+    first.last = Proc::TimeAfter(m_continuity[suspectIndex].next, -change);
+    const std::int64_t suspectDuration = suspect.duration > 0 ? suspect.duration : 0;
+    first.elapsed = av_rescale_q(suspectDuration, reader->streams[suspectIndex]->time_base, AV_TIME_BASE_Q);
+    OwnedPacket packet(av_packet_alloc());
+    if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
+    bool passed = false;  // the reading is past the suspect
+    int goingOn = 0;
+    std::int64_t shift = m_readShift;
+    for (int read = 0; read < FOLLOWERS_READ && ReadFrame(reader, packet.get()) >= 0; ++read) {
+        const unsigned index = static_cast<unsigned>(packet->stream_index);
+        const std::int64_t timestamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        const std::int64_t position = packet->pos;
+        const std::int64_t packetDuration = packet->duration;
+        av_packet_unref(packet.get());
+        if (position >= 0) shift = ShiftAt(position);
+        if (position == suspect.pos && index == suspectIndex) {
+            passed = true;
+            continue;
+        }
+        if (position >= 0) passed = position >= suspect.pos;
+        if (!passed || index >= followers.size() || !IsTimedContinuously(reader->streams[index])) continue;
+        const Continuity& before = m_continuity[index];
+        const AVRational timeBase = reader->streams[index]->time_base;
+        const std::int64_t time = Proc::TimeAfter(ToTimeline(timestamp, timeBase), shift);
+        if (time == INT64_MIN || before.next == INT64_MIN) continue;
+        Follower& follower = followers[index];
+        const std::int64_t old = Proc::TimeAfter(before.next, follower.elapsed);
+        const std::int64_t fromOld = std::abs(Proc::TimeDifference(time, old));
+        const std::int64_t fromJoined = std::abs(Proc::TimeDifference(time, Proc::TimeAfter(old, -change)));
+        if (fromOld < fromJoined && fromOld <= JOIN_BACK) {
+            if (follower.joined) return false;
+        } else if (fromJoined <= JOIN_BACK) {
+            follower.joined = true;
+            if (index == suspectIndex) ++goingOn;
+        } else if (index == suspectIndex) {
+            return true;  // another break: the join held up to it
+        }
+        const std::int64_t step = Proc::TimeDifference(time, follower.last);
+        const std::int64_t duration = packetDuration > 0 ? av_rescale_q(packetDuration, timeBase, AV_TIME_BASE_Q)
+                                      : step > 0 && step <= JOIN_BACK ? step
+                                                                     : 0;
+        follower.elapsed = Proc::TimeAfter(follower.elapsed, duration);
+        follower.last = time;
+        if (index == suspectIndex && follower.elapsed >= CONFIRMING_SPAN && goingOn > CONFIRMING_PACKETS) return true;
+    }
+    return true;
+}
+
+// Opened when a join is first suspected and kept for the next; a reader that
+// does not see the file's streams as the first did cannot judge.
+AVFormatContext* DemuxerImpl::LookAheadReader() {
+    if (m_lookAhead.format || m_lookAheadFailed) return m_lookAhead.format.get();
+    try {
+        m_lookAhead = OpenFile();
+    } catch (const std::exception& error) {
+        LOG(WARNING) << "Joins in '" << m_path << "' are taken unconfirmed: " << error.what();
+    }
+    if (m_lookAhead.format && m_lookAhead.format->nb_streams != m_continuity.size()) m_lookAhead = OpenedFile{};
+    m_lookAheadFailed = !m_lookAhead.format;
+    return m_lookAhead.format.get();
 }
 
 // Moves the packets from position on by change, joins found later included.

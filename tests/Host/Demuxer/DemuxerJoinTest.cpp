@@ -133,32 +133,66 @@ std::vector<std::int64_t> PacketBytes(const std::string& path) {
     return bytes;
 }
 
-// Picture 40 of a transport stream moved by its bytes to before picture 20,
-// as a damaged file has it: the times leap 0.8 s, then run back 0.84 s into
-// the times the leap skipped. A restart lands before those; this is no join,
-// and every packet keeps its own time.
+// The file's bytes with its packets rearranged: `order` lists the packets
+// (indices into `at`, the byte where each begins) in their new order.
+std::string Rearranged(const std::string& bytes, const std::vector<std::int64_t>& at, const std::vector<std::size_t>& order) {
+    auto begin = [&](std::size_t i) { return static_cast<std::size_t>(at[i]); };
+    auto end = [&](std::size_t i) { return i + 1 < at.size() ? begin(i + 1) : bytes.size(); };
+    std::string out = bytes.substr(0, begin(0));
+    for (const std::size_t i : order) out += bytes.substr(begin(i), end(i) - begin(i));
+    return out;
+}
+
+std::vector<std::size_t> Range(std::size_t from, std::size_t to) {
+    std::vector<std::size_t> range;
+    for (std::size_t i = from; i < to; ++i) range.push_back(i);
+    return range;
+}
+
+std::vector<std::size_t> Concatenated(std::initializer_list<std::vector<std::size_t>> parts) {
+    std::vector<std::size_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+struct MovedCase {
+    std::string name;
+    std::vector<std::size_t> order;  // of the 50 pictures of outlier.ts
+};
+
+// Pictures of a transport stream moved by their bytes, as a damaged file has
+// them. Picture 40 before picture 20: the times leap 0.8 s, then run back
+// 0.84 s into the times the leap skipped. Pictures 5 and 40 swapped, with
+// picture 20 lost between them: the small leap at the loss forgets the times
+// that the first leap skipped, so picture 5 runs back 1.36 s into times
+// seen before, and only the pictures after it show that it is out of place.
+// None of this is a join: every packet keeps its own time.
 TEST(DemuxerJoin, PacketsMovedOutOfPlaceKeepTheirTimes) {
+    const std::vector<MovedCase> cases = {
+        {"one picture moved back", Concatenated({Range(0, 20), {40}, Range(20, 40), Range(41, 50)})},
+        {"two pictures swapped across a loss",
+         Concatenated({Range(0, 5), {40}, Range(6, 20), Range(21, 40), {5}, Range(41, 50)})},
+    };
     const std::string source = MediaPath("outlier.ts");
     std::ifstream in(source, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::vector<std::int64_t> at = PacketBytes(source);
-    ASSERT_GT(at.size(), 36u);
-    const auto from = static_cast<std::size_t>(at[20]), to = static_cast<std::size_t>(at[40]),
-               before = static_cast<std::size_t>(at[41]);
-    const std::string moved = bytes.substr(0, from) + bytes.substr(to, before - to) + bytes.substr(from, to - from) +
-                              bytes.substr(before);
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("vexmor_moved_block_" + std::to_string(::getpid()) + ".ts");
-    std::ofstream(path, std::ios::binary) << moved;
+    ASSERT_EQ(at.size(), 50u);
+    for (const MovedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("vexmor_moved_" + std::to_string(::getpid()) + ".ts");
+        std::ofstream(path, std::ios::binary) << Rearranged(bytes, at, c.order);
 
-    const auto raw = ReferencePackets(path.string());
-    const auto demuxer = Demuxer::Open(path.string());
-    const auto packets = ReadRoundRobin(OpenAll(*demuxer));
-    std::filesystem::remove(path);
-    ASSERT_EQ(packets.size(), 1u);
-    ASSERT_EQ(packets[0].size(), raw[0].size());
-    for (std::size_t i = 0; i < raw[0].size(); ++i) EXPECT_EQ(packets[0][i].time, raw[0][i].time) << "packet " << i;
-    EXPECT_NEAR(static_cast<double>(demuxer->GetDuration()), 2'000'000.0, 60'000.0);
+        const auto raw = ReferencePackets(path.string());
+        const auto demuxer = Demuxer::Open(path.string());
+        const auto packets = ReadRoundRobin(OpenAll(*demuxer));
+        std::filesystem::remove(path);
+        ASSERT_EQ(packets.size(), 1u);
+        ASSERT_EQ(packets[0].size(), raw[0].size());
+        for (std::size_t i = 0; i < raw[0].size(); ++i) EXPECT_EQ(packets[0][i].time, raw[0][i].time) << "packet " << i;
+        EXPECT_NEAR(static_cast<double>(demuxer->GetDuration()), 2'000'000.0, 60'000.0);
+    }
 }
 
 }  // namespace
