@@ -832,9 +832,30 @@ bool DemuxerImpl::IsSampledForJoins() const {
 
 bool DemuxerImpl::SeeksAcrossJoins() const { return !m_joins.empty() && IsSampledForJoins(); }
 
+// A leap, or times that advance less than those of the samples around by
+// more than a run back that makes a join: a part too short to hold a sample
+// pair of its own ends between these two (the times after it restart), and
+// what it took of the bytes is missing from their span. The tolerance grows
+// with the span, as the byte rate varies.
 bool DemuxerImpl::HasSuspectedJoin(const std::vector<Landing>& samples, std::size_t at, std::int64_t usualSpan) const {
     const std::int64_t span = Proc::TimeDifference(samples[at + 1].time, samples[at].time);
-    return span < -JOIN_BACK || span > Proc::TimeAfter(JOIN_LEAP, 2 * usualSpan);
+    if (span > Proc::TimeAfter(JOIN_LEAP, 2 * usualSpan)) return true;
+    const std::int64_t around = SpanAround(samples, at);
+    return span < Proc::TimeAfter(around, -std::max(JOIN_BACK, around / 2));
+}
+
+// The middle of the in-order spans of the sample pairs next to one; 0 when none.
+std::int64_t DemuxerImpl::SpanAround(const std::vector<Landing>& samples, std::size_t at) {
+    constexpr std::size_t NEIGHBOURS = 2;
+    std::vector<std::int64_t> spans;
+    const std::size_t from = at >= NEIGHBOURS ? at - NEIGHBOURS : 0;
+    for (std::size_t i = from; i <= at + NEIGHBOURS && i + 1 < samples.size(); ++i) {
+        const std::int64_t span = Proc::TimeDifference(samples[i + 1].time, samples[i].time);
+        if (i != at && span >= 0) spans.push_back(span);
+    }
+    if (spans.empty()) return 0;
+    std::sort(spans.begin(), spans.end());
+    return spans[spans.size() / 2];
 }
 
 // Reads the packets from one byte to another, learning the joins there; then

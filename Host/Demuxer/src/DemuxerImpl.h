@@ -133,6 +133,7 @@ private:
     bool IsSampledForJoins() const;
     bool SeeksAcrossJoins() const;
     bool HasSuspectedJoin(const std::vector<Landing>& samples, std::size_t at, std::int64_t usualSpan) const;
+    static std::int64_t SpanAround(const std::vector<Landing>& samples, std::size_t at);
     void LearnJoinsBetween(std::int64_t readFrom, std::int64_t from, std::int64_t to);
     void FindJoinedEnds();
     Landing TimingPacketAt(std::int64_t byte);

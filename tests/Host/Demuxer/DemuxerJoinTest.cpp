@@ -32,9 +32,10 @@ struct JoinCase {
 };
 
 const std::vector<JoinCase> kJoins = {
-    {"ts_restart.ts", 4'000'000},      // ffmpeg tool: 2 s of video and audio, twice
-    {"gst_ts_restart.ts", 4'800'000},  // GStreamer: 2.4 s of audio, twice
-    {"ts_leap.ts", 4'000'000},         // 2 s, then 2 s stamped 30 s later
+    {"ts_restart.ts", 4'000'000},         // ffmpeg tool: 2 s of video and audio, twice
+    {"gst_ts_restart.ts", 4'800'000},     // GStreamer: 2.4 s of audio, twice
+    {"ts_three_parts.ts", 6'800'000},     // 3 s, 0.8 s and 3 s; sampling at opening sees only one break
+    {"ts_leap.ts", 4'000'000},            // 2 s, then 2 s stamped 30 s later
 };
 
 StreamList OpenAll(Demuxer& demuxer) {
@@ -47,16 +48,17 @@ std::int64_t DecodeTimeOf(const PacketSummary& packet) {
     return packet.decodeTime != INT64_MIN ? packet.decodeTime : packet.time;
 }
 
-// Where a stream's raw times break: the index of the first packet of the second part.
-std::size_t JoinIndex(const std::vector<PacketSummary>& raw) {
+// Where a stream's raw times break: the index of the first packet of each later part.
+std::vector<std::size_t> JoinIndices(const std::vector<PacketSummary>& raw) {
+    std::vector<std::size_t> joins;
     for (std::size_t i = 1; i < raw.size(); ++i) {
         const std::int64_t step = DecodeTimeOf(raw[i]) - DecodeTimeOf(raw[i - 1]);
-        if (step < -500'000 || step > 10'000'000) return i;
+        if (step < -500'000 || step > 10'000'000) joins.push_back(i);
     }
-    return raw.size();
+    return joins;
 }
 
-TEST(DemuxerJoin, TheSecondPartFollowsTheFirstWithEveryStreamMovedAlike) {
+TEST(DemuxerJoin, EachPartFollowsTheOneBeforeWithEveryStreamMovedAlike) {
     for (const JoinCase& c : kJoins) {
         SCOPED_TRACE(c.file);
         const auto raw = ReferencePackets(MediaPath(c.file));
@@ -64,27 +66,33 @@ TEST(DemuxerJoin, TheSecondPartFollowsTheFirstWithEveryStreamMovedAlike) {
         EXPECT_NEAR(static_cast<double>(demuxer->GetDuration()), static_cast<double>(c.joinedDuration), 60'000.0);
         const auto packets = ReadRoundRobin(OpenAll(*demuxer));
         ASSERT_EQ(packets.size(), raw.size());
-        std::int64_t commonShift = INT64_MIN;
+        std::vector<std::int64_t> commonShifts;
         for (std::size_t s = 0; s < raw.size(); ++s) {
             SCOPED_TRACE("stream " + std::to_string(s));
-            ASSERT_EQ(packets[s].size(), raw[s].size()) << "every packet of both parts";
-            const std::size_t join = JoinIndex(raw[s]);
-            ASSERT_GT(join, 0u);
-            ASSERT_LT(join, raw[s].size()) << "the raw times break once";
-            for (std::size_t i = 0; i < join; ++i) EXPECT_EQ(packets[s][i].time, raw[s][i].time);
-            // The second part starts where the first ended, within the few
-            // milliseconds by which the streams' parts differ in length.
-            const PacketSummary& last = packets[s][join - 1];
-            const std::int64_t firstEnd = DecodeTimeOf(last) + std::max<std::int64_t>(last.duration, 0);
-            const std::int64_t secondStart = DecodeTimeOf(packets[s][join]);
-            EXPECT_GE(secondStart, firstEnd);
-            EXPECT_LE(secondStart, firstEnd + 30'000);
-            const std::int64_t shift = packets[s][join].time - raw[s][join].time;
-            for (std::size_t i = join; i < raw[s].size(); ++i) {
-                ASSERT_EQ(packets[s][i].time - raw[s][i].time, shift) << "packet " << i;
+            ASSERT_EQ(packets[s].size(), raw[s].size()) << "every packet of every part";
+            const std::vector<std::size_t> joins = JoinIndices(raw[s]);
+            ASSERT_FALSE(joins.empty()) << "the raw times break";
+            for (std::size_t i = 0; i < joins.front(); ++i) EXPECT_EQ(packets[s][i].time, raw[s][i].time);
+            std::vector<std::int64_t> shifts;
+            for (std::size_t j = 0; j < joins.size(); ++j) {
+                SCOPED_TRACE("part " + std::to_string(j + 1));
+                const std::size_t join = joins[j];
+                // A part starts where the one before ended, within the few
+                // milliseconds by which the streams' parts differ in length.
+                const PacketSummary& last = packets[s][join - 1];
+                const std::int64_t end = DecodeTimeOf(last) + std::max<std::int64_t>(last.duration, 0);
+                const std::int64_t start = DecodeTimeOf(packets[s][join]);
+                EXPECT_GE(start, end);
+                EXPECT_LE(start, end + 30'000);
+                const std::int64_t shift = packets[s][join].time - raw[s][join].time;
+                const std::size_t partEnd = j + 1 < joins.size() ? joins[j + 1] : raw[s].size();
+                for (std::size_t i = join; i < partEnd; ++i) {
+                    ASSERT_EQ(packets[s][i].time - raw[s][i].time, shift) << "packet " << i;
+                }
+                shifts.push_back(shift);
             }
-            if (commonShift == INT64_MIN) commonShift = shift;
-            EXPECT_EQ(shift, commonShift) << "streams keep their sync";
+            if (commonShifts.empty()) commonShifts = shifts;
+            EXPECT_EQ(shifts, commonShifts) << "streams keep their sync";
         }
     }
 }
@@ -101,8 +109,10 @@ TEST(DemuxerJoin, ASeekLandsInThePartTheTimelinePutsThere) {
         const auto sequential = ReadRoundRobin(OpenAll(*Demuxer::Open(MediaPath(c.file))));
         const auto demuxer = Demuxer::Open(MediaPath(c.file));
         const StreamList streams = OpenAll(*demuxer);
-        // The first part, the second (where raw times repeat the first's), the first again.
-        for (const std::int64_t target : {c.joinedDuration / 4, c.joinedDuration * 3 / 4, c.joinedDuration / 3}) {
+        // The first part, a later one (where raw times repeat the first's), the
+        // first again, the last.
+        for (const std::int64_t target :
+             {c.joinedDuration / 4, c.joinedDuration * 3 / 4, c.joinedDuration / 3, c.joinedDuration * 9 / 10}) {
             SCOPED_TRACE("target " + std::to_string(target));
             for (const auto& stream : streams) stream->Seek(target, nullptr);
             const auto afterSeek = ReadRoundRobin(streams);

@@ -284,10 +284,11 @@ TEST_P(SeekConformanceTest, AfterASeekEachPictureShowsWhereTheDecodeFromTheStart
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, SeekConformanceTest, ::testing::ValuesIn(kVideos), TestName);
-// Two transport streams joined with cat, the times restarting, and one whose
-// times leap by 30 s: a seek lands in the part that the continuous timeline
-// puts there.
-INSTANTIATE_TEST_SUITE_P(JoinedVideos, SeekConformanceTest, ::testing::Values("ts_restart.ts", "ts_leap.ts"), TestName);
+// Transport streams joined with cat, the times restarting (two parts, and
+// three with a short middle one), and one whose times leap by 30 s: a seek
+// lands in the part that the continuous timeline puts there.
+INSTANTIATE_TEST_SUITE_P(JoinedVideos, SeekConformanceTest,
+                         ::testing::Values("ts_restart.ts", "ts_three_parts.ts", "ts_leap.ts"), TestName);
 
 // The tool's own rule for such joins lays the second part after the first
 // (its times cannot be kept, -copyts would repeat them): every picture of
