@@ -167,29 +167,37 @@ std::vector<std::size_t> Concatenated(std::initializer_list<std::vector<std::siz
 
 struct MovedCase {
     std::string name;
-    std::vector<std::size_t> order;  // of the 50 pictures of outlier.ts
+    std::string file;
+    std::vector<std::size_t> order;  // of the pictures, each with the packets of other streams up to the next
+    std::int64_t duration;
 };
 
 // Pictures of a transport stream moved by their bytes, as a damaged file has
 // them. Picture 40 before picture 20: the times leap 0.8 s, then run back
 // 0.84 s into the times the leap skipped. Pictures 5 and 40 swapped, with
-// picture 20 lost between them: the small leap at the loss forgets the times
-// that the first leap skipped, so picture 5 runs back 1.36 s into times
-// seen before, and only the pictures after it show that it is out of place.
+// pictures 20 and 21 lost between them: the small leap at the loss forgets
+// the times that the first leap skipped, so picture 5 runs back 1.36 s into
+// times seen before, and only the packets after it show that it is out of
+// place; with an audio stream beside, the audio moves with the pictures.
 // None of this is a join: every packet keeps its own time.
 TEST(DemuxerJoin, PacketsMovedOutOfPlaceKeepTheirTimes) {
-    const std::vector<MovedCase> cases = {
-        {"one picture moved back", Concatenated({Range(0, 20), {40}, Range(20, 40), Range(41, 50)})},
-        {"two pictures swapped across a loss",
-         Concatenated({Range(0, 5), {40}, Range(6, 20), Range(21, 40), {5}, Range(41, 50)})},
+    const auto swappedAcrossALoss = [](std::size_t pictures) {
+        return Concatenated({Range(0, 5), {40}, Range(6, 20), Range(22, 40), {5}, Range(41, pictures)});
     };
-    const std::string source = MediaPath("outlier.ts");
-    std::ifstream in(source, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::vector<std::int64_t> at = PacketBytes(source);
-    ASSERT_EQ(at.size(), 50u);
+    const std::vector<MovedCase> cases = {
+        {"one picture moved back", "outlier.ts", Concatenated({Range(0, 20), {40}, Range(20, 40), Range(41, 50)}),
+         2'000'000},
+        {"two pictures swapped across a loss", "outlier.ts", swappedAcrossALoss(50), 2'000'000},
+        {"two pictures and the audio beside them swapped across a loss", "mpeg2.ts", swappedAcrossALoss(75),
+         3'000'000},
+    };
     for (const MovedCase& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string source = MediaPath(c.file);
+        std::ifstream in(source, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<std::int64_t> at = PacketBytes(source);
+        ASSERT_EQ(at.size(), static_cast<std::size_t>(c.duration / 40'000));
         const std::filesystem::path path =
             std::filesystem::temp_directory_path() / ("vexmor_moved_" + std::to_string(::getpid()) + ".ts");
         std::ofstream(path, std::ios::binary) << Rearranged(bytes, at, c.order);
@@ -198,10 +206,13 @@ TEST(DemuxerJoin, PacketsMovedOutOfPlaceKeepTheirTimes) {
         const auto demuxer = Demuxer::Open(path.string());
         const auto packets = ReadRoundRobin(OpenAll(*demuxer));
         std::filesystem::remove(path);
-        ASSERT_EQ(packets.size(), 1u);
-        ASSERT_EQ(packets[0].size(), raw[0].size());
-        for (std::size_t i = 0; i < raw[0].size(); ++i) EXPECT_EQ(packets[0][i].time, raw[0][i].time) << "packet " << i;
-        EXPECT_NEAR(static_cast<double>(demuxer->GetDuration()), 2'000'000.0, 60'000.0);
+        ASSERT_EQ(packets.size(), raw.size());
+        for (std::size_t s = 0; s < raw.size(); ++s) {
+            SCOPED_TRACE("stream " + std::to_string(s));
+            ASSERT_EQ(packets[s].size(), raw[s].size());
+            for (std::size_t i = 0; i < raw[s].size(); ++i) EXPECT_EQ(packets[s][i].time, raw[s][i].time) << "packet " << i;
+        }
+        EXPECT_NEAR(static_cast<double>(demuxer->GetDuration()), static_cast<double>(c.duration), 60'000.0);
     }
 }
 
