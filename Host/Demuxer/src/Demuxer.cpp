@@ -88,6 +88,60 @@ bool IsTimedContinuously(const AVStream* stream) {
            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
+// What the packets after a suspected join show, stream by stream. Each
+// stream's clock runs by its own packets' durations (else its small steps)
+// from the suspect on, so that where the times before the join lead and
+// where the join goes on are both predicted for every packet. A stream that
+// comes back to the former after it showed the latter (the suspect's own at
+// once) shows the suspect out of place; a stream's packets that still follow
+// the old part before it showed the new one are its part's last ones.
+class JoinFollowers {
+public:
+    enum class Verdict { UNDECIDED, HOLDS, OUT_OF_PLACE };
+
+    JoinFollowers(std::size_t streams, unsigned suspect, std::int64_t suspectTime, std::int64_t suspectDuration,
+                  std::int64_t change)
+        : m_streams(streams), m_suspect(suspect), m_change(change) {
+        Stream& first = m_streams[suspect];
+        first.joined = true;
+        first.last = suspectTime;
+        first.elapsed = suspectDuration;
+    }
+
+    // A packet of a stream whose next packet was due at `due` before the join.
+    Verdict Judge(unsigned index, std::int64_t time, std::int64_t due, std::int64_t duration) {
+        Stream& stream = m_streams[index];
+        const std::int64_t old = Proc::TimeAfter(due, stream.elapsed);
+        const std::int64_t fromOld = std::abs(Proc::TimeDifference(time, old));
+        const std::int64_t fromJoined = std::abs(Proc::TimeDifference(time, Proc::TimeAfter(old, -m_change)));
+        if (fromOld < fromJoined && fromOld <= JOIN_BACK) {
+            if (stream.joined) return Verdict::OUT_OF_PLACE;
+        } else if (fromJoined <= JOIN_BACK) {
+            stream.joined = true;
+            if (index == m_suspect) ++m_goingOn;
+        } else if (index == m_suspect) {
+            return Verdict::HOLDS;  // another break: the join held up to it
+        }
+        const std::int64_t step = Proc::TimeDifference(time, stream.last);
+        const bool smallStep = step > 0 && step <= JOIN_BACK;
+        stream.elapsed = Proc::TimeAfter(stream.elapsed, duration > 0 ? duration : smallStep ? step : 0);
+        stream.last = time;
+        const bool spanCovered = stream.elapsed >= CONFIRMING_SPAN && m_goingOn > CONFIRMING_PACKETS;
+        return index == m_suspect && spanCovered ? Verdict::HOLDS : Verdict::UNDECIDED;
+    }
+
+private:
+    struct Stream {
+        std::int64_t elapsed = 0;
+        std::int64_t last = INT64_MIN;
+        bool joined = false;
+    };
+    std::vector<Stream> m_streams;
+    const unsigned m_suspect;
+    const std::int64_t m_change;
+    int m_goingOn = 0;
+};
+
 // Formats whose files name other files or URLs to read: opening them would
 // let a crafted file make us read elsewhere.
 bool RefersToOtherResources(const AVInputFormat* format) {
@@ -1149,40 +1203,28 @@ bool DemuxerImpl::ReturnsIntoSkipped(const Continuity& continuity, std::int64_t 
     return continuity.skippedFrom != INT64_MIN && time >= continuity.skippedFrom && time < continuity.skippedTo;
 }
 
-// Whether the packets after a suspected join, read on a reader of their own,
-// go on from it: false when a stream comes back to the times that its
-// packets before the join lead to (one packet, or a few, out of place).
-// Each stream's clock runs by its own packets' durations from the suspect on,
-// so that "the times before lead to" and "the join goes on to" are both
-// predicted for every following packet; a stream's packets that still follow
-// the old part before it has shown the new one are its part's last ones.
-// Readers that cannot resume at a byte are not judged.
+// Whether the packets after a suspected join, read on a reader of their own
+// so that the file's reading goes on undisturbed, go on from it: false when
+// a stream comes back to the times before it (one packet, or a few, out of
+// place). Readers that cannot resume at a byte are not judged.
 bool DemuxerImpl::FollowersConfirmJoin(const AVPacket& suspect, std::int64_t change) {
     if (!IsSampledForJoins() || suspect.pos < 0) return true;
     AVFormatContext* reader = LookAheadReader();
     if (!reader || av_seek_frame(reader, -1, suspect.pos, AVSEEK_FLAG_BYTE) < 0) return true;
-    struct Follower {
-        std::int64_t elapsed = 0;
-        std::int64_t last = INT64_MIN;
-        bool joined = false;
-    };
-    std::vector<Follower> followers(m_continuity.size());
     const unsigned suspectIndex = static_cast<unsigned>(suspect.stream_index);
-    Follower& first = followers[suspectIndex];
-    first.joined = true;
-    first.last = Proc::TimeAfter(m_continuity[suspectIndex].next, -change);
-    const std::int64_t suspectDuration = suspect.duration > 0 ? suspect.duration : 0;
-    first.elapsed = av_rescale_q(suspectDuration, reader->streams[suspectIndex]->time_base, AV_TIME_BASE_Q);
+    const std::int64_t suspectDuration =
+        suspect.duration > 0 ? av_rescale_q(suspect.duration, reader->streams[suspectIndex]->time_base, AV_TIME_BASE_Q) : 0;
+    JoinFollowers followers(m_continuity.size(), suspectIndex,
+                            Proc::TimeAfter(m_continuity[suspectIndex].next, -change), suspectDuration, change);
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     bool passed = false;  // the reading is past the suspect
-    int goingOn = 0;
     std::int64_t shift = m_readShift;
     for (int read = 0; read < FOLLOWERS_READ && ReadFrame(reader, packet.get()) >= 0; ++read) {
         const unsigned index = static_cast<unsigned>(packet->stream_index);
         const std::int64_t timestamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         const std::int64_t position = packet->pos;
-        const std::int64_t packetDuration = packet->duration;
+        const std::int64_t duration = packet->duration;
         av_packet_unref(packet.get());
         if (position >= 0) shift = ShiftAt(position);
         if (position == suspect.pos && index == suspectIndex) {
@@ -1190,30 +1232,13 @@ bool DemuxerImpl::FollowersConfirmJoin(const AVPacket& suspect, std::int64_t cha
             continue;
         }
         if (position >= 0) passed = position >= suspect.pos;
-        if (!passed || index >= followers.size() || !IsTimedContinuously(reader->streams[index])) continue;
-        const Continuity& before = m_continuity[index];
+        if (!passed || index >= m_continuity.size() || !IsTimedContinuously(reader->streams[index])) continue;
         const AVRational timeBase = reader->streams[index]->time_base;
         const std::int64_t time = Proc::TimeAfter(ToTimeline(timestamp, timeBase), shift);
-        if (time == INT64_MIN || before.next == INT64_MIN) continue;
-        Follower& follower = followers[index];
-        const std::int64_t old = Proc::TimeAfter(before.next, follower.elapsed);
-        const std::int64_t fromOld = std::abs(Proc::TimeDifference(time, old));
-        const std::int64_t fromJoined = std::abs(Proc::TimeDifference(time, Proc::TimeAfter(old, -change)));
-        if (fromOld < fromJoined && fromOld <= JOIN_BACK) {
-            if (follower.joined) return false;
-        } else if (fromJoined <= JOIN_BACK) {
-            follower.joined = true;
-            if (index == suspectIndex) ++goingOn;
-        } else if (index == suspectIndex) {
-            return true;  // another break: the join held up to it
-        }
-        const std::int64_t step = Proc::TimeDifference(time, follower.last);
-        const std::int64_t duration = packetDuration > 0 ? av_rescale_q(packetDuration, timeBase, AV_TIME_BASE_Q)
-                                      : step > 0 && step <= JOIN_BACK ? step
-                                                                     : 0;
-        follower.elapsed = Proc::TimeAfter(follower.elapsed, duration);
-        follower.last = time;
-        if (index == suspectIndex && follower.elapsed >= CONFIRMING_SPAN && goingOn > CONFIRMING_PACKETS) return true;
+        if (time == INT64_MIN || m_continuity[index].next == INT64_MIN) continue;
+        const auto verdict = followers.Judge(index, time, m_continuity[index].next,
+                                             duration > 0 ? av_rescale_q(duration, timeBase, AV_TIME_BASE_Q) : 0);
+        if (verdict != JoinFollowers::Verdict::UNDECIDED) return verdict == JoinFollowers::Verdict::HOLDS;
     }
     return true;
 }
