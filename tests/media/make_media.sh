@@ -183,6 +183,13 @@ ts_joins() {
   ff -f lavfi -i "$(video 2)" -f lavfi -i "$(stereo 2)" "${part[@]}" "$tmp/part_a.ts"
   ff -f lavfi -i "testsrc=size=320x240:rate=25:duration=2" -f lavfi -i "$(mono 2)" -ac 2 "${part[@]}" "$tmp/part_b.ts"
   cat "$tmp/part_a.ts" "$tmp/part_b.ts" > ts_restart.ts
+  # Three parts, the middle one 0.8 s: at opening one sample falls into it and
+  # the next into the third part at a later time, so their times look in order.
+  ff -f lavfi -i "testsrc=size=320x240:rate=25:duration=0.8" -f lavfi -i "$(mono 0.8)" -ac 2 "${part[@]}" "$tmp/part_short.ts"
+  ff -f lavfi -i "testsrc=size=320x240:rate=25:duration=3,hue=h=90" -f lavfi -i "$(mono 3)" -ac 2 "${part[@]}" \
+    "$tmp/part_c.ts"
+  ff -f lavfi -i "$(video 3)" -f lavfi -i "$(stereo 3)" "${part[@]}" "$tmp/part_3s.ts"
+  cat "$tmp/part_3s.ts" "$tmp/part_short.ts" "$tmp/part_c.ts" > ts_three_parts.ts
   local freq
   for freq in 440 660; do
     gst-launch-1.0 -q audiotestsrc num-buffers=100 samplesperbuffer=1152 freq=$freq ! audio/x-raw,rate=48000,channels=2 \

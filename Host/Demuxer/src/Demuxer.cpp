@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -55,6 +56,12 @@ constexpr std::int64_t JOIN_BACK = 500'000;
 constexpr std::int64_t JOIN_LEAP = 10'000'000;
 // A step forward of more than a packet's length and this is a leap over times.
 constexpr std::int64_t LEAP_JITTER = 10'000;
+// A join holds when its stream goes on from it for this long and for more than
+// this many packets, or to the end of what is read after it, and no stream
+// returns to the times before it; at most this many packets are read for it.
+constexpr std::int64_t CONFIRMING_SPAN = 1'000'000;
+constexpr int CONFIRMING_PACKETS = 3;
+constexpr int FOLLOWERS_READ = 1024;
 // The file is sampled this many times at most, at least this many bytes apart,
 // to find its joins at opening; a join is then located by reading between
 // the two samples around it.
@@ -80,6 +87,60 @@ bool IsTimedContinuously(const AVStream* stream) {
     return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
+
+// What the packets after a suspected join show, stream by stream. Each
+// stream's clock runs by its own packets' durations (else its small steps)
+// from the suspect on, so that where the times before the join lead and
+// where the join goes on are both predicted for every packet. A stream that
+// comes back to the former after it showed the latter (the suspect's own at
+// once) shows the suspect out of place; a stream's packets that still follow
+// the old part before it showed the new one are its part's last ones.
+class JoinFollowers {
+public:
+    enum class Verdict { UNDECIDED, HOLDS, OUT_OF_PLACE };
+
+    JoinFollowers(std::size_t streams, unsigned suspect, std::int64_t suspectTime, std::int64_t suspectDuration,
+                  std::int64_t change)
+        : m_streams(streams), m_suspect(suspect), m_change(change) {
+        Stream& first = m_streams[suspect];
+        first.joined = true;
+        first.last = suspectTime;
+        first.elapsed = suspectDuration;
+    }
+
+    // A packet of a stream whose next packet was due at `due` before the join.
+    Verdict Judge(unsigned index, std::int64_t time, std::int64_t due, std::int64_t duration) {
+        Stream& stream = m_streams[index];
+        const std::int64_t old = Proc::TimeAfter(due, stream.elapsed);
+        const std::int64_t fromOld = std::abs(Proc::TimeDifference(time, old));
+        const std::int64_t fromJoined = std::abs(Proc::TimeDifference(time, Proc::TimeAfter(old, -m_change)));
+        if (fromOld < fromJoined && fromOld <= JOIN_BACK) {
+            if (stream.joined) return Verdict::OUT_OF_PLACE;
+        } else if (fromJoined <= JOIN_BACK) {
+            stream.joined = true;
+            if (index == m_suspect) ++m_goingOn;
+        } else if (index == m_suspect) {
+            return Verdict::HOLDS;  // another break: the join held up to it
+        }
+        const std::int64_t step = Proc::TimeDifference(time, stream.last);
+        const bool smallStep = step > 0 && step <= JOIN_BACK;
+        stream.elapsed = Proc::TimeAfter(stream.elapsed, duration > 0 ? duration : smallStep ? step : 0);
+        stream.last = time;
+        const bool spanCovered = stream.elapsed >= CONFIRMING_SPAN && m_goingOn > CONFIRMING_PACKETS;
+        return index == m_suspect && spanCovered ? Verdict::HOLDS : Verdict::UNDECIDED;
+    }
+
+private:
+    struct Stream {
+        std::int64_t elapsed = 0;
+        std::int64_t last = INT64_MIN;
+        bool joined = false;
+    };
+    std::vector<Stream> m_streams;
+    const unsigned m_suspect;
+    const std::int64_t m_change;
+    int m_goingOn = 0;
+};
 
 // Formats whose files name other files or URLs to read: opening them would
 // let a crafted file make us read elsewhere.
@@ -765,9 +826,9 @@ int DemuxerImpl::FirstLateStream(const std::function<std::int64_t(unsigned)>& po
 // streams) are sampled at opening, so that their duration covers every part
 // and a seek finds the part it is meant for: where the timing stream's times
 // run back or leap between two samples, the packets between them are read to
-// locate the join. A join between two samples whose times still look in order
-// (a part shorter than about two sample spacings) is learned only while
-// reading through it.
+// locate the join; so are two whose times advance too little for their
+// bytes (see HasSuspectedJoin). A join whose break the samples do not show
+// is learned only while reading through it.
 void DemuxerImpl::FindJoins() {
     m_continuity.assign(m_format->nb_streams, Continuity{});
     m_joinedEnds.assign(m_format->nb_streams, INT64_MIN);
@@ -824,9 +885,30 @@ bool DemuxerImpl::IsSampledForJoins() const {
 
 bool DemuxerImpl::SeeksAcrossJoins() const { return !m_joins.empty() && IsSampledForJoins(); }
 
+// A leap, or times that advance less than those of the samples around by
+// more than a run back that makes a join: a part too short to hold a sample
+// pair of its own ends between these two (the times after it restart), and
+// what it took of the bytes is missing from their span. The tolerance grows
+// with the span, as the byte rate varies.
 bool DemuxerImpl::HasSuspectedJoin(const std::vector<Landing>& samples, std::size_t at, std::int64_t usualSpan) const {
     const std::int64_t span = Proc::TimeDifference(samples[at + 1].time, samples[at].time);
-    return span < -JOIN_BACK || span > Proc::TimeAfter(JOIN_LEAP, 2 * usualSpan);
+    if (span > Proc::TimeAfter(JOIN_LEAP, 2 * usualSpan)) return true;
+    const std::int64_t around = SpanAround(samples, at);
+    return span < Proc::TimeAfter(around, -std::max(JOIN_BACK, around / 2));
+}
+
+// The middle of the in-order spans of the sample pairs next to one; 0 when none.
+std::int64_t DemuxerImpl::SpanAround(const std::vector<Landing>& samples, std::size_t at) {
+    constexpr std::size_t NEIGHBOURS = 2;
+    std::vector<std::int64_t> spans;
+    const std::size_t from = at >= NEIGHBOURS ? at - NEIGHBOURS : 0;
+    for (std::size_t i = from; i <= at + NEIGHBOURS && i + 1 < samples.size(); ++i) {
+        const std::int64_t span = Proc::TimeDifference(samples[i + 1].time, samples[i].time);
+        if (i != at && span >= 0) spans.push_back(span);
+    }
+    if (spans.empty()) return 0;
+    std::sort(spans.begin(), spans.end());
+    return spans[spans.size() / 2];
 }
 
 // Reads the packets from one byte to another, learning the joins there; then
@@ -1094,6 +1176,8 @@ void DemuxerImpl::FollowContinuity(const AVPacket& packet) {
         std::int64_t change = 0;
         if ((back > JOIN_BACK && !ReturnsIntoSkipped(continuity, time)) || leap > JOIN_LEAP) {
             change = Proc::TimeDifference(continuity.next, time);
+            // An outlier leaves the stream where it was, for the stream layer to place.
+            if (!FollowersConfirmJoin(packet, change)) return;
             AddJoin(packet.pos, change);
         } else if (firstAfterJoin && continuity.next != INT64_MIN && time < continuity.next) {
             change = Proc::TimeDifference(continuity.next, time);
@@ -1121,6 +1205,60 @@ void DemuxerImpl::FollowContinuity(const AVPacket& packet) {
 // them); a restart of its timeline lands before them.
 bool DemuxerImpl::ReturnsIntoSkipped(const Continuity& continuity, std::int64_t time) {
     return continuity.skippedFrom != INT64_MIN && time >= continuity.skippedFrom && time < continuity.skippedTo;
+}
+
+// Whether the packets after a suspected join, read on a reader of their own
+// so that the file's reading goes on undisturbed, go on from it: false when
+// a stream comes back to the times before it (one packet, or a few, out of
+// place). Readers that cannot resume at a byte are not judged.
+bool DemuxerImpl::FollowersConfirmJoin(const AVPacket& suspect, std::int64_t change) {
+    if (!IsSampledForJoins() || suspect.pos < 0) return true;
+    AVFormatContext* reader = LookAheadReader();
+    if (!reader || av_seek_frame(reader, -1, suspect.pos, AVSEEK_FLAG_BYTE) < 0) return true;
+    const unsigned suspectIndex = static_cast<unsigned>(suspect.stream_index);
+    const std::int64_t suspectDuration =
+        suspect.duration > 0 ? av_rescale_q(suspect.duration, reader->streams[suspectIndex]->time_base, AV_TIME_BASE_Q) : 0;
+    JoinFollowers followers(m_continuity.size(), suspectIndex,
+                            Proc::TimeAfter(m_continuity[suspectIndex].next, -change), suspectDuration, change);
+    OwnedPacket packet(av_packet_alloc());
+    if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
+    bool passed = false;  // the reading is past the suspect
+    std::int64_t shift = m_readShift;
+    for (int read = 0; read < FOLLOWERS_READ && ReadFrame(reader, packet.get()) >= 0; ++read) {
+        const unsigned index = static_cast<unsigned>(packet->stream_index);
+        const std::int64_t timestamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        const std::int64_t position = packet->pos;
+        const std::int64_t duration = packet->duration;
+        av_packet_unref(packet.get());
+        if (position >= 0) shift = ShiftAt(position);
+        if (position == suspect.pos && index == suspectIndex) {
+            passed = true;
+            continue;
+        }
+        if (position >= 0) passed = position >= suspect.pos;
+        if (!passed || index >= m_continuity.size() || !IsTimedContinuously(reader->streams[index])) continue;
+        const AVRational timeBase = reader->streams[index]->time_base;
+        const std::int64_t time = Proc::TimeAfter(ToTimeline(timestamp, timeBase), shift);
+        if (time == INT64_MIN || m_continuity[index].next == INT64_MIN) continue;
+        const auto verdict = followers.Judge(index, time, m_continuity[index].next,
+                                             duration > 0 ? av_rescale_q(duration, timeBase, AV_TIME_BASE_Q) : 0);
+        if (verdict != JoinFollowers::Verdict::UNDECIDED) return verdict == JoinFollowers::Verdict::HOLDS;
+    }
+    return true;
+}
+
+// Opened when a join is first suspected and kept for the next; a reader that
+// does not see the file's streams as the first did cannot judge.
+AVFormatContext* DemuxerImpl::LookAheadReader() {
+    if (m_lookAhead.format || m_lookAheadFailed) return m_lookAhead.format.get();
+    try {
+        m_lookAhead = OpenFile();
+    } catch (const std::exception& error) {
+        LOG(WARNING) << "Joins in '" << m_path << "' are taken unconfirmed: " << error.what();
+    }
+    if (m_lookAhead.format && m_lookAhead.format->nb_streams != m_continuity.size()) m_lookAhead = OpenedFile{};
+    m_lookAheadFailed = !m_lookAhead.format;
+    return m_lookAhead.format.get();
 }
 
 // Moves the packets from position on by change, joins found later included.

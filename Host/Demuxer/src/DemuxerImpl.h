@@ -135,6 +135,7 @@ private:
     bool IsSampledForJoins() const;
     bool SeeksAcrossJoins() const;
     bool HasSuspectedJoin(const std::vector<Landing>& samples, std::size_t at, std::int64_t usualSpan) const;
+    static std::int64_t SpanAround(const std::vector<Landing>& samples, std::size_t at);
     void LearnJoinsBetween(std::int64_t readFrom, std::int64_t from, std::int64_t to);
     void FindJoinedEnds();
     Landing TimingPacketAt(std::int64_t byte);
@@ -146,6 +147,8 @@ private:
     std::int64_t PlaceOnTimeline(const AVPacket& packet) const;
     void FollowContinuity(const AVPacket& packet);
     static bool ReturnsIntoSkipped(const Continuity& continuity, std::int64_t time);
+    bool FollowersConfirmJoin(const AVPacket& suspect, std::int64_t change);
+    AVFormatContext* LookAheadReader();
     void AddJoin(std::int64_t position, std::int64_t change);
     void SeekAcrossJoins(std::int64_t target);
     std::int64_t ByteBefore(std::int64_t target);
@@ -180,6 +183,9 @@ private:
     // m_format stays, as the decoders hold its streams.
     SafeIoContext m_readerIo;
     SafeFormatContext m_reader;
+    // A reader of the same file that reads on past a suspected join to judge it.
+    OpenedFile m_lookAhead;
+    bool m_lookAheadFailed = false;
     bool m_reopensToSeek = false;
     bool m_chainedLinks = false;
     // Per stream: the time base of the chained link being read; none (0) for the stream's own.

@@ -284,26 +284,35 @@ TEST_P(SeekConformanceTest, AfterASeekEachPictureShowsWhereTheDecodeFromTheStart
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, SeekConformanceTest, ::testing::ValuesIn(kVideos), TestName);
-// Two transport streams joined with cat, the times restarting, and one whose
-// times leap by 30 s: a seek lands in the part that the continuous timeline
-// puts there.
-INSTANTIATE_TEST_SUITE_P(JoinedVideos, SeekConformanceTest, ::testing::Values("ts_restart.ts", "ts_leap.ts"), TestName);
+// Transport streams joined with cat, the times restarting (two parts, and
+// three with a short middle one), and one whose times leap by 30 s: a seek
+// lands in the part that the continuous timeline puts there.
+INSTANTIATE_TEST_SUITE_P(JoinedVideos, SeekConformanceTest,
+                         ::testing::Values("ts_restart.ts", "ts_three_parts.ts", "ts_leap.ts"), TestName);
 
-// The tool's own rule for such joins lays the second part after the first
+// The tool's own rule for such joins lays each part after the one before
 // (its times cannot be kept, -copyts would repeat them): every picture of
-// both parts, in order, and a timeline that runs on across the join.
-TEST(JoinedConformanceTest, EveryPictureOfBothPartsComesInOrderOnOneTimeline) {
-    const std::string path = Vexmor::Test::MediaPath("ts_restart.ts");
-    const auto plugin = PluginPictures(Vexmor::Test::OutputOf(Vexmor::Test::Quoted(AVUNPACK_PROGRAM) +
-                                                              " decode --stream v:0 --framemd5 " + Vexmor::Test::Quoted(path)));
-    const auto reference = ReferencePictures(Vexmor::Test::OutputOf(ReferenceCommand(path) + "-f framemd5 -"), 0);
-    ASSERT_EQ(reference.size(), 100u) << "50 pictures in each part";
-    EXPECT_EQ(Hashes(plugin), Hashes(reference)) << "every reference picture, in order";
-    const auto items = PluginItems(path, "");
-    for (std::size_t i = 1; i < items.size(); ++i) {
-        ASSERT_EQ(items[i].time, items[i - 1].time + items[i - 1].duration) << "item " << i;
+// every part, in order, and a timeline that runs on across the joins.
+TEST(JoinedConformanceTest, EveryPictureOfEveryPartComesInOrderOnOneTimeline) {
+    struct Joined {
+        const char* file;
+        std::size_t pictures;
+        std::int64_t end;
+    };
+    for (const Joined& c : {Joined{"ts_restart.ts", 100, 4'000'000}, Joined{"ts_three_parts.ts", 170, 6'800'000}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = Vexmor::Test::MediaPath(c.file);
+        const auto plugin = PluginPictures(Vexmor::Test::OutputOf(
+            Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --stream v:0 --framemd5 " + Vexmor::Test::Quoted(path)));
+        const auto reference = ReferencePictures(Vexmor::Test::OutputOf(ReferenceCommand(path) + "-f framemd5 -"), 0);
+        ASSERT_EQ(reference.size(), c.pictures) << "25 pictures a second in each part";
+        EXPECT_EQ(Hashes(plugin), Hashes(reference)) << "every reference picture, in order";
+        const auto items = PluginItems(path, "");
+        for (std::size_t i = 1; i < items.size(); ++i) {
+            ASSERT_EQ(items[i].time, items[i - 1].time + items[i - 1].duration) << "item " << i;
+        }
+        EXPECT_GE(items.back().time + items.back().duration, c.end);
     }
-    EXPECT_GE(items.back().time + items.back().duration, 4'000'000);
 }
 
 // A decoded picture's planes, row by row without padding.

@@ -97,7 +97,7 @@ inline const std::vector<const char*>& AudioConformanceFixtures() {
         // Container packet durations the codec's frames contradict.
         "oggenc_51.ogg",
         // Transport streams joined with cat, their times restarting.
-        "ts_restart.ts", "gst_ts_restart.ts"};
+        "ts_restart.ts", "gst_ts_restart.ts", "ts_three_parts.ts"};
     return fixtures;
 }
 

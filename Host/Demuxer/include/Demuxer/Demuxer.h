@@ -57,11 +57,17 @@ struct StreamInfo {
 // follows the part before (no stream's parts overlap), and the duration covers
 // all parts. Such joins are found at opening by sampling the file and reading
 // around each break; a seek in a file with joins goes by bytes to the place
-// whose time on the joined timeline is at or before the target. A join
-// between two samples whose times still look in order (a part shorter than
-// about two sample spacings, 1/128 of the file or 16 KiB) is only learned
-// when reading through it; a seek beyond it before that lands by the times
-// the file had without it. A chained Ogg file (links joined with cat) is read
+// whose time on the joined timeline is at or before the target. A break is
+// a join only when the packets after it go on from it (for 1 s, or up to the
+// next break or the end) and no stream returns to the times before it: a
+// packet or a few out of place (a damaged file) keep their own times, for the
+// decoder to place. Two samples whose times advance less than the samples
+// around them by more than a join's run back (a short part between them,
+// whose times restart) are read through at opening too. A join between two
+// samples whose times still look in order within that tolerance (half the
+// samples' usual span, at least 0.5 s) is only learned when reading through
+// it; a seek beyond it before that lands by the times the file had without
+// it. A chained Ogg file (links joined with cat) is read
 // through once at opening on a reader of its own, for its links' joins and
 // ends; libavformat cannot resume such a file at a byte or a time, so each
 // seek in it reads it again from the start on a fresh reader (the decoder
