@@ -3,6 +3,7 @@
 // tolerance where the plug-in converts to another pixel format.
 #include <sched.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -18,6 +19,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
 }
@@ -75,13 +77,36 @@ std::vector<TimedHash> ReferencePictures(const std::string& frameMd5, std::int64
     return pictures;
 }
 
+// Where the host's timeline starts: the file's stated start, or the earliest
+// video or audio packet where one lies before it (packets out of place at
+// the start). A packet begins at its presentation time after the samples it
+// says to skip; packets to be discarded show nothing.
 std::int64_t FileStart(const std::string& path) {
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + path);
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> owner(format,
                                                                        [](AVFormatContext* f) { avformat_close_input(&f); });
     avformat_find_stream_info(format, nullptr);
-    return format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
+    std::int64_t start = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
+    if (format->iformat->flags & AVFMT_TS_DISCONT) return start;  // a time that runs back there is a join
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    while (av_read_frame(format, packet.get()) >= 0) {
+        const AVStream* stream = format->streams[packet->stream_index];
+        const AVMediaType type = stream->codecpar->codec_type;
+        const bool timed = (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
+                           !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+        if (timed && packet->pts != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+            std::int64_t time = av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1'000'000});
+            std::size_t size = 0;
+            const std::uint8_t* skip = av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+            if (skip && size >= 4 && stream->codecpar->sample_rate > 0) {
+                time += av_rescale(AV_RL32(skip), 1'000'000, stream->codecpar->sample_rate);
+            }
+            start = std::min(start, time);
+        }
+        av_packet_unref(packet.get());
+    }
+    return start;
 }
 
 std::string ReferenceCommand(const std::string& file) {
@@ -157,6 +182,8 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                "mpeg4_bframes.avi", "h264_pyramid.avi",
                                // One time off: an outlier, a splice; times that jump ahead and come back.
                                "outlier.ts", "splice.mkv", "slow.y4m", "excursion.ts", "late_video_tag.flv",
+                               // The first packet not the earliest: the stream starts before it.
+                               "swapped_tags.flv",
                                // A leap of 9 s inside a transport stream: a gap to seek into.
                                "ts_gap.ts"};
 
