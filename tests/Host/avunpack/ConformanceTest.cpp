@@ -19,7 +19,6 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/intreadwrite.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
 }
@@ -29,6 +28,7 @@ extern "C" {
 #include <Demuxer/Demuxer.h>
 #include <support/LoadedPlugin.h>
 #include <support/TestMedia.h>
+#include <support/TimelineStart.h>
 
 #include "ProgramRun.h"
 
@@ -75,38 +75,6 @@ std::vector<TimedHash> ReferencePictures(const std::string& frameMd5, std::int64
         AppendDistinct(pictures, av_rescale_q(pts, timeBase, AVRational{1, 1'000'000}) - fileStart, LastField(line));
     }
     return pictures;
-}
-
-// Where the host's timeline starts: the file's stated start, or the earliest
-// video or audio packet where one lies before it (packets out of place at
-// the start). A packet begins at its presentation time after the samples it
-// says to skip; packets to be discarded show nothing.
-std::int64_t FileStart(const std::string& path) {
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + path);
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> owner(format,
-                                                                       [](AVFormatContext* f) { avformat_close_input(&f); });
-    avformat_find_stream_info(format, nullptr);
-    std::int64_t start = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
-    if (format->iformat->flags & AVFMT_TS_DISCONT) return start;  // a time that runs back there is a join
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-    while (av_read_frame(format, packet.get()) >= 0) {
-        const AVStream* stream = format->streams[packet->stream_index];
-        const AVMediaType type = stream->codecpar->codec_type;
-        const bool timed = (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
-                           !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
-        if (timed && packet->pts != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
-            std::int64_t time = av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1'000'000});
-            std::size_t size = 0;
-            const std::uint8_t* skip = av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
-            if (skip && size >= 4 && stream->codecpar->sample_rate > 0) {
-                time += av_rescale(AV_RL32(skip), 1'000'000, stream->codecpar->sample_rate);
-            }
-            start = std::min(start, time);
-        }
-        av_packet_unref(packet.get());
-    }
-    return start;
 }
 
 std::string ReferenceCommand(const std::string& file) {
@@ -198,7 +166,7 @@ void ExpectEveryReferencePictureAtItsOwnTime(const std::string& path, const std:
     const auto plugin = PluginPictures(Vexmor::Test::OutputOf(launcher + Vexmor::Test::Quoted(AVUNPACK_PROGRAM) +
                                                               " decode --stream v:0 --framemd5 " + Vexmor::Test::Quoted(path)));
     const auto reference =
-        ReferencePictures(Vexmor::Test::OutputOf(launcher + TimedReferenceCommand(path) + "-f framemd5 -"), FileStart(path));
+        ReferencePictures(Vexmor::Test::OutputOf(launcher + TimedReferenceCommand(path) + "-f framemd5 -"), Vexmor::Test::TimelineStart(path));
 
     ASSERT_FALSE(reference.empty());
     ASSERT_FALSE(plugin.empty());
@@ -385,7 +353,7 @@ TEST_P(ConvertedConformanceTest, ConvertedPicturesMatchTheReferenceConversion) {
     }
     ExpectReferenceTimes(pluginTimes,
                          Times(ReferencePictures(Vexmor::Test::OutputOf(TimedReferenceCommand(path) + "-f framemd5 -"),
-                                                 FileStart(path))));
+                                                 Vexmor::Test::TimelineStart(path))));
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, ConvertedConformanceTest, ::testing::ValuesIn(kVideos), TestName);
