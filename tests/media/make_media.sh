@@ -457,6 +457,9 @@ mkvmerge -q -o avs.mkv "$tmp/whole.mp4" --language 0:eng "$tmp/text.srt"
 # (the key picture's tag after the next one's; the 31st MP3 frame first).
 "$maker" swap_tags "$tmp/late_tag_source.flv" swapped_tags.flv video 0 1
 "$maker" swap_tags "$tmp/mp3_2s.flv" swapped_audio_tags.flv audio 0 30
+# The same packets in Matroska, in the order mkvmerge keeps.
+mkvmerge -q -o swapped_tags.mkv swapped_tags.flv
+mkvmerge -q -o swapped_audio_tags.mka swapped_audio_tags.flv
 # A 2 s clip whose header claims 1000 hours.
 "$maker" claim_duration gap.mkv claimed_1000h.mkv 3600000
 

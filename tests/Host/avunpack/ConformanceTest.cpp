@@ -151,7 +151,7 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                // One time off: an outlier, a splice; times that jump ahead and come back.
                                "outlier.ts", "splice.mkv", "slow.y4m", "excursion.ts", "late_video_tag.flv",
                                // The first packet not the earliest: the stream starts before it.
-                               "swapped_tags.flv",
+                               "swapped_tags.flv", "swapped_tags.mkv",
                                // A leap of 9 s inside a transport stream: a gap to seek into.
                                "ts_gap.ts"};
 

@@ -94,7 +94,7 @@ inline const std::vector<const char*>& AudioConformanceFixtures() {
         // Claims that lie: durations short of the data or far beyond it, one late tag, a
         // first packet that is not the earliest.
         "vbr_noxing.mp3", "aac_22k.ts", "mp3.flv", "flac_negative.mka", "oggenc_100.ogg", "late_audio_tag.flv",
-        "swapped_audio_tags.flv",
+        "swapped_audio_tags.flv", "swapped_audio_tags.mka",
         "flac_claimed.mka", "lame_joined.mp3",
         // Container packet durations the codec's frames contradict.
         "oggenc_51.ogg",
