@@ -43,13 +43,6 @@ inline bool IsClaimFarBeyondData(std::int64_t claimedEnd, std::int64_t dataEnd) 
 // covered by one repeat, so that no claim makes the work unbounded.
 constexpr std::int64_t MAX_GAP_IN_PIECES = MAX_CLAIMED_END_BEYOND_DATA;
 
-// The earlier of two times; a time that is none gives the other.
-inline std::int64_t EarlierTime(std::int64_t a, std::int64_t b) {
-    if (a == NO_TIME) return b;
-    if (b == NO_TIME) return a;
-    return std::min(a, b);
-}
-
 // Where an item ends; an item without a duration ends where it starts, one
 // without a time has no known end.
 inline std::int64_t EndOf(const IData& data) {

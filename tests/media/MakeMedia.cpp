@@ -8,6 +8,7 @@
 //   vexmor_make_media corrupt IN OUT
 //   vexmor_make_media claim_duration IN.mkv OUT.mkv SECONDS
 //   vexmor_make_media late_tag IN.flv OUT.flv audio|video INDEX MILLISECONDS
+//   vexmor_make_media swap_tags IN.flv OUT.flv audio|video FIRST SECOND
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -355,43 +356,85 @@ void ClaimDuration(const std::string& in, const std::string& out, double seconds
     WriteAll(out, bytes);
 }
 
-// Stamps the index-th (from 0) audio or video tag that holds media so many
-// milliseconds later, as a broken writer does: its 24-bit time and 8-bit
-// extension. Every other tag keeps its time.
-void LateTag(const std::string& in, const std::string& out, const std::string& kind, int index,
-             std::uint32_t milliseconds) {
-    std::vector<char> bytes = ReadAll(in);
+// Where each audio or video tag of an FLV file that holds media begins (its
+// header; an AVC sequence header holds no picture), and where the tags end.
+struct FlvTags {
+    std::vector<std::size_t> media;
+    std::vector<std::size_t> all;  // every tag, and the end of the last
+};
+
+constexpr std::uint32_t FLV_AUDIO_TAG = 8, FLV_VIDEO_TAG = 9, FLV_TAG_HEADER = 11, FLV_PREVIOUS_SIZE = 4;
+
+FlvTags FindFlvTags(const std::vector<char>& bytes, const std::string& kind) {
     auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at))); };
     auto big = [&](std::size_t at, int count) {
         std::uint32_t value = 0;
         for (int i = 0; i < count; ++i) value = value << 8 | byte(at + static_cast<std::size_t>(i));
         return value;
     };
-    constexpr std::uint32_t AUDIO_TAG = 8, VIDEO_TAG = 9, TAG_HEADER = 11, PREVIOUS_SIZE = 4;
     constexpr std::uint32_t AVC_SEQUENCE_HEADER = 0;
-    const std::uint32_t wanted = kind == "video" ? VIDEO_TAG : AUDIO_TAG;
-    std::size_t at = big(5, 4) + PREVIOUS_SIZE;
-    for (int counted = 0; at + TAG_HEADER < bytes.size();) {
+    const std::uint32_t wanted = kind == "video" ? FLV_VIDEO_TAG : FLV_AUDIO_TAG;
+    FlvTags tags;
+    std::size_t at = big(5, 4) + FLV_PREVIOUS_SIZE;
+    for (; at + FLV_TAG_HEADER < bytes.size();) {
         const std::uint32_t size = big(at + 1, 3);
-        // An AVC sequence header holds no picture.
-        const bool header = wanted == VIDEO_TAG && (byte(at + TAG_HEADER) & 0x0f) == 7 &&
-                            byte(at + TAG_HEADER + 1) == AVC_SEQUENCE_HEADER;
-        if ((byte(at) & 0x1f) == wanted && !header && counted++ == index) {
-            const std::uint32_t time = (big(at + 4, 3) | byte(at + 7) << 24) + milliseconds;
-            for (int i = 0; i < 3; ++i) bytes[at + 4 + static_cast<std::size_t>(i)] = static_cast<char>(time >> (16 - 8 * i));
-            bytes[at + 7] = static_cast<char>(time >> 24);
-            WriteAll(out, bytes);
-            return;
-        }
-        at += TAG_HEADER + size + PREVIOUS_SIZE;
+        const bool header = wanted == FLV_VIDEO_TAG && (byte(at + FLV_TAG_HEADER) & 0x0f) == 7 &&
+                            byte(at + FLV_TAG_HEADER + 1) == AVC_SEQUENCE_HEADER;
+        if ((byte(at) & 0x1f) == wanted && !header) tags.media.push_back(at);
+        tags.all.push_back(at);
+        at += FLV_TAG_HEADER + size + FLV_PREVIOUS_SIZE;
     }
-    throw std::runtime_error(in + " has no " + kind + " tag " + std::to_string(index));
+    tags.all.push_back(std::min(at, bytes.size()));
+    return tags;
+}
+
+// Exchanges two media tags of a kind (from 0), each with its trailing size
+// field, as a writer that interleaves badly leaves them: a later packet first.
+void SwapTags(const std::string& in, const std::string& out, const std::string& kind, int first, int second) {
+    std::vector<char> bytes = ReadAll(in);
+    const FlvTags tags = FindFlvTags(bytes, kind);
+    if (first < 0 || second <= first || static_cast<std::size_t>(second) >= tags.media.size()) {
+        throw std::runtime_error(in + " has no " + kind + " tags " + std::to_string(first) + " and " + std::to_string(second));
+    }
+    auto extent = [&](int index) {
+        const std::size_t begin = tags.media[static_cast<std::size_t>(index)];
+        const auto next = std::upper_bound(tags.all.begin(), tags.all.end(), begin);
+        return std::make_pair(begin, *next);
+    };
+    const auto [aBegin, aEnd] = extent(first);
+    const auto [bBegin, bEnd] = extent(second);
+    std::vector<char> swapped(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(aBegin));
+    swapped.insert(swapped.end(), bytes.begin() + static_cast<std::ptrdiff_t>(bBegin), bytes.begin() + static_cast<std::ptrdiff_t>(bEnd));
+    swapped.insert(swapped.end(), bytes.begin() + static_cast<std::ptrdiff_t>(aEnd), bytes.begin() + static_cast<std::ptrdiff_t>(bBegin));
+    swapped.insert(swapped.end(), bytes.begin() + static_cast<std::ptrdiff_t>(aBegin), bytes.begin() + static_cast<std::ptrdiff_t>(aEnd));
+    swapped.insert(swapped.end(), bytes.begin() + static_cast<std::ptrdiff_t>(bEnd), bytes.end());
+    WriteAll(out, swapped);
+}
+
+// Stamps the index-th (from 0) audio or video tag that holds media so many
+// milliseconds later, as a broken writer does: its 24-bit time and 8-bit
+// extension. Every other tag keeps its time.
+void LateTag(const std::string& in, const std::string& out, const std::string& kind, int index,
+             std::uint32_t milliseconds) {
+    std::vector<char> bytes = ReadAll(in);
+    const FlvTags tags = FindFlvTags(bytes, kind);
+    if (index < 0 || static_cast<std::size_t>(index) >= tags.media.size()) {
+        throw std::runtime_error(in + " has no " + kind + " tag " + std::to_string(index));
+    }
+    const std::size_t at = tags.media[static_cast<std::size_t>(index)];
+    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(i))); };
+    const std::uint32_t stamped = byte(at + 4) << 16 | byte(at + 5) << 8 | byte(at + 6) | byte(at + 7) << 24;
+    const std::uint32_t time = stamped + milliseconds;
+    for (int i = 0; i < 3; ++i) bytes[at + 4 + static_cast<std::size_t>(i)] = static_cast<char>(time >> (16 - 8 * i));
+    bytes[at + 7] = static_cast<char>(time >> 24);
+    WriteAll(out, bytes);
 }
 
 int Usage() {
     std::cerr << "usage: vexmor_make_media dvbsub OUT WIDTH HEIGHT | dvdsub OUT | pgs OUT"
                  " | truncate IN OUT PERCENT | corrupt IN OUT"
-                 " | claim_duration IN OUT SECONDS | late_tag IN OUT audio|video INDEX MILLISECONDS\n";
+                 " | claim_duration IN OUT SECONDS | late_tag IN OUT audio|video INDEX MILLISECONDS"
+                 " | swap_tags IN OUT audio|video FIRST SECOND\n";
     return 2;
 }
 
@@ -417,6 +460,8 @@ int main(int argc, char** argv) {
             ClaimDuration(args[1], args[2], std::stod(args[3]));
         } else if (command == "late_tag" && args.size() == 6 && (args[3] == "audio" || args[3] == "video")) {
             LateTag(args[1], args[2], args[3], std::stoi(args[4]), static_cast<std::uint32_t>(std::stoul(args[5])));
+        } else if (command == "swap_tags" && args.size() == 6 && (args[3] == "audio" || args[3] == "video")) {
+            SwapTags(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]));
         } else {
             return Usage();
         }

@@ -460,6 +460,13 @@ mkvmerge -q -o avs.mkv "$tmp/whole.mp4" --language 0:eng "$tmp/text.srt"
 # Cut right after the index: nothing of the data is left to seek to.
 "$maker" truncate "$tmp/whole.mp4" truncated_head.mp4 4
 "$maker" late_tag "$tmp/late_tag_source.flv" late_video_tag.flv video 20 5000
+# Tags out of place at the start: the first packet is not the stream's earliest
+# (the key picture's tag after the next one's; the 31st MP3 frame first).
+"$maker" swap_tags "$tmp/late_tag_source.flv" swapped_tags.flv video 0 1
+"$maker" swap_tags "$tmp/mp3_2s.flv" swapped_audio_tags.flv audio 0 30
+# The same packets in Matroska, in the order mkvmerge keeps.
+mkvmerge -q -o swapped_tags.mkv swapped_tags.flv
+mkvmerge -q -o swapped_audio_tags.mka swapped_audio_tags.flv
 # A 2 s clip whose header claims 1000 hours.
 "$maker" claim_duration gap.mkv claimed_1000h.mkv 3600000
 

@@ -17,10 +17,12 @@
 #include <AvGlue/Owned.h>
 #include <BaseApi/Exception.h>
 #include <DataApi/DataFF.h>
+#include <DataApi/SampleClock.h>
 #include <DataApi/TimeArithmetic.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -75,6 +77,11 @@ constexpr std::int64_t END_SCAN_BYTES = 4 << 20;
 // A seek across joins halves the bytes down to this, then goes back from there.
 constexpr std::int64_t SEEK_BYTE_PRECISION = 64 << 10;
 constexpr std::int64_t SEEK_BYTE_RETRY_STEP = 64 << 10;
+// How far the opening reads ahead to see where each stream's data start:
+// this many packets of every video and audio stream, within these totals.
+constexpr int START_PACKETS_PER_STREAM = 32;
+constexpr std::size_t START_PACKETS_AT_MOST = 1024;
+constexpr std::size_t START_BYTES_AT_MOST = 16 << 20;
 
 int ReadFrame(AVFormatContext* format, AVPacket* packet) {
     int result = av_read_frame(format, packet);
@@ -236,6 +243,7 @@ DemuxerImpl::DemuxerImpl(const std::string& path, const DemuxerOptions& options)
     OpenInput();
     m_startTime = m_format->start_time == AV_NOPTS_VALUE ? 0 : m_format->start_time;
     m_slots.resize(m_format->nb_streams);
+    FindDataStarts();
     FindJoins();
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
         const AVStream* stream = m_format->streams[i];
@@ -265,7 +273,7 @@ DemuxerImpl::DemuxerImpl(const std::string& path, const DemuxerOptions& options)
         // a stream that starts late is not cut short by its own length.
         const std::int64_t length = stream_to_global(stream->duration, stream->time_base);
         const bool statesLength = stream->duration != AV_NOPTS_VALUE && stream->duration > 0;
-        info.duration = statesLength ? Proc::TimeAfter(StreamStart(i), length) : GetDuration();
+        info.duration = statesLength ? Proc::TimeAfter(StatedStart(i), length) : GetDuration();
         if (m_joinedEnds[i] != INT64_MIN) info.duration = m_joinedEnds[i];
         if (info.duration == INT64_MIN && info.stillImage) info.duration = StillImageDuration(stream);
         m_infos.push_back(info);
@@ -383,9 +391,12 @@ int DemuxerImpl::FindFirstStream(MediaType type) const {
     return -1;
 }
 
+// The stated duration runs from the stated start, which may lie after the file's.
 std::int64_t DemuxerImpl::GetDuration() const {
     if (m_joinedEnd != INT64_MIN) return m_joinedEnd;
-    return m_format->duration == AV_NOPTS_VALUE || m_format->duration <= 0 ? INT64_MIN : m_format->duration;
+    if (m_format->duration == AV_NOPTS_VALUE || m_format->duration <= 0) return INT64_MIN;
+    const std::int64_t statedStart = m_format->start_time == AV_NOPTS_VALUE ? 0 : m_format->start_time;
+    return Proc::TimeAfter(m_format->duration, Proc::TimeDifference(statedStart, m_startTime));
 }
 
 std::string DemuxerImpl::GetFormatName() const { return m_format->iformat->name; }
@@ -429,6 +440,10 @@ boost::intrusive_ptr<Conf::IFormatCodec> DemuxerImpl::MakeFormatCodec(unsigned i
     address << static_cast<void*>(m_format.get());
     description->GetInternalProperties().put(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT, address.str());
     description->GetInternalProperties().put(Conf::IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID, index);
+    // The stated start is on the context's timeline, which may start later than ours.
+    if (m_dataStarts[index] != INT64_MIN || m_format->streams[index]->start_time != AV_NOPTS_VALUE) {
+        description->GetInternalProperties().put(Conf::IFormatCodec::TAG_RUNTIME_STREAM_START, StreamStart(index));
+    }
     return description;
 }
 
@@ -442,10 +457,74 @@ std::int64_t DemuxerImpl::ToTimeline(std::int64_t timestamp, AVRational timeBase
     return Proc::ExactDifference(time, m_startTime);
 }
 
+// Where a stream's data start on the timeline: the stated start, or the
+// earlier time its first packets show.
 std::int64_t DemuxerImpl::StreamStart(unsigned index) const {
+    if (m_dataStarts[index] != INT64_MIN) return Proc::TimeDifference(m_dataStarts[index], m_startTime);
+    return StatedStart(index);
+}
+
+std::int64_t DemuxerImpl::StatedStart(unsigned index) const {
     const AVStream* stream = m_format->streams[index];
     const std::int64_t start = ToTimeline(stream->start_time, stream->time_base);
     return start == INT64_MIN ? 0 : start;
+}
+
+// Libavformat states a stream's start from its first packets. Where packets
+// out of place come first (a damaged or badly written file), the stream
+// starts earlier than stated: its first packets are read (a bounded
+// look-ahead) for the earliest one, and the file's timeline starts where the
+// earliest stream does, so that nothing the data hold lies before 0. Formats
+// that declare time discontinuities are left out: a time that runs back there
+// is a join of two timelines (see FollowContinuity), not an earlier start.
+void DemuxerImpl::FindDataStarts() {
+    m_dataStarts.assign(m_format->nb_streams, INT64_MIN);
+    if (m_format->iformat->flags & AVFMT_TS_DISCONT) return;
+    std::vector<int> seen(m_format->nb_streams, 0);
+    auto waiting = [&] {
+        for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+            if (IsTimedContinuously(m_format->streams[i]) && seen[i] < START_PACKETS_PER_STREAM) return true;
+        }
+        return false;
+    };
+    std::vector<std::int64_t> earliest(m_format->nb_streams, INT64_MIN);
+    std::size_t bytes = 0;
+    while (waiting() && m_lookAhead.size() < START_PACKETS_AT_MOST && bytes < START_BYTES_AT_MOST) {
+        OwnedPacket packet(av_packet_alloc());
+        if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
+        if (ReadAhead(packet.get()) < 0) break;
+        const auto index = static_cast<unsigned>(packet->stream_index);
+        bytes += static_cast<std::size_t>(std::max(packet->size, 0));
+        if (index < m_format->nb_streams && IsTimedContinuously(m_format->streams[index]) &&
+            seen[index]++ < START_PACKETS_PER_STREAM) {
+            earliest[index] = Proc::EarlierTime(earliest[index], PacketStart(*packet));
+        }
+        m_lookAhead.push_back(std::move(packet));
+    }
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        const AVStream* stream = m_format->streams[i];
+        if (earliest[i] == INT64_MIN || stream->start_time == AV_NOPTS_VALUE) continue;
+        if (earliest[i] >= stream_to_global(stream->start_time, stream->time_base)) continue;
+        m_dataStarts[i] = earliest[i];
+        m_startTime = std::min(m_startTime, earliest[i]);
+    }
+}
+
+// Where a packet's content begins in file time (us), as libavformat states a
+// stream's start: its presentation time after the samples it says to skip;
+// none for a packet to be discarded (before an edit list's start).
+std::int64_t DemuxerImpl::PacketStart(const AVPacket& packet) const {
+    if (packet.flags & AV_PKT_FLAG_DISCARD) return INT64_MIN;
+    const std::int64_t timestamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (timestamp == AV_NOPTS_VALUE) return INT64_MIN;
+    const AVStream* stream = Reader()->streams[packet.stream_index];
+    const std::int64_t start = stream_to_global(timestamp, PacketTimeBase(static_cast<unsigned>(packet.stream_index)));
+    std::size_t size = 0;
+    const std::uint8_t* skip = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    const int rate = stream->codecpar->sample_rate;
+    if (!skip || size < 4 || rate <= 0) return start;
+    const std::int64_t skipped = AV_RL32(skip);
+    return Proc::TimeAfter(start, Proc::SampleDuration(skipped, rate));
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::ReadPacket(unsigned index) {
@@ -770,6 +849,8 @@ void DemuxerImpl::RestartReading() {
 }
 
 void DemuxerImpl::ClearQueues() {
+    // The reader moved: what it read ahead lies elsewhere.
+    m_lookAhead.clear();
     // Continuity is judged on packets read in a row, never across a seek.
     for (Continuity& continuity : m_continuity) continuity = Continuity{};
     for (unsigned i = 0; i < m_slots.size(); ++i) {
@@ -1078,8 +1159,18 @@ void DemuxerImpl::FollowLinkHeader(const AVPacket& packet) {
     if (sampleRate > 0) m_linkTimeBases[index] = AVRational{1, sampleRate};
 }
 
-// The reader's next packet; a later link of a chained Vorbis stream timed by its own headers.
+// The next packet, what was read ahead first; a later link of a chained Vorbis stream timed by its own headers.
 int DemuxerImpl::ReadFromReader(AVPacket* packet) {
+    if (!m_lookAhead.empty()) {
+        av_packet_move_ref(packet, m_lookAhead.front().get());
+        m_lookAhead.pop_front();
+        return 0;
+    }
+    return ReadAhead(packet);
+}
+
+// The reader's next packet itself, past what was read ahead.
+int DemuxerImpl::ReadAhead(AVPacket* packet) {
     const int result = ReadFrame(Reader(), packet);
     const unsigned index = static_cast<unsigned>(packet->stream_index);
     if (result >= 0 && index < m_linkClocks.size() && Reader()->streams[index]->codecpar->codec_id == AV_CODEC_ID_VORBIS) {
@@ -1102,6 +1193,7 @@ void DemuxerImpl::StartLinkClocks() {
 }
 
 void DemuxerImpl::ReopenReader() {
+    m_lookAhead.clear();
     m_linkTimeBases.assign(m_format->nb_streams, AVRational{0, 1});
     StartLinkClocks();
     OpenedFile file = OpenFile();
@@ -1213,11 +1305,11 @@ bool DemuxerImpl::ReturnsIntoSkipped(const Continuity& continuity, std::int64_t 
 // place). Readers that cannot resume at a byte are not judged.
 bool DemuxerImpl::FollowersConfirmJoin(const AVPacket& suspect, std::int64_t change) {
     if (!IsSampledForJoins() || suspect.pos < 0) return true;
-    AVFormatContext* reader = LookAheadReader();
+    AVFormatContext* reader = FollowersReader();
     if (!reader || av_seek_frame(reader, -1, suspect.pos, AVSEEK_FLAG_BYTE) < 0) return true;
     const unsigned suspectIndex = static_cast<unsigned>(suspect.stream_index);
     const std::int64_t suspectDuration =
-        suspect.duration > 0 ? av_rescale_q(suspect.duration, reader->streams[suspectIndex]->time_base, AV_TIME_BASE_Q) : 0;
+        suspect.duration > 0 ? stream_to_global(suspect.duration, reader->streams[suspectIndex]->time_base) : 0;
     JoinFollowers followers(m_continuity.size(), suspectIndex,
                             Proc::TimeAfter(m_continuity[suspectIndex].next, -change), suspectDuration, change);
     OwnedPacket packet(av_packet_alloc());
@@ -1241,7 +1333,7 @@ bool DemuxerImpl::FollowersConfirmJoin(const AVPacket& suspect, std::int64_t cha
         const std::int64_t time = Proc::TimeAfter(ToTimeline(timestamp, timeBase), shift);
         if (time == INT64_MIN || m_continuity[index].next == INT64_MIN) continue;
         const auto verdict = followers.Judge(index, time, m_continuity[index].next,
-                                             duration > 0 ? av_rescale_q(duration, timeBase, AV_TIME_BASE_Q) : 0);
+                                             duration > 0 ? stream_to_global(duration, timeBase) : 0);
         if (verdict != JoinFollowers::Verdict::UNDECIDED) return verdict == JoinFollowers::Verdict::HOLDS;
     }
     return true;
@@ -1249,16 +1341,16 @@ bool DemuxerImpl::FollowersConfirmJoin(const AVPacket& suspect, std::int64_t cha
 
 // Opened when a join is first suspected and kept for the next; a reader that
 // does not see the file's streams as the first did cannot judge.
-AVFormatContext* DemuxerImpl::LookAheadReader() {
-    if (m_lookAhead.format || m_lookAheadFailed) return m_lookAhead.format.get();
+AVFormatContext* DemuxerImpl::FollowersReader() {
+    if (m_followersFile.format || m_followersFileFailed) return m_followersFile.format.get();
     try {
-        m_lookAhead = OpenFile();
+        m_followersFile = OpenFile();
     } catch (const std::exception& error) {
         LOG(WARNING) << "Joins in '" << m_path << "' are taken unconfirmed: " << error.what();
     }
-    if (m_lookAhead.format && m_lookAhead.format->nb_streams != m_continuity.size()) m_lookAhead = OpenedFile{};
-    m_lookAheadFailed = !m_lookAhead.format;
-    return m_lookAhead.format.get();
+    if (m_followersFile.format && m_followersFile.format->nb_streams != m_continuity.size()) m_followersFile = OpenedFile{};
+    m_followersFileFailed = !m_followersFile.format;
+    return m_followersFile.format.get();
 }
 
 // Moves the packets from position on by change, joins found later included.

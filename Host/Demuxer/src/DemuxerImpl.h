@@ -10,6 +10,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <AvGlue/Owned.h>
 #include <Demuxer/Demuxer.h>
 #include <FormatApi/FormatCodec.h>
 #include <StreamApi/Data.h>
@@ -119,6 +120,8 @@ private:
 
     void OpenInput();
     OpenedFile OpenFile() const;
+    void FindDataStarts();
+    std::int64_t PacketStart(const AVPacket& packet) const;
     void FindChainedLinks();
     bool HasChainedLinks() const;
     void ReopenReader();
@@ -130,6 +133,7 @@ private:
     // What packets are read from: the file's own context, or after a reopening a fresh one.
     AVFormatContext* Reader() const { return m_reader ? m_reader.get() : m_format.get(); }
     int ReadFromReader(AVPacket* packet);
+    int ReadAhead(AVPacket* packet);
     void StartLinkClocks();
     void FindJoins();
     bool IsSampledForJoins() const;
@@ -148,7 +152,7 @@ private:
     void FollowContinuity(const AVPacket& packet);
     static bool ReturnsIntoSkipped(const Continuity& continuity, std::int64_t time);
     bool FollowersConfirmJoin(const AVPacket& suspect, std::int64_t change);
-    AVFormatContext* LookAheadReader();
+    AVFormatContext* FollowersReader();
     void AddJoin(std::int64_t position, std::int64_t change);
     void SeekAcrossJoins(std::int64_t target);
     std::int64_t ByteBefore(std::int64_t target);
@@ -156,6 +160,7 @@ private:
     void CheckIndex(unsigned index) const;
     std::int64_t ToTimeline(std::int64_t timestamp, AVRational timeBase) const;
     std::int64_t StreamStart(unsigned index) const;
+    std::int64_t StatedStart(unsigned index) const;
     bool ReadNextPacket();
     boost::intrusive_ptr<Proc::IDataPacket> MakePacket(AVPacket* packet) const;
     bool IsOpenSubtitle(unsigned index) const;
@@ -184,14 +189,22 @@ private:
     SafeIoContext m_readerIo;
     SafeFormatContext m_reader;
     // A reader of the same file that reads on past a suspected join to judge it.
-    OpenedFile m_lookAhead;
-    bool m_lookAheadFailed = false;
+    OpenedFile m_followersFile;
+    bool m_followersFileFailed = false;
     bool m_reopensToSeek = false;
     bool m_chainedLinks = false;
     // Per stream: the time base of the chained link being read; none (0) for the stream's own.
     std::vector<AVRational> m_linkTimeBases;
     std::vector<VorbisLinkClock> m_linkClocks;
+    // The file's start, where the timeline's 0 lies: the earliest of the
+    // stated start and the streams' data starts.
     std::int64_t m_startTime = 0;
+    // Per stream, the earliest start its first packets show (file time, us),
+    // where that lies before its stated start; INT64_MIN otherwise.
+    std::vector<std::int64_t> m_dataStarts;
+    // Packets read at opening to learn the data starts, served first until
+    // the reader moves.
+    std::deque<OwnedPacket> m_lookAhead;
     std::vector<StreamInfo> m_infos;
     std::vector<Join> m_joins;  // by position
     std::vector<Continuity> m_continuity;

@@ -7,6 +7,7 @@ namespace Vexmor::Conf {
 const std::string IFormatCodec::DECODER_FFMPEG_IMPL = "FFMPEG";
 const std::string IFormatCodec::TAG_RUNTIME_FFMPEG_CONTEXT = "FFmpegFormatContext";
 const std::string IFormatCodec::TAG_RUNTIME_FFMPEG_STREAM_ID = "FFmpegStreamId";
+const std::string IFormatCodec::TAG_RUNTIME_STREAM_START = "StreamStart";
 
 const std::string IFormatCodecVideo::TAG_WIDTH = "Width";
 const std::string IFormatCodecVideo::TAG_HEIGHT = "Height";

@@ -78,7 +78,16 @@ AVStream* DecoderFFMPEG::FindStream(const Conf::IFormatCodec& formatCodec) {
     return format->streams[index];
 }
 
+// The host's own word first: its timeline may start before the stated start
+// where a stream's first packets are not its earliest.
 std::int64_t DecoderFFMPEG::StreamStartOf(const Conf::IFormatCodec& formatCodec) {
+    using Path = boost::property_tree::ptree::path_type;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+    const auto told = formatCodec.GetInternalProperties().get_optional<std::int64_t>(
+        Path(Conf::IFormatCodec::TAG_RUNTIME_STREAM_START, '.'));
+    if (told) return *told;
+#pragma GCC diagnostic pop
     const AVFormatContext* format = FormatOf(formatCodec);
     const AVStream* stream = FindStream(formatCodec);
     if (!format || !stream || stream->start_time == AV_NOPTS_VALUE) return NO_TIME;

@@ -704,9 +704,20 @@ SafePacket DecoderFFMPEGAudio::CodecPacketOf(const IDataPacket& packet) const {
     return codecPacket;
 }
 
-// Starts the clock at the packet when it waits for one; false when the packet is dropped.
-bool DecoderFFMPEGAudio::ClockReadyFor(const IDataPacket& packet, const AVPacket& codecPacket) {
+// Where a packet's samples are placed: at its time, except for the first
+// packet read from the stream's start when the data show an earlier start
+// than its time. Packets after it are stamped before it, so that it is out
+// of place (stamped late, or moved ahead of them): its samples begin the
+// stream, and the others follow on the clock in file order, as they decode.
+std::int64_t DecoderFFMPEGAudio::PlacedTime(const IDataPacket& packet) const {
     const std::int64_t time = packet.GetTime();
+    const std::int64_t start = StreamStart();
+    if (!m_waitFirstTime || time == NO_TIME || start == NO_TIME || time <= start || m_windowStart > start) return time;
+    return start;
+}
+
+// Starts the clock at the packet's placed time when it waits for one; false when the packet is dropped.
+bool DecoderFFMPEGAudio::ClockReadyFor(std::int64_t time, const AVPacket& codecPacket) {
     if (!m_fifos) m_fifos = std::make_unique<PlaneFifoBank>();
     if (m_waitFirstTime || !m_gathered) {
         if (time == NO_TIME) {
@@ -741,8 +752,8 @@ void DecoderFFMPEGAudio::DecodeSamples(const AVPacket& codecPacket, std::int64_t
 bool DecoderFFMPEGAudio::GatherPacket(PendingPacket& pending) {
     const IDataPacket& packet = *pending.packet;
     const SafePacket codecPacket = CodecPacketOf(packet);
-    if (!ClockReadyFor(packet, *codecPacket)) return false;
-    const std::int64_t time = packet.GetTime();
+    const std::int64_t time = PlacedTime(packet);
+    if (!ClockReadyFor(time, *codecPacket)) return false;
     if (time != NO_TIME && m_gathered && !AdmitPacket(time, GapTolerance(packet))) return false;
     DecodeSamples(*codecPacket, time, pending);
     return true;
@@ -750,7 +761,8 @@ bool DecoderFFMPEGAudio::GatherPacket(PendingPacket& pending) {
 
 void DecoderFFMPEGAudio::GatherOntoClock(PendingPacket& pending) {
     const SafePacket codecPacket = CodecPacketOf(*pending.packet);
-    if (ClockReadyFor(*pending.packet, *codecPacket)) DecodeSamples(*codecPacket, pending.packet->GetTime(), pending);
+    const std::int64_t time = PlacedTime(*pending.packet);
+    if (ClockReadyFor(time, *codecPacket)) DecodeSamples(*codecPacket, time, pending);
 }
 
 // Samples the codec dropped are no part of the stream: a clock that this

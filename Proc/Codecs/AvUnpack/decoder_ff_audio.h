@@ -118,7 +118,8 @@ private:
     // The packet's samples after what is gathered, whatever its time says.
     void GatherOntoClock(PendingPacket& pending);
     SafePacket CodecPacketOf(const IDataPacket& packet) const;
-    bool ClockReadyFor(const IDataPacket& packet, const AVPacket& codecPacket);
+    std::int64_t PlacedTime(const IDataPacket& packet) const;
+    bool ClockReadyFor(std::int64_t time, const AVPacket& codecPacket);
     void DecodeSamples(const AVPacket& codecPacket, std::int64_t time, PendingPacket& pending);
     std::int64_t PacketLength(const IDataPacket& packet) const;
     std::int64_t JitterTolerance(const IDataPacket& packet) const;

@@ -145,11 +145,15 @@ TEST(DemuxerTimeline, StartsAtZeroAndKeepsAStreamThatStartsLaterLater) {
         std::string file;
         std::vector<std::int64_t> firstTimes;  // per stream, microseconds
     };
-    // mpeg2.ts begins at 1.4 s in the file itself; late_video.mp4's video at 0.5 s.
+    // mpeg2.ts begins at 1.4 s in the file itself; late_video.mp4's video at
+    // 0.5 s. The swapped files' first packets are not their earliest, which
+    // lie 0.12 s and 0.78 s before them.
     const std::vector<Case> cases = {
         {"mpeg2.ts", {0, 0}},
         {"h264_bframes.mp4", {0, 0}},
         {"late_video.mp4", {500'000, 0}},
+        {"swapped_tags.flv", {0}},
+        {"swapped_audio_tags.flv", {0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -7,6 +7,8 @@
 
 #include <BaseApi/Exception.h>
 
+#include "support/TimelineStart.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -29,7 +31,7 @@ std::vector<std::vector<PacketSummary>> ReferencePackets(const std::string& path
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(
         raw, [](AVFormatContext* context) { avformat_close_input(&context); });
     avformat_find_stream_info(format.get(), nullptr);
-    const std::int64_t start = format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
+    const std::int64_t start = TimelineStart(path);
     auto onTimeline = [&](std::int64_t ts, AVRational timeBase) {
         return ts == AV_NOPTS_VALUE ? INT64_MIN : av_rescale_q(ts, timeBase, AV_TIME_BASE_Q) - start;
     };

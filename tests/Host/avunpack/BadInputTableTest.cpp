@@ -150,6 +150,8 @@ std::map<std::string, std::vector<RowRun>> Cases() {
         {"stated duration far beyond the audio (2 s of FLAC claiming 16.6 days)",
          {{{"decode", MediaPath("flac_claimed.mka")}, {MediaPath("flac_claimed.mka")}}}},
         {"one audio packet stamped 5 s late (FLV)", {{{"decode", MediaPath("late_audio_tag.flv")}, {}}}},
+        {"first packets not the stream's earliest (FLV tags exchanged: a later picture's or MP3 frame's tag first)",
+         {{{"decode", MediaPath("swapped_tags.flv")}, {}}, {{"decode", MediaPath("swapped_audio_tags.flv")}, {}}}},
         {"a gap in the audio's times (0.3 s or more than a packet long, confirmed by the packets after it)",
          {{{"decode", MediaPath("audio_gap_300ms.mkv")}, {}}, {{"decode", MediaPath("u8_gap.mkv")}, {}}}},
         {"codec FFmpeg does not know, named by `--stream`", {{{"decode", unknown, "--stream", "v:0"}, {unknown}}}},

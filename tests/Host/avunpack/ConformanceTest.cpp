@@ -3,6 +3,7 @@
 // tolerance where the plug-in converts to another pixel format.
 #include <sched.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -27,6 +28,7 @@ extern "C" {
 #include <Demuxer/Demuxer.h>
 #include <support/LoadedPlugin.h>
 #include <support/TestMedia.h>
+#include <support/TimelineStart.h>
 
 #include "ProgramRun.h"
 
@@ -73,15 +75,6 @@ std::vector<TimedHash> ReferencePictures(const std::string& frameMd5, std::int64
         AppendDistinct(pictures, av_rescale_q(pts, timeBase, AVRational{1, 1'000'000}) - fileStart, LastField(line));
     }
     return pictures;
-}
-
-std::int64_t FileStart(const std::string& path) {
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("cannot open " + path);
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> owner(format,
-                                                                       [](AVFormatContext* f) { avformat_close_input(&f); });
-    avformat_find_stream_info(format, nullptr);
-    return format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time;
 }
 
 std::string ReferenceCommand(const std::string& file) {
@@ -157,6 +150,8 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                "mpeg4_bframes.avi", "h264_pyramid.avi",
                                // One time off: an outlier, a splice; times that jump ahead and come back.
                                "outlier.ts", "splice.mkv", "slow.y4m", "excursion.ts", "late_video_tag.flv",
+                               // The first packet not the earliest: the stream starts before it.
+                               "swapped_tags.flv", "swapped_tags.mkv",
                                // A leap of 9 s inside a transport stream: a gap to seek into.
                                "ts_gap.ts"};
 
@@ -171,7 +166,7 @@ void ExpectEveryReferencePictureAtItsOwnTime(const std::string& path, const std:
     const auto plugin = PluginPictures(Vexmor::Test::OutputOf(launcher + Vexmor::Test::Quoted(AVUNPACK_PROGRAM) +
                                                               " decode --stream v:0 --framemd5 " + Vexmor::Test::Quoted(path)));
     const auto reference =
-        ReferencePictures(Vexmor::Test::OutputOf(launcher + TimedReferenceCommand(path) + "-f framemd5 -"), FileStart(path));
+        ReferencePictures(Vexmor::Test::OutputOf(launcher + TimedReferenceCommand(path) + "-f framemd5 -"), Vexmor::Test::TimelineStart(path));
 
     ASSERT_FALSE(reference.empty());
     ASSERT_FALSE(plugin.empty());
@@ -367,7 +362,7 @@ TEST_P(ConvertedConformanceTest, ConvertedPicturesMatchTheReferenceConversion) {
     }
     ExpectReferenceTimes(pluginTimes,
                          Times(ReferencePictures(Vexmor::Test::OutputOf(TimedReferenceCommand(path) + "-f framemd5 -"),
-                                                 FileStart(path))));
+                                                 Vexmor::Test::TimelineStart(path))));
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, ConvertedConformanceTest, ::testing::ValuesIn(kVideos), TestName);

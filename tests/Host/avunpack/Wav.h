@@ -91,8 +91,10 @@ inline const std::vector<const char*>& AudioConformanceFixtures() {
         "pcm_64ch.wav", "opus_24ch.ogg", "alac.m4a", "aac.m4a", "audio_44100.m4a", "mp3.mp3", "opus.webm",
         "vorbis.ogg", "ac3_51.ac3", "gst_vorbis.ogg", "gst_flac.mka", "h264_bframes.mp4", "mpeg2.ts",
         "opus_sweep.ogg", "opus_sweep.webm", "gst_opus.ogg", "gst_opus.webm", "gst_mp2.ts",
-        // Claims that lie: durations short of the data or far beyond it, one late tag.
+        // Claims that lie: durations short of the data or far beyond it, one late tag, a
+        // first packet that is not the earliest.
         "vbr_noxing.mp3", "aac_22k.ts", "mp3.flv", "flac_negative.mka", "oggenc_100.ogg", "late_audio_tag.flv",
+        "swapped_audio_tags.flv", "swapped_audio_tags.mka",
         "flac_claimed.mka", "lame_joined.mp3",
         // Container packet durations the codec's frames contradict.
         "oggenc_51.ogg",

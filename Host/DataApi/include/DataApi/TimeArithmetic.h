@@ -44,4 +44,11 @@ inline std::int64_t TimeDistance(std::int64_t a, std::int64_t b) {
     return difference < 0 ? -difference : difference;
 }
 
+// The earlier of two times; a time that is none gives the other.
+inline std::int64_t EarlierTime(std::int64_t a, std::int64_t b) {
+    if (a == NO_TIME) return b;
+    if (b == NO_TIME) return a;
+    return a < b ? a : b;
+}
+
 }  // namespace Vexmor::Proc

@@ -26,6 +26,9 @@ public:
     static const std::string DECODER_FFMPEG_IMPL;
     static const std::string TAG_RUNTIME_FFMPEG_CONTEXT;    // AVFormatContext address, as written for a void*
     static const std::string TAG_RUNTIME_FFMPEG_STREAM_ID;  // stream index, unsigned
+    // Where the stream's data start on the host's timeline, us, int64; where
+    // absent, the context's stated start is taken.
+    static const std::string TAG_RUNTIME_STREAM_START;
 
     virtual MediaType GetMediaType() const = 0;
     virtual std::string GetCodecID() const = 0;
