@@ -506,6 +506,12 @@ ff -f lavfi -i "$chirp" -c:a pcm_s16le "${exact[@]}" pcm_ms.mka
 # of whole periods shows.
 sox -R -n -r 22050 -c 2 -e ms-adpcm sox_adpcm_ms.wav synth 3 sine 200-2000 sine 330
 ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*(200+600*t)*t):s=16000:d=3:c=mono" -c:a adpcm_ms "${exact[@]}" adpcm_ms.wav
+# Codecs whose state keeps a difference after a flush for good: GSM of a
+# square wave (sox), G.726 of a sweep and QuickTime IMA ADPCM (the ffmpeg tool).
+sox -R -n -r 8000 -c 1 -e gsm-full-rate sox_gsm_square.wav synth 6 square 300 gain -6
+sweep8k="aevalsrc=0.4*asin(sin(2*PI*(150+25*t)*t)):s=8000:d=6:c=mono"
+ff -f lavfi -i "$sweep8k" -c:a g726 -b:a 24k "${exact[@]}" g726.wav
+ff -f lavfi -i "$sweep8k" -c:a adpcm_ima_qt "${exact[@]}" adpcm_ima_qt.mov
 # Damaged subtitle files.
 "$maker" corrupt dvbsub.ts corrupt_dvbsub.ts
 "$maker" corrupt pgs.sup corrupt_pgs.sup

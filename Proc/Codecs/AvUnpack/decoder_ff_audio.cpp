@@ -128,6 +128,29 @@ std::int64_t WmaFrameLength(AVCodecID id, int rate) {
     return 2048;
 }
 
+// Codecs whose state may keep a difference for good after a flush, so that
+// only the decode from the stream's start gives its samples: predictors that
+// integrate with no header to reset them (Yamaha, the IMA variants below; the
+// QuickTime one keeps its low bits across block headers), GSM's long-term
+// predictor (gain up to 1: tones kept 0.6 full scale apart after 2.5 s),
+// G.726's adaptation (4.3 s before agreeing on a sweep). All of them decode
+// at hundreds of times real time.
+bool AgreesOnlyFromTheStart(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_GSM:
+    case AV_CODEC_ID_GSM_MS:
+    case AV_CODEC_ID_ADPCM_G726:
+    case AV_CODEC_ID_ADPCM_G726LE:
+    case AV_CODEC_ID_ADPCM_YAMAHA:
+    case AV_CODEC_ID_ADPCM_IMA_QT:
+    case AV_CODEC_ID_ADPCM_IMA_APM:
+    case AV_CODEC_ID_ADPCM_IMA_SSI:
+    case AV_CODEC_ID_ADPCM_IMA_WS:
+    case AV_CODEC_ID_ADPCM_ARGO: return true;
+    default: return false;
+    }
+}
+
 // How many samples a codec decodes after a flush before its output equals the
 // decode from the start: the stream's own pre-roll where it names one, else
 // what the codec's state spans.
@@ -148,6 +171,8 @@ std::int64_t PrerollSamples(const AVCodecContext& codec) {
     // next one then fills the overlap, and a third is to spare.
     case AV_CODEC_ID_WMAV1:
     case AV_CODEC_ID_WMAV2: samples = 3 * WmaFrameLength(codec.codec_id, codec.sample_rate); break;
+    // Its predictors leak: they agreed within 0.54 s on tones, sweeps and noise.
+    case AV_CODEC_ID_ADPCM_G722: samples = codec.sample_rate; break;
     default:
         // Lossless codecs keep no state across packets that a flush loses.
         if (descriptor && (descriptor->props & (AV_CODEC_PROP_LOSSLESS | AV_CODEC_PROP_LOSSY)) == AV_CODEC_PROP_LOSSLESS) break;
@@ -354,6 +379,7 @@ void DecoderFFMPEGAudio::Reset(std::int64_t position) {
 // (rounded) must still land before the position, not after it.
 std::int64_t DecoderFFMPEGAudio::SeekPreroll() const {
     if (!m_codec || m_codec->sample_rate <= 0) return 0;
+    if (AgreesOnlyFromTheStart(m_codec->codec_id)) return PREROLL_FROM_STREAM_START;
     return SampleDuration(PrerollSamples(*m_codec), m_codec->sample_rate) +
            StampPrecision(PacketTimeBase(), m_codec->sample_rate);
 }
