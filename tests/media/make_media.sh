@@ -331,6 +331,16 @@ run gst-launch-1.0 -q $gst_tone ! flacenc ! matroskamux ! filesink location=gst_
 gst_mono="audiotestsrc num-buffers=60 samplesperbuffer=2048 freq=440 ! audio/x-raw,rate=48000,channels=1 ! audioconvert"
 run gst-launch-1.0 -q $gst_mono ! vorbisenc ! matroskamux ! filesink location=gst_vorbis.mka
 run gst-launch-1.0 -q $gst_mono ! avenc_wmav2 ! asfmux ! filesink location=gst_wma.wma
+# MP3 at the lowest bit rates, whose frames take their data from the most
+# frames back: 32 kbit/s at 48 kHz (9 frames), 8 kbit/s at 24 kHz stereo
+# (85 frames), of GStreamer.
+gst_mp3_low() {
+  gst-launch-1.0 -q audiotestsrc num-buffers=150 samplesperbuffer=1152 freq=440 ! audio/x-raw,rate=48000,channels=2 \
+    ! lamemp3enc target=bitrate bitrate=32 cbr=true ! audio/mpeg,rate=48000 ! filesink location=gst_mp3_32k.mp3
+  gst-launch-1.0 -q audiotestsrc num-buffers=150 samplesperbuffer=576 freq=440 ! audio/x-raw,rate=24000,channels=2 \
+    ! lamemp3enc target=bitrate bitrate=8 cbr=true ! audio/mpeg,rate=24000 ! filesink location=gst_mp3_8k.mp3
+}
+run gst_mp3_low
 # Codecs that decode on frame threads, in packets of 0.1-1 s: WavPack (float)
 # of the tool, put into Matroska by mkvmerge, WavPack of GStreamer, TTA (whose
 # frames last 1.045 s).

@@ -128,6 +128,26 @@ std::int64_t WmaFrameLength(AVCodecID id, int rate) {
     return 2048;
 }
 
+// How many samples back a Layer III frame's data may lie, and one frame
+// more for the overlap and one to spare. A frame's main data begins up to
+// 511 bytes (255 in MPEG-2 and 2.5) before its header, counted in main data
+// alone: frames at the format's lowest bit rate (32 kbit/s, 8 in MPEG-2 and
+// 2.5) carry the least of it after their header and side information, so
+// that the most of them lie within reach (9 at 48 kHz stereo, 85 at 24 kHz
+// stereo).
+std::int64_t Mp3ReservoirSamples(int rate, int channels) {
+    if (rate <= 0) return 0;
+    const bool mpeg1 = rate >= 32000;
+    const std::int64_t frameSamples = mpeg1 ? 1152 : 576;
+    const std::int64_t lowestBitRate = mpeg1 ? 32000 : 8000;
+    const std::int64_t frameBytes = frameSamples / 8 * lowestBitRate / rate;
+    constexpr std::int64_t HEADER_BYTES = 4;
+    const std::int64_t sideBytes = mpeg1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);
+    const std::int64_t mainBytes = std::max<std::int64_t>(frameBytes - HEADER_BYTES - sideBytes, 1);
+    const std::int64_t reach = mpeg1 ? 511 : 255;
+    return ((reach + mainBytes - 1) / mainBytes + 2) * frameSamples;
+}
+
 // Codecs whose state may keep a difference for good after a flush, so that
 // only the decode from the stream's start gives its samples: predictors that
 // integrate with no header to reset them (Yamaha, the IMA variants below; the
@@ -165,8 +185,7 @@ std::int64_t PrerollSamples(const AVCodecContext& codec) {
     // The first packet after a flush only primes the overlap; a packet spans
     // at most half of Vorbis's largest block.
     case AV_CODEC_ID_VORBIS: samples = 4096; break;
-    // The bit reservoir reaches 511 bytes back, several frames at low rates.
-    case AV_CODEC_ID_MP3: samples = 8 * 1152; break;
+    case AV_CODEC_ID_MP3: samples = Mp3ReservoirSamples(codec.sample_rate, codec.ch_layout.nb_channels); break;
     // A frame may begin in the packet before, and is lost after a flush; the
     // next one then fills the overlap, and a third is to spare.
     case AV_CODEC_ID_WMAV1:
