@@ -522,6 +522,10 @@ sox -R -n -r 8000 -c 1 -e gsm-full-rate sox_gsm_square.wav synth 6 square 300 ga
 sweep8k="aevalsrc=0.4*asin(sin(2*PI*(150+25*t)*t)):s=8000:d=6:c=mono"
 ff -f lavfi -i "$sweep8k" -c:a g726 -b:a 24k "${exact[@]}" g726.wav
 ff -f lavfi -i "$sweep8k" -c:a adpcm_ima_qt "${exact[@]}" adpcm_ima_qt.mov
+# Vorbis of the ffmpeg tool in WebM, whose millisecond stamps lie half a
+# quarter of the short block off the sample count at places.
+sox -R -n -r 48000 -c 1 -b 16 "$tmp/square.wav" synth 2.6 square 300 gain -3
+ff -i "$tmp/square.wav" -c:a libvorbis -q:a 1 "${exact[@]}" vorbis_tool.webm
 # Damaged subtitle files.
 "$maker" corrupt dvbsub.ts corrupt_dvbsub.ts
 "$maker" corrupt pgs.sup corrupt_pgs.sup

@@ -68,6 +68,11 @@ const std::map<std::string, const char*>& OpenFindings() {
         // 2.05 s. Only counting every packet's samples from the start (Vorbis
         // packets vary) would place a seek where the decode from the start is.
         {"oggenc_sync.mka", "a seek in mkvmerge --sync Vorbis lands on its stamp, 45-114 samples off the sample count"},
+        // The tool's Vorbis stamps are the encoder's times in milliseconds:
+        // at the middle the landing packet's stamp lies half a step (32
+        // samples) from two points of the short block's quarter grid, and
+        // the one taken is 64 samples after the decode from the start's.
+        {"vorbis_tool.webm", "a seek in the ffmpeg tool's Vorbis WebM lands a quarter of the short block late"},
     };
     return findings;
 }
@@ -209,7 +214,7 @@ std::vector<const char*> SeekFixtures() {
                      // Codec state that a pre-roll does not bring back.
                      "sox_gsm.wav", "sox_gsm_square.wav", "g726.wav", "adpcm_ima_qt.mov",
                      // MP3 whose frames take their data from far back.
-                     "gst_mp3_32k.mp3", "gst_mp3_8k.mp3"});
+                     "gst_mp3_32k.mp3", "gst_mp3_8k.mp3", "vorbis_tool.webm"});
     return fixtures;
 }
 
