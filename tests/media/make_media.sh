@@ -526,6 +526,10 @@ ff -f lavfi -i "$sweep8k" -c:a adpcm_ima_qt "${exact[@]}" adpcm_ima_qt.mov
 # quarter of the short block off the sample count at places.
 sox -R -n -r 48000 -c 1 -b 16 "$tmp/square.wav" synth 2.6 square 300 gain -3
 ff -i "$tmp/square.wav" -c:a libvorbis -q:a 1 "${exact[@]}" vorbis_tool.webm
+# Speex in Ogg of speexenc, 59 packets to a page: libavformat times the
+# packets after a seek by whole packets off.
+sox -R -n -r 16000 -c 1 -b 16 "$tmp/speech.wav" synth 3.5 sine 200-3000 sine 300 gain -6
+speexenc --quiet "$tmp/speech.wav" speexenc.spx
 # Damaged subtitle files.
 "$maker" corrupt dvbsub.ts corrupt_dvbsub.ts
 "$maker" corrupt pgs.sup corrupt_pgs.sup

@@ -192,6 +192,9 @@ std::int64_t PrerollSamples(const AVCodecContext& codec) {
     case AV_CODEC_ID_WMAV2: samples = 3 * WmaFrameLength(codec.codec_id, codec.sample_rate); break;
     // Its predictors leak: they agreed within 0.54 s on tones, sweeps and noise.
     case AV_CODEC_ID_ADPCM_G722: samples = codec.sample_rate; break;
+    // Its excitation and filter memories came within 1e-2 after 0.65-1.56 s
+    // (speexenc's and GStreamer's); sample for sample on some sounds never.
+    case AV_CODEC_ID_SPEEX: samples = 2 * std::int64_t{codec.sample_rate}; break;
     default:
         // Lossless codecs keep no state across packets that a flush loses.
         if (descriptor && (descriptor->props & (AV_CODEC_PROP_LOSSLESS | AV_CODEC_PROP_LOSSY)) == AV_CODEC_PROP_LOSSLESS) break;

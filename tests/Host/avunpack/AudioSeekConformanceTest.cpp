@@ -51,6 +51,9 @@ Convergence ConvergenceOf(const std::string& codec) {
         // Opus's decoder state converges over its pre-roll without becoming
         // bit-exact: what remains is far below audibility.
         {"opus", {0, 1e-4, "Opus after 400 ms of pre-roll"}},
+        // Speex's memories come close after its pre-roll, on some sounds
+        // never sample for sample.
+        {"speex", {0, 1e-3, "Speex after 2 s of pre-roll"}},
     };
     const auto found = lossy.find(codec);
     return found == lossy.end() ? Convergence{} : found->second;
@@ -214,7 +217,9 @@ std::vector<const char*> SeekFixtures() {
                      // Codec state that a pre-roll does not bring back.
                      "sox_gsm.wav", "sox_gsm_square.wav", "g726.wav", "adpcm_ima_qt.mov",
                      // MP3 whose frames take their data from far back.
-                     "gst_mp3_32k.mp3", "gst_mp3_8k.mp3", "vorbis_tool.webm"});
+                     "gst_mp3_32k.mp3", "gst_mp3_8k.mp3", "vorbis_tool.webm",
+                     // Ogg pages of many packets.
+                     "speexenc.spx"});
     return fixtures;
 }
 
