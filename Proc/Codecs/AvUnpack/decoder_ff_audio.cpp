@@ -171,6 +171,10 @@ bool AgreesOnlyFromTheStart(AVCodecID id) {
     }
 }
 
+// The longest those codecs took to agree where they did (G.726's 4.3 s), in
+// microseconds: their pre-roll where reading from the start costs others.
+constexpr std::int64_t LONGEST_AGREEMENT = 5'000'000;
+
 // How many samples a codec decodes after a flush before its output equals the
 // decode from the start: the stream's own pre-roll where it names one, else
 // what the codec's state spans.
@@ -401,7 +405,12 @@ void DecoderFFMPEGAudio::Reset(std::int64_t position) {
 // (rounded) must still land before the position, not after it.
 std::int64_t DecoderFFMPEGAudio::SeekPreroll() const {
     if (!m_codec || m_codec->sample_rate <= 0) return 0;
-    if (AgreesOnlyFromTheStart(m_codec->codec_id)) return PREROLL_FROM_STREAM_START;
+    // Beside other streams (a video), reading from the start would make them
+    // decode it all too: these codecs then pre-roll their longest agreement.
+    if (AgreesOnlyFromTheStart(m_codec->codec_id)) {
+        if (StreamsInFile() == 1) return PREROLL_FROM_STREAM_START;
+        return LONGEST_AGREEMENT;
+    }
     return SampleDuration(PrerollSamples(*m_codec), m_codec->sample_rate) +
            StampPrecision(PacketTimeBase(), m_codec->sample_rate);
 }
