@@ -71,10 +71,12 @@ const std::map<std::string, const char*>& OpenFindings() {
         // 2.05 s. Only counting every packet's samples from the start (Vorbis
         // packets vary) would place a seek where the decode from the start is.
         {"oggenc_sync.mka", "a seek in mkvmerge --sync Vorbis lands on its stamp, 45-114 samples off the sample count"},
-        // The tool's Vorbis stamps are the encoder's times in milliseconds:
-        // at the middle the landing packet's stamp lies half a step (32
-        // samples) from two points of the short block's quarter grid, and
-        // the one taken is 64 samples after the decode from the start's.
+        // The tool's Vorbis stamps are the encoder's times in milliseconds,
+        // 16 samples after the grid of short-block quarters from the stream
+        // start (its first audible packet at 3 ms, 144 samples, which the
+        // decode from the start puts at 128): with the rounding, the mid
+        // seek's landing stamp (1234 ms) lies nearer the grid point 64
+        // samples after the one the decode from the start has there.
         {"vorbis_tool.webm", "a seek in the ffmpeg tool's Vorbis WebM lands a quarter of the short block late"},
     };
     return findings;
