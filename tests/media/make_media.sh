@@ -338,6 +338,16 @@ run gst-launch-1.0 -q $gst_tone ! flacenc ! matroskamux ! filesink location=gst_
 gst_mono="audiotestsrc num-buffers=60 samplesperbuffer=2048 freq=440 ! audio/x-raw,rate=48000,channels=1 ! audioconvert"
 run gst-launch-1.0 -q $gst_mono ! vorbisenc ! matroskamux ! filesink location=gst_vorbis.mka
 run gst-launch-1.0 -q $gst_mono ! avenc_wmav2 ! asfmux ! filesink location=gst_wma.wma
+# MP3 at the lowest bit rates, whose frames take their data from the most
+# frames back: 32 kbit/s at 48 kHz (9 frames), 8 kbit/s at 24 kHz stereo
+# (85 frames), of GStreamer.
+gst_mp3_low() {
+  gst-launch-1.0 -q audiotestsrc num-buffers=150 samplesperbuffer=1152 freq=440 ! audio/x-raw,rate=48000,channels=2 \
+    ! lamemp3enc target=bitrate bitrate=32 cbr=true ! audio/mpeg,rate=48000 ! filesink location=gst_mp3_32k.mp3
+  gst-launch-1.0 -q audiotestsrc num-buffers=150 samplesperbuffer=576 freq=440 ! audio/x-raw,rate=24000,channels=2 \
+    ! lamemp3enc target=bitrate bitrate=8 cbr=true ! audio/mpeg,rate=24000 ! filesink location=gst_mp3_8k.mp3
+}
+run gst_mp3_low
 # Codecs that decode on frame threads, in packets of 0.1-1 s: WavPack (float)
 # of the tool, put into Matroska by mkvmerge, WavPack of GStreamer, TTA (whose
 # frames last 1.045 s).
@@ -520,6 +530,20 @@ ff -f lavfi -i "$chirp" -c:a pcm_s16le "${exact[@]}" pcm_ms.mka
 # of whole periods shows.
 sox -R -n -r 22050 -c 2 -e ms-adpcm sox_adpcm_ms.wav synth 3 sine 200-2000 sine 330
 ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*(200+600*t)*t):s=16000:d=3:c=mono" -c:a adpcm_ms "${exact[@]}" adpcm_ms.wav
+# Codecs whose state keeps a difference after a flush for good: GSM of a
+# square wave (sox), G.726 of a sweep and QuickTime IMA ADPCM (the ffmpeg tool).
+sox -R -n -r 8000 -c 1 -e gsm-full-rate sox_gsm_square.wav synth 6 square 300 gain -6
+sweep8k="aevalsrc=0.4*asin(sin(2*PI*(150+25*t)*t)):s=8000:d=6:c=mono"
+ff -f lavfi -i "$sweep8k" -c:a g726 -b:a 24k "${exact[@]}" g726.wav
+ff -f lavfi -i "$sweep8k" -c:a adpcm_ima_qt "${exact[@]}" adpcm_ima_qt.mov
+# Vorbis of the ffmpeg tool in WebM, whose millisecond stamps lie half a
+# quarter of the short block off the sample count at places.
+sox -R -n -r 48000 -c 1 -b 16 "$tmp/square.wav" synth 2.6 square 300 gain -3
+ff -i "$tmp/square.wav" -c:a libvorbis -q:a 1 "${exact[@]}" vorbis_tool.webm
+# Speex in Ogg of speexenc, 59 packets to a page: libavformat times the
+# packets after a seek by whole packets off.
+sox -R -n -r 16000 -c 1 -b 16 "$tmp/speech.wav" synth 3.5 sine 200-3000 sine 300 gain -6
+speexenc --quiet "$tmp/speech.wav" speexenc.spx
 # Damaged subtitle files.
 "$maker" corrupt dvbsub.ts corrupt_dvbsub.ts
 "$maker" corrupt pgs.sup corrupt_pgs.sup

@@ -243,6 +243,7 @@ DemuxerImpl::DemuxerImpl(const std::string& path, const DemuxerOptions& options)
     OpenInput();
     m_startTime = m_format->start_time == AV_NOPTS_VALUE ? 0 : m_format->start_time;
     m_slots.resize(m_format->nb_streams);
+    StartPageClocks();
     FindDataStarts();
     FindJoins();
     for (unsigned i = 0; i < m_format->nb_streams; ++i) {
@@ -853,6 +854,7 @@ void DemuxerImpl::ClearQueues() {
     m_lookAhead.clear();
     // Continuity is judged on packets read in a row, never across a seek.
     for (Continuity& continuity : m_continuity) continuity = Continuity{};
+    for (SpeexPageClock& clock : m_pageClocks) clock.Restart();
     for (unsigned i = 0; i < m_slots.size(); ++i) {
         Slot& slot = m_slots[i];
         slot.queue.clear();
@@ -1159,7 +1161,8 @@ void DemuxerImpl::FollowLinkHeader(const AVPacket& packet) {
     if (sampleRate > 0) m_linkTimeBases[index] = AVRational{1, sampleRate};
 }
 
-// The next packet, what was read ahead first; a later link of a chained Vorbis stream timed by its own headers.
+// The next packet, what was read ahead first; a later link of a chained
+// Vorbis stream timed by its own headers, Ogg Speex by its pages.
 int DemuxerImpl::ReadFromReader(AVPacket* packet) {
     if (!m_lookAhead.empty()) {
         av_packet_move_ref(packet, m_lookAhead.front().get());
@@ -1176,7 +1179,22 @@ int DemuxerImpl::ReadAhead(AVPacket* packet) {
     if (result >= 0 && index < m_linkClocks.size() && Reader()->streams[index]->codecpar->codec_id == AV_CODEC_ID_VORBIS) {
         m_linkClocks[index].Restamp(*packet, m_path);
     }
+    if (result >= 0 && index < m_pageClocks.size() && !m_chainedLinks) m_pageClocks[index].Restamp(*packet, m_path);
     return result;
+}
+
+// Speex streams of an Ogg file counted in their samples, as libavformat times them.
+void DemuxerImpl::StartPageClocks() {
+    m_pageClocks.clear();
+    if (std::string(m_format->iformat->name) != "ogg") return;
+    m_pageClocks.resize(m_format->nb_streams);
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        const AVStream* stream = m_format->streams[i];
+        const AVCodecParameters* parameters = stream->codecpar;
+        if (parameters->codec_id != AV_CODEC_ID_SPEEX || parameters->sample_rate <= 0) continue;
+        if (stream->time_base.num != 1 || stream->time_base.den != parameters->sample_rate) continue;
+        m_pageClocks[i].StartWithHeader(parameters->extradata, parameters->extradata_size);
+    }
 }
 
 // Only chained Ogg files: other readers stamp by their own containers.

@@ -15,6 +15,7 @@
 #include <FormatApi/FormatCodec.h>
 #include <StreamApi/Data.h>
 
+#include "SpeexPageClock.h"
 #include "VorbisLinkClock.h"
 
 extern "C" {
@@ -172,6 +173,7 @@ private:
     void SeekByTime(std::int64_t target);
     void SeekFileTo(std::int64_t position, int referenceStream);
     void ClearQueues();
+    void StartPageClocks();
     int FirstStreamStartingAfter(std::int64_t position);
     int FirstStreamAfterItsStart();
     int FirstLateStream(const std::function<std::int64_t(unsigned)>& positionOf);
@@ -196,6 +198,8 @@ private:
     // Per stream: the time base of the chained link being read; none (0) for the stream's own.
     std::vector<AVRational> m_linkTimeBases;
     std::vector<VorbisLinkClock> m_linkClocks;
+    // Per stream: Ogg Speex is timed by its pages; none for other streams.
+    std::vector<SpeexPageClock> m_pageClocks;
     // The file's start, where the timeline's 0 lies: the earliest of the
     // stated start and the streams' data starts.
     std::int64_t m_startTime = 0;

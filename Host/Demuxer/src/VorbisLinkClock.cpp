@@ -1,5 +1,7 @@
 #include "VorbisLinkClock.h"
 
+#include "OggPage.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,39 +10,6 @@
 
 namespace Vexmor::Host {
 namespace {
-
-constexpr std::size_t PAGE_HEADER_SIZE = 27;
-constexpr std::uint8_t PAGE_CONTINUED = 0x01;
-constexpr std::uint8_t PAGE_ENDS_STREAM = 0x04;
-
-struct OggPage {
-    std::int64_t granule = -1;
-    std::uint8_t flags = 0;
-    std::vector<std::uint8_t> lacing;
-    std::vector<std::uint8_t> body;
-};
-
-// The Ogg page that starts at a byte of the file; none where no page starts.
-std::optional<OggPage> ReadPageAt(const std::string& path, std::int64_t position) {
-    if (position < 0) return std::nullopt;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file || std::fseek(file.get(), static_cast<long>(position), SEEK_SET) != 0) return std::nullopt;
-    std::uint8_t header[PAGE_HEADER_SIZE];
-    if (std::fread(header, 1, sizeof header, file.get()) != sizeof header) return std::nullopt;
-    if (std::memcmp(header, "OggS", 4) != 0 || header[4] != 0) return std::nullopt;
-    OggPage page;
-    page.flags = header[5];
-    std::uint64_t granule = 0;
-    for (int i = 7; i >= 0; --i) granule = granule << 8 | header[6 + i];
-    page.granule = static_cast<std::int64_t>(granule);
-    page.lacing.resize(header[26]);
-    if (std::fread(page.lacing.data(), 1, page.lacing.size(), file.get()) != page.lacing.size()) return std::nullopt;
-    std::size_t bodySize = 0;
-    for (const std::uint8_t segment : page.lacing) bodySize += segment;
-    page.body.resize(bodySize);
-    if (std::fread(page.body.data(), 1, bodySize, file.get()) != bodySize) return std::nullopt;
-    return page;
-}
 
 bool IsHeader(const AVPacket& packet) {
     return packet.size >= 7 && (packet.data[0] & 1) && std::memcmp(packet.data + 1, "vorbis", 6) == 0;

@@ -128,6 +128,53 @@ std::int64_t WmaFrameLength(AVCodecID id, int rate) {
     return 2048;
 }
 
+// How many samples back a Layer III frame's data may lie, and one frame
+// more for the overlap and one to spare. A frame's main data begins up to
+// 511 bytes (255 in MPEG-2 and 2.5) before its header, counted in main data
+// alone: frames at the format's lowest bit rate (32 kbit/s, 8 in MPEG-2 and
+// 2.5) carry the least of it after their header and side information, so
+// that the most of them lie within reach (9 at 48 kHz stereo, 85 at 24 kHz
+// stereo).
+std::int64_t Mp3ReservoirSamples(int rate, int channels) {
+    if (rate <= 0) return 0;
+    const bool mpeg1 = rate >= 32000;
+    const std::int64_t frameSamples = mpeg1 ? 1152 : 576;
+    const std::int64_t lowestBitRate = mpeg1 ? 32000 : 8000;
+    const std::int64_t frameBytes = frameSamples / 8 * lowestBitRate / rate;
+    constexpr std::int64_t HEADER_BYTES = 4;
+    const std::int64_t sideBytes = mpeg1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);
+    const std::int64_t mainBytes = std::max<std::int64_t>(frameBytes - HEADER_BYTES - sideBytes, 1);
+    const std::int64_t reach = mpeg1 ? 511 : 255;
+    return ((reach + mainBytes - 1) / mainBytes + 2) * frameSamples;
+}
+
+// Codecs whose state may keep a difference for good after a flush, so that
+// only the decode from the stream's start gives its samples: predictors that
+// integrate with no header to reset them (Yamaha, the IMA variants below; the
+// QuickTime one keeps its low bits across block headers), GSM's long-term
+// predictor (gain up to 1: tones kept 0.6 full scale apart after 2.5 s),
+// G.726's adaptation (4.3 s before agreeing on a sweep). All of them decode
+// at hundreds of times real time.
+bool AgreesOnlyFromTheStart(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_GSM:
+    case AV_CODEC_ID_GSM_MS:
+    case AV_CODEC_ID_ADPCM_G726:
+    case AV_CODEC_ID_ADPCM_G726LE:
+    case AV_CODEC_ID_ADPCM_YAMAHA:
+    case AV_CODEC_ID_ADPCM_IMA_QT:
+    case AV_CODEC_ID_ADPCM_IMA_APM:
+    case AV_CODEC_ID_ADPCM_IMA_SSI:
+    case AV_CODEC_ID_ADPCM_IMA_WS:
+    case AV_CODEC_ID_ADPCM_ARGO: return true;
+    default: return false;
+    }
+}
+
+// The longest those codecs took to agree where they did (G.726's 4.3 s), in
+// microseconds: their pre-roll where reading from the start costs others.
+constexpr std::int64_t LONGEST_AGREEMENT = 5'000'000;
+
 // How many samples a codec decodes after a flush before its output equals the
 // decode from the start: the stream's own pre-roll where it names one, else
 // what the codec's state spans.
@@ -142,12 +189,16 @@ std::int64_t PrerollSamples(const AVCodecContext& codec) {
     // The first packet after a flush only primes the overlap; a packet spans
     // at most half of Vorbis's largest block.
     case AV_CODEC_ID_VORBIS: samples = 4096; break;
-    // The bit reservoir reaches 511 bytes back, several frames at low rates.
-    case AV_CODEC_ID_MP3: samples = 8 * 1152; break;
+    case AV_CODEC_ID_MP3: samples = Mp3ReservoirSamples(codec.sample_rate, codec.ch_layout.nb_channels); break;
     // A frame may begin in the packet before, and is lost after a flush; the
     // next one then fills the overlap, and a third is to spare.
     case AV_CODEC_ID_WMAV1:
     case AV_CODEC_ID_WMAV2: samples = 3 * WmaFrameLength(codec.codec_id, codec.sample_rate); break;
+    // Its predictors leak: they agreed within 0.54 s on tones, sweeps and noise.
+    case AV_CODEC_ID_ADPCM_G722: samples = codec.sample_rate; break;
+    // Its excitation and filter memories came within 1e-2 after 0.65-1.56 s
+    // (speexenc's and GStreamer's); sample for sample on some sounds never.
+    case AV_CODEC_ID_SPEEX: samples = 2 * std::int64_t{codec.sample_rate}; break;
     default:
         // Lossless codecs keep no state across packets that a flush loses.
         if (descriptor && (descriptor->props & (AV_CODEC_PROP_LOSSLESS | AV_CODEC_PROP_LOSSY)) == AV_CODEC_PROP_LOSSLESS) break;
@@ -355,6 +406,12 @@ void DecoderFFMPEGAudio::Reset(std::int64_t position) {
 // (rounded) must still land before the position, not after it.
 std::int64_t DecoderFFMPEGAudio::SeekPreroll() const {
     if (!m_codec || m_codec->sample_rate <= 0) return 0;
+    // Beside other streams (a video), reading from the start would make them
+    // decode it all too: these codecs then pre-roll their longest agreement.
+    if (AgreesOnlyFromTheStart(m_codec->codec_id)) {
+        if (StreamsInFile() == 1) return PREROLL_FROM_STREAM_START;
+        return LONGEST_AGREEMENT;
+    }
     return SampleDuration(PrerollSamples(*m_codec), m_codec->sample_rate) +
            StampPrecision(PacketTimeBase(), m_codec->sample_rate);
 }

@@ -15,6 +15,10 @@
 
 namespace Vexmor::Proc::Codec {
 
+// A pre-roll that reaches back before any position: the decode of a seek
+// starts at the stream's start.
+constexpr std::int64_t PREROLL_FROM_STREAM_START = INT64_MAX;
+
 // What a stream decoder needs of any decoder, whatever it produces.
 template <class FormatCodec>
 class DecoderInternalBase {
@@ -28,6 +32,7 @@ public:
     // How long before a sought position decoding starts, so that what the
     // codec gives there equals the decode from the start (its state has
     // converged); the output is still cut at the position.
+    // PREROLL_FROM_STREAM_START: from the stream's start.
     virtual std::int64_t SeekPreroll() const { return 0; }
     // Whether a first item after a seek that starts after the position means
     // that the parent landed too late, not that the data have a gap there:

@@ -1,6 +1,7 @@
 // The demuxer over the test media: descriptions, packet order and times,
 // seeking, and the bounded queues of the shared reading loop.
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -224,6 +225,33 @@ INSTANTIATE_TEST_SUITE_P(Media, SeekTargets,
                                            "mov_text.mp4", "aac.m4a", "flac.flac", "opus.webm", "mp3.mp3", "interlaced.mpg",
                                            "mpeg4_packed.avi"),
                          FileTestName);
+
+// libavformat times the packets read after a seek into an Ogg Speex page of
+// 59 packets by whole packets off; they keep the times of the read from the start.
+TEST(DemuxerSeek, OggSpeexPacketsAfterASeekKeepTheirTimesFromTheStart) {
+    const auto demuxer = Demuxer::Open(MediaPath("speexenc.spx"));
+    const auto stream = demuxer->GetStream(0);
+    std::multimap<std::string, std::int64_t> timesOf;
+    auto bytesOf = [](const Proc::IDataPacket& packet) {
+        const AVPacket* raw = packet.GetAVPacket();
+        return std::string(reinterpret_cast<const char*>(raw->data), static_cast<std::size_t>(raw->size));
+    };
+    while (const auto packet = stream->ReadPacket()) timesOf.emplace(bytesOf(*packet), packet->GetTime());
+    for (std::int64_t target = 100'000; target < 3'500'000; target += 200'000) {
+        SCOPED_TRACE("target " + std::to_string(target));
+        stream->Seek(target, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            const auto packet = stream->ReadPacket();
+            ASSERT_TRUE(packet);
+            const auto [from, to] = timesOf.equal_range(bytesOf(*packet));
+            ASSERT_NE(from, to) << "a packet the read from the start did not give";
+            bool known = false;
+            for (auto it = from; it != to; ++it) known = known || it->second == packet->GetTime();
+            EXPECT_TRUE(known) << "packet " << i << " at " << packet->GetTime() << " us, from the start at "
+                               << from->second << " us";
+        }
+    }
+}
 
 TEST(DemuxerSeek, EveryStreamPassingTheSameSeekOnMovesTheFileOnce) {
     const auto demuxer = Demuxer::Open(MediaPath("h264_bframes.mp4"));

@@ -273,7 +273,8 @@ TYPED_TEST(StreamDecoderBaseTest, SeekStartsTheParentThePrerollBeforeThePosition
         std::int64_t preroll, position, parentPosition;
     };
     for (const Case c : {Case{0, 1'000'000, 1'000'000}, Case{80'000, 1'000'000, 920'000}, Case{80'000, 30'000, -50'000},
-                         Case{80'000, 0, -80'000}}) {
+                         Case{80'000, 0, -80'000},
+                         Case{PREROLL_FROM_STREAM_START, 5'000'000, 5'000'000 - PREROLL_FROM_STREAM_START}}) {
         SCOPED_TRACE(::testing::Message() << "pre-roll " << c.preroll << " before " << c.position);
         StreamDecoderRig<TypeParam> fixture;
         fixture.m_decoder->m_preroll = c.preroll;
