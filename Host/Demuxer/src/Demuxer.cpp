@@ -985,10 +985,7 @@ AVRational DemuxerImpl::PacketTimeBase(unsigned index) const {
 void DemuxerImpl::FollowLinkHeader(const AVPacket& packet) {
     const unsigned index = static_cast<unsigned>(packet.stream_index);
     if (index >= m_linkTimeBases.size() || Reader()->streams[index]->codecpar->codec_id != AV_CODEC_ID_VORBIS) return;
-    constexpr int ID_HEADER_SIZE = 30;
-    if (packet.size < ID_HEADER_SIZE || std::memcmp(packet.data, "\x01vorbis", 7) != 0) return;
-    const std::uint8_t* rate = packet.data + 12;
-    const int sampleRate = rate[0] | rate[1] << 8 | rate[2] << 16 | rate[3] << 24;
+    const int sampleRate = VorbisIdentificationRate(packet.data, packet.size);
     if (sampleRate > 0) m_linkTimeBases[index] = AVRational{1, sampleRate};
 }
 
@@ -1011,6 +1008,10 @@ void DemuxerImpl::StartLinkClocks() {
         const AVCodecParameters* parameters = m_format->streams[i]->codecpar;
         if (parameters->codec_id == AV_CODEC_ID_VORBIS) {
             m_linkClocks[i].StartWithHeaders(parameters->extradata, parameters->extradata_size);
+            // A damaged file may give the stream the rate of a later link whose
+            // setup header was lost: the headers that decode and measure the
+            // first packets count them in their own samples.
+            if (const int rate = m_linkClocks[i].StartRate(); rate > 0) m_linkTimeBases[i] = AVRational{1, rate};
         }
     }
 }
