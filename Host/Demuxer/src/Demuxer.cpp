@@ -383,7 +383,7 @@ std::int64_t DemuxerImpl::ToTimeline(std::int64_t timestamp, AVRational timeBase
 
 std::int64_t DemuxerImpl::StreamStart(unsigned index) const {
     const AVStream* stream = m_format->streams[index];
-    const std::int64_t start = ToTimeline(stream->start_time, stream->time_base);
+    const std::int64_t start = ToTimeline(stream->start_time, StartTimeBase(index));
     return start == INT64_MIN ? 0 : start;
 }
 
@@ -925,6 +925,7 @@ void DemuxerImpl::FindChainedLinks() {
     if (!HasChainedLinks()) return;
     m_chainedLinks = true;
     ReopenReader();
+    StartWhereTheFirstLinksStart();
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     while (ReadFromReader(packet.get()) >= 0) {
@@ -979,6 +980,31 @@ bool DemuxerImpl::HasChainedLinks() const {
 AVRational DemuxerImpl::PacketTimeBase(unsigned index) const {
     if (index < m_linkTimeBases.size() && m_linkTimeBases[index].num > 0) return m_linkTimeBases[index];
     return Reader()->streams[index]->time_base;
+}
+
+// The time base of a stream's first packets: a chained Vorbis stream's are
+// counted in the rate of the headers that measure them.
+AVRational DemuxerImpl::StartTimeBase(unsigned index) const {
+    if (index < m_linkClocks.size() && m_linkClocks[index].StartRate() > 0) {
+        return AVRational{1, m_linkClocks[index].StartRate()};
+    }
+    return m_format->streams[index]->time_base;
+}
+
+// libavformat's start of the file counts a stream's first packets in its
+// time base; where a damaged link gave the stream another rate than its first
+// packets have, the file starts where the earliest stream's first packet lies.
+void DemuxerImpl::StartWhereTheFirstLinksStart() {
+    std::int64_t earliest = INT64_MAX;
+    bool recounted = false;
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        const AVStream* stream = m_format->streams[i];
+        if (stream->start_time == AV_NOPTS_VALUE) continue;
+        const AVRational timeBase = StartTimeBase(i);
+        recounted = recounted || av_cmp_q(timeBase, stream->time_base) != 0;
+        earliest = std::min(earliest, av_rescale_q(stream->start_time, timeBase, AV_TIME_BASE_Q));
+    }
+    if (recounted && earliest != INT64_MAX) m_startTime = earliest;
 }
 
 // A Vorbis identification header inside the stream starts a link with its own rate.

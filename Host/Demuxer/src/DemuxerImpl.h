@@ -123,6 +123,8 @@ private:
     bool HasChainedLinks() const;
     void ReopenReader();
     AVRational PacketTimeBase(unsigned index) const;
+    AVRational StartTimeBase(unsigned index) const;
+    void StartWhereTheFirstLinksStart();
     void FollowLinkHeader(const AVPacket& packet);
     void NoteEnd(const AVPacket& packet);
     // What packets are read from: the file's own context, or after a reopening a fresh one.
