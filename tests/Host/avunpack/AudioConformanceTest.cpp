@@ -238,11 +238,15 @@ std::size_t FirstSoundingFrame(const Wav& wav) {
     return wav.Samples();
 }
 
+std::string WithoutFirstAudioAndSecondSetup(const std::string& file) {
+    return ::Vexmor::Test::OggWithBrokenPages(
+        file, [](const ::Vexmor::Test::OggPagePlace& at) { return (at.link == 0 && at.page >= 2) || (at.link == 1 && at.page == 1); },
+        "lost_pages_" + file);
+}
+
 TEST_P(DamagedChainedOggTest, EverySampleTheToolDecodesFollowsOnFromTheStart) {
     const std::string name = std::string("lost_pages_") + GetParam();
-    const std::string path = ::Vexmor::Test::OggWithBrokenPages(
-        GetParam(), [](const ::Vexmor::Test::OggPagePlace& at) { return (at.link == 0 && at.page >= 2) || (at.link == 1 && at.page == 1); },
-        name);
+    const std::string path = WithoutFirstAudioAndSecondSetup(GetParam());
     const std::string ours = ::Vexmor::Test::TempPath("ours_" + name + ".wav");
     const std::string theirs = ::Vexmor::Test::TempPath("ffmpeg_" + name + ".wav");
     const std::string decode = ::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " +
@@ -272,6 +276,23 @@ TEST_P(DamagedChainedOggTest, EverySampleTheToolDecodesFollowsOnFromTheStart) {
     EXPECT_TRUE(std::all_of(placed + static_cast<std::ptrdiff_t>(reference.data.size()), plugin.data.end(),
                             [](std::uint8_t byte) { return byte == 0; }))
         << "past the decoded audio only silence";
+}
+
+TEST_P(DamagedChainedOggTest, ASeekGivesTheSamplesTheDecodeFromTheStartHasThere) {
+    const std::string path = WithoutFirstAudioAndSecondSetup(GetParam());
+    const std::string fromStart = ::Vexmor::Test::TempPath(std::string("from_start_") + GetParam() + ".wav");
+    const std::string afterSeek = ::Vexmor::Test::TempPath(std::string("after_seek_") + GetParam() + ".wav");
+    const std::string decode = ::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " + ::Vexmor::Test::Quoted(path) + " --stream a:0";
+    ::Vexmor::Test::OutputOf(decode + " --wav " + ::Vexmor::Test::Quoted(fromStart));
+    ::Vexmor::Test::OutputOf(decode + " --seek 1 --wav " + ::Vexmor::Test::Quoted(afterSeek));
+    const Wav whole = ReadWav(fromStart);
+    const Wav sought = ReadWav(afterSeek);
+
+    ASSERT_EQ(sought.rate, whole.rate);
+    const std::size_t second = static_cast<std::size_t>(whole.rate) * whole.FrameBytes();
+    ASSERT_GT(whole.data.size(), second);
+    ASSERT_EQ(sought.data.size(), whole.data.size() - second);
+    EXPECT_TRUE(std::equal(sought.data.begin(), sought.data.end(), whole.data.begin() + static_cast<std::ptrdiff_t>(second)));
 }
 
 // Links whose rates differ both ways, and one whose later link's last packet ends early.
