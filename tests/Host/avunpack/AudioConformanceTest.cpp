@@ -238,15 +238,9 @@ std::size_t FirstSoundingFrame(const Wav& wav) {
     return wav.Samples();
 }
 
-std::string WithoutFirstAudioAndSecondSetup(const std::string& file) {
-    return ::Vexmor::Test::OggWithBrokenPages(
-        file, [](const ::Vexmor::Test::OggPagePlace& at) { return (at.link == 0 && at.page >= 2) || (at.link == 1 && at.page == 1); },
-        "lost_pages_" + file);
-}
-
 TEST_P(DamagedChainedOggTest, EverySampleTheToolDecodesFollowsOnFromTheStart) {
     const std::string name = std::string("lost_pages_") + GetParam();
-    const std::string path = WithoutFirstAudioAndSecondSetup(GetParam());
+    const std::string path = ::Vexmor::Test::ChainedOggWithoutFirstAudioAndSecondSetup(GetParam());
     const std::string ours = ::Vexmor::Test::TempPath("ours_" + name + ".wav");
     const std::string theirs = ::Vexmor::Test::TempPath("ffmpeg_" + name + ".wav");
     const std::string decode = ::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " +
@@ -279,7 +273,7 @@ TEST_P(DamagedChainedOggTest, EverySampleTheToolDecodesFollowsOnFromTheStart) {
 }
 
 TEST_P(DamagedChainedOggTest, ASeekGivesTheSamplesTheDecodeFromTheStartHasThere) {
-    const std::string path = WithoutFirstAudioAndSecondSetup(GetParam());
+    const std::string path = ::Vexmor::Test::ChainedOggWithoutFirstAudioAndSecondSetup(GetParam());
     const std::string fromStart = ::Vexmor::Test::TempPath(std::string("from_start_") + GetParam() + ".wav");
     const std::string afterSeek = ::Vexmor::Test::TempPath(std::string("after_seek_") + GetParam() + ".wav");
     const std::string decode = ::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " + ::Vexmor::Test::Quoted(path) + " --stream a:0";

@@ -164,4 +164,13 @@ inline std::string OggWithBrokenPages(const std::string& media, const std::funct
     return WriteTemp(name, bytes);
 }
 
+// A chained Ogg fixture whose first link lost its audio pages (the link's
+// pages after its two of headers) and whose second link lost the page of its
+// comment and setup headers.
+inline std::string ChainedOggWithoutFirstAudioAndSecondSetup(const std::string& media) {
+    return OggWithBrokenPages(
+        media, [](const OggPagePlace& at) { return (at.link == 0 && at.page >= 2) || (at.link == 1 && at.page == 1); },
+        "lost_pages_" + media);
+}
+
 }  // namespace Vexmor::Test
