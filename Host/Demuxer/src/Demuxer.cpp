@@ -467,7 +467,7 @@ std::int64_t DemuxerImpl::StreamStart(unsigned index) const {
 
 std::int64_t DemuxerImpl::StatedStart(unsigned index) const {
     const AVStream* stream = m_format->streams[index];
-    const std::int64_t start = ToTimeline(stream->start_time, stream->time_base);
+    const std::int64_t start = ToTimeline(stream->start_time, StartTimeBase(index));
     return start == INT64_MIN ? 0 : start;
 }
 
@@ -1089,6 +1089,7 @@ void DemuxerImpl::FindChainedLinks() {
     if (!HasChainedLinks()) return;
     m_chainedLinks = true;
     ReopenReader();
+    StartWhereTheFirstLinksStart();
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     while (ReadFromReader(packet.get()) >= 0) {
@@ -1150,14 +1151,36 @@ std::int64_t DemuxerImpl::PacketDuration(const AVPacket& packet) const {
     return stream_to_global(packet.duration, PacketTimeBase(static_cast<unsigned>(packet.stream_index)));
 }
 
+// The time base of a stream's first packets: a chained Vorbis stream's are
+// counted in the rate of the headers that measure them.
+AVRational DemuxerImpl::StartTimeBase(unsigned index) const {
+    if (index < m_linkClocks.size() && m_linkClocks[index].StartRate() > 0) {
+        return AVRational{1, m_linkClocks[index].StartRate()};
+    }
+    return m_format->streams[index]->time_base;
+}
+
+// libavformat's start of the file counts a stream's first packets in its
+// time base; where a damaged link gave the stream another rate than its first
+// packets have, the file starts where the earliest stream's first packet lies.
+void DemuxerImpl::StartWhereTheFirstLinksStart() {
+    std::int64_t earliest = INT64_MAX;
+    bool recounted = false;
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        const AVStream* stream = m_format->streams[i];
+        if (stream->start_time == AV_NOPTS_VALUE) continue;
+        const AVRational timeBase = StartTimeBase(i);
+        recounted = recounted || av_cmp_q(timeBase, stream->time_base) != 0;
+        earliest = std::min(earliest, stream_to_global(stream->start_time, timeBase));
+    }
+    if (recounted && earliest != INT64_MAX) m_startTime = earliest;
+}
+
 // A Vorbis identification header inside the stream starts a link with its own rate.
 void DemuxerImpl::FollowLinkHeader(const AVPacket& packet) {
     const unsigned index = static_cast<unsigned>(packet.stream_index);
     if (index >= m_linkTimeBases.size() || Reader()->streams[index]->codecpar->codec_id != AV_CODEC_ID_VORBIS) return;
-    constexpr int ID_HEADER_SIZE = 30;
-    if (packet.size < ID_HEADER_SIZE || std::memcmp(packet.data, "\x01vorbis", 7) != 0) return;
-    const std::uint8_t* rate = packet.data + 12;
-    const int sampleRate = rate[0] | rate[1] << 8 | rate[2] << 16 | rate[3] << 24;
+    const int sampleRate = VorbisIdentificationRate(packet.data, packet.size);
     if (sampleRate > 0) m_linkTimeBases[index] = AVRational{1, sampleRate};
 }
 
@@ -1206,6 +1229,10 @@ void DemuxerImpl::StartLinkClocks() {
         const AVCodecParameters* parameters = m_format->streams[i]->codecpar;
         if (parameters->codec_id == AV_CODEC_ID_VORBIS) {
             m_linkClocks[i].StartWithHeaders(parameters->extradata, parameters->extradata_size);
+            // A damaged file may give the stream the rate of a later link whose
+            // setup header was lost: the headers that decode and measure the
+            // first packets count them in their own samples.
+            if (const int rate = m_linkClocks[i].StartRate(); rate > 0) m_linkTimeBases[i] = AVRational{1, rate};
         }
     }
 }

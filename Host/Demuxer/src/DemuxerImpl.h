@@ -129,6 +129,8 @@ private:
     AVRational PacketTimeBase(unsigned index) const;
     // The packet's duration in microseconds; INT64_MIN when it states none.
     std::int64_t PacketDuration(const AVPacket& packet) const;
+    AVRational StartTimeBase(unsigned index) const;
+    void StartWhereTheFirstLinksStart();
     void FollowLinkHeader(const AVPacket& packet);
     void NoteEnd(const AVPacket& packet);
     // What packets are read from: the file's own context, or after a reopening a fresh one.

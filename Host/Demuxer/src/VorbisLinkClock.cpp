@@ -29,11 +29,35 @@ std::vector<std::uint8_t> LacedHeaders(const std::string& identification, const 
     return laced;
 }
 
+// Where the identification header lies in the headers of a stream's
+// extradata, laced the Xiph way or with 16-bit sizes; -1 when it does not.
+int IdentificationOffset(const std::uint8_t* extradata, int size) {
+    constexpr int ID_HEADER_SIZE = 30;
+    if (size >= 2 + ID_HEADER_SIZE && extradata[0] == 0 && extradata[1] == ID_HEADER_SIZE) return 2;
+    if (size < 1 || extradata[0] != 2) return -1;
+    int at = 1;
+    for (int header = 0; header < 2; ++header) {
+        while (at < size && extradata[at] == 255) ++at;
+        if (at++ >= size) return -1;
+    }
+    return at;
+}
+
 }  // namespace
+
+int VorbisIdentificationRate(const std::uint8_t* header, int size) {
+    constexpr int ID_HEADER_SIZE = 30;
+    if (!header || size < ID_HEADER_SIZE || std::memcmp(header, "\x01vorbis", 7) != 0) return 0;
+    const std::uint8_t* rate = header + 12;
+    const std::uint32_t value = rate[0] | rate[1] << 8 | rate[2] << 16 | static_cast<std::uint32_t>(rate[3]) << 24;
+    return value > 0 && value <= static_cast<std::uint32_t>(INT32_MAX) ? static_cast<int>(value) : 0;
+}
 
 void VorbisLinkClock::StartWithHeaders(const std::uint8_t* extradata, int size) {
     m_parser.reset(extradata && size > 0 ? av_vorbis_parse_init(extradata, size) : nullptr);
     m_next = INT64_MIN;
+    const int offset = m_parser ? IdentificationOffset(extradata, size) : -1;
+    m_startRate = offset >= 0 ? VorbisIdentificationRate(extradata + offset, size - offset) : 0;
 }
 
 void VorbisLinkClock::Restamp(AVPacket& packet, const std::string& path) {

@@ -12,6 +12,9 @@ extern "C" {
 
 namespace Vexmor::Host {
 
+// The sample rate a Vorbis identification header names; 0 for any other packet.
+int VorbisIdentificationRate(const std::uint8_t* header, int size);
+
 // The times of a later link of a chained Ogg Vorbis stream, from the link's
 // own headers: libavformat measures its packets with the first link's block
 // sizes, so that their times drift inside every page when the block sizes
@@ -26,6 +29,9 @@ public:
     // Takes a packet of the stream, a header or audio; path is the file, read
     // again for the page a link's audio starts on.
     void Restamp(AVPacket& packet, const std::string& path);
+    // The rate of the headers StartWithHeaders took, which count the first
+    // link's packets whatever the stream's time base says; 0 when unknown.
+    int StartRate() const { return m_startRate; }
 
 private:
     struct ParserDeleter {
@@ -42,6 +48,7 @@ private:
     std::unique_ptr<AVVorbisParseContext, ParserDeleter> m_parser;
     // Where the link's next packet starts, in its samples; INT64_MIN before its first.
     std::int64_t m_next = INT64_MIN;
+    int m_startRate = 0;
 };
 
 }  // namespace Vexmor::Host

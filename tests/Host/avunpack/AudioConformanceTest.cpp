@@ -221,6 +221,79 @@ INSTANTIATE_TEST_SUITE_P(ChainedLinks, ChainedOggTest,
                                            ChainedCase{"chained_opus.opus", 48000, 48000, 2}),
                          [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param.file); });
 
+// A chained Ogg file whose first link lost its audio pages and whose second
+// link lost its setup header: the reader gives the stream the second link's
+// rate, while the decoder goes on with the first link's headers and decodes
+// the second link's packets with them (as the tool does). Every sample the tool
+// decodes is kept, one after the other from the start as the packets' own
+// lengths place them: none dropped as early, no silence between them.
+class DamagedChainedOggTest : public ::testing::TestWithParam<const char*> {};
+
+// The first frame of the audio that is not digital silence; the frame count when none is.
+std::size_t FirstSoundingFrame(const Wav& wav) {
+    const std::size_t frameBytes = wav.FrameBytes();
+    for (std::size_t i = 0; i < wav.data.size(); ++i) {
+        if (wav.data[i] != 0) return i / frameBytes;
+    }
+    return wav.Samples();
+}
+
+TEST_P(DamagedChainedOggTest, EverySampleTheToolDecodesFollowsOnFromTheStart) {
+    const std::string name = std::string("lost_pages_") + GetParam();
+    const std::string path = ::Vexmor::Test::ChainedOggWithoutFirstAudioAndSecondSetup(GetParam());
+    const std::string ours = ::Vexmor::Test::TempPath("ours_" + name + ".wav");
+    const std::string theirs = ::Vexmor::Test::TempPath("ffmpeg_" + name + ".wav");
+    const std::string decode = ::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " +
+                                                        ::Vexmor::Test::Quoted(path) + " --stream a:0 --wav " +
+                                                        ::Vexmor::Test::Quoted(ours));
+    const Wav plugin = ReadWav(ours);
+    ::Vexmor::Test::OutputOf("ffmpeg -nostdin -hide_banner -loglevel quiet -y -i " + ::Vexmor::Test::Quoted(path) +
+                             " -map 0:a:0 -c:a " + PcmCodecOf(plugin) + " -f wav " + ::Vexmor::Test::Quoted(theirs));
+    const Wav reference = ReadWav(theirs);
+
+    for (const char* fault : {"dropped early", "Silence in gaps"}) {
+        EXPECT_EQ(decode.find(fault), std::string::npos) << decode;
+    }
+    ASSERT_EQ(plugin.rate, reference.rate);
+    ASSERT_EQ(plugin.channels, reference.channels);
+    ASSERT_GT(reference.Samples(), static_cast<std::size_t>(reference.rate / 2)) << "the second link's packets";
+    const std::size_t sounding = FirstSoundingFrame(plugin);
+    const std::size_t referenceSounding = FirstSoundingFrame(reference);
+    ASSERT_GE(sounding, referenceSounding);
+    const std::size_t lead = sounding - referenceSounding;
+    // The first packet starts the file; the codec's first packet gives no samples.
+    EXPECT_LT(lead, static_cast<std::size_t>(plugin.rate / 10)) << "silence before the first decoded sample";
+    const std::size_t frameBytes = plugin.FrameBytes();
+    ASSERT_GE(plugin.data.size(), (lead + reference.Samples()) * frameBytes);
+    const auto placed = plugin.data.begin() + static_cast<std::ptrdiff_t>(lead * frameBytes);
+    EXPECT_TRUE(std::equal(reference.data.begin(), reference.data.end(), placed)) << "every sample the tool decodes, in order";
+    EXPECT_TRUE(std::all_of(placed + static_cast<std::ptrdiff_t>(reference.data.size()), plugin.data.end(),
+                            [](std::uint8_t byte) { return byte == 0; }))
+        << "past the decoded audio only silence";
+}
+
+TEST_P(DamagedChainedOggTest, ASeekGivesTheSamplesTheDecodeFromTheStartHasThere) {
+    const std::string path = ::Vexmor::Test::ChainedOggWithoutFirstAudioAndSecondSetup(GetParam());
+    const std::string fromStart = ::Vexmor::Test::TempPath(std::string("from_start_") + GetParam() + ".wav");
+    const std::string afterSeek = ::Vexmor::Test::TempPath(std::string("after_seek_") + GetParam() + ".wav");
+    const std::string decode = ::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " + ::Vexmor::Test::Quoted(path) + " --stream a:0";
+    ::Vexmor::Test::OutputOf(decode + " --wav " + ::Vexmor::Test::Quoted(fromStart));
+    ::Vexmor::Test::OutputOf(decode + " --seek 1 --wav " + ::Vexmor::Test::Quoted(afterSeek));
+    const Wav whole = ReadWav(fromStart);
+    const Wav sought = ReadWav(afterSeek);
+
+    ASSERT_EQ(sought.rate, whole.rate);
+    const std::size_t second = static_cast<std::size_t>(whole.rate) * whole.FrameBytes();
+    ASSERT_GT(whole.data.size(), second);
+    ASSERT_EQ(sought.data.size(), whole.data.size() - second);
+    EXPECT_TRUE(std::equal(sought.data.begin(), sought.data.end(), whole.data.begin() + static_cast<std::ptrdiff_t>(second)));
+}
+
+// Links whose rates differ both ways, and one whose later link's last packet ends early.
+INSTANTIATE_TEST_SUITE_P(ChainedLinks, DamagedChainedOggTest,
+                         ::testing::Values("chained_rate_up.ogg", "chained_rate_down.ogg", "chained_rate_8000.ogg"),
+                         [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param); });
+
 std::uint32_t BE(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);

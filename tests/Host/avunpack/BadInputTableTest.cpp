@@ -136,6 +136,7 @@ std::map<std::string, std::vector<RowRun>> Cases() {
     const std::string srt = MediaPath("srt_cp1251.srt");
     const std::string hugeRegion = DvbWithAHugeRegion();
     const std::string tinyDisplay = DvbWithATinyDisplay();
+    const std::string lostPages = ChainedOggWithoutFirstAudioAndSecondSetup("chained_rate_up.ogg");
     return {
         {"missing file", {{{"decode", missing}, {missing}}}},
         {"a directory", {{{"decode", MediaDirectory()}, {MediaDirectory()}}}},
@@ -149,6 +150,9 @@ std::map<std::string, std::vector<RowRun>> Cases() {
          {{{"decode", MediaPath("vbr_noxing.mp3")}, {}}, {{"decode", MediaPath("flac_negative.mka")}, {}}}},
         {"stated duration far beyond the audio (2 s of FLAC claiming 16.6 days)",
          {{{"decode", MediaPath("flac_claimed.mka")}, {MediaPath("flac_claimed.mka")}}}},
+        {"damaged pages in a chained Ogg Vorbis file (the first link's audio and the second link's setup header fail "
+         "their checksum)",
+         {{{"decode", lostPages}, {}}}},
         {"one audio packet stamped 5 s late (FLV)", {{{"decode", MediaPath("late_audio_tag.flv")}, {}}}},
         {"first packets not the stream's earliest (FLV tags exchanged: a later picture's or MP3 frame's tag first)",
          {{{"decode", MediaPath("swapped_tags.flv")}, {}}, {{"decode", MediaPath("swapped_audio_tags.flv")}, {}}}},

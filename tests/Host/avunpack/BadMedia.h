@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <iterator>
 #include <string>
@@ -132,6 +133,44 @@ inline std::string VideoOfCodecId(const std::string& codecId, const std::string&
     std::string padded = codecId;
     padded.resize(15, '\0');
     return PatchedCopy("avs.mkv", "V_MPEG4/ISO/AVC", padded, name);
+}
+
+// A page of an Ogg file: which link (counted by the pages that begin a
+// stream) and which of the link's pages, counted from 0.
+struct OggPagePlace {
+    int link = -1;
+    int page = 0;
+};
+
+// A copy of an Ogg fixture whose chosen pages fail their checksum (their last
+// byte changed): the reader skips them, as it skips a damaged page.
+inline std::string OggWithBrokenPages(const std::string& media, const std::function<bool(const OggPagePlace&)>& broken,
+                                      const std::string& name) {
+    std::string bytes = ReadBytes(MediaPath(media));
+    constexpr std::size_t HEADER = 27;
+    OggPagePlace place;
+    for (std::size_t at = bytes.find("OggS"); at != std::string::npos && at + HEADER <= bytes.size();) {
+        const std::size_t segments = static_cast<std::uint8_t>(bytes[at + 26]);
+        std::size_t end = at + HEADER + segments;
+        for (std::size_t i = 0; i < segments && at + HEADER + i < bytes.size(); ++i) {
+            end += static_cast<std::uint8_t>(bytes[at + HEADER + i]);
+        }
+        if (end > bytes.size()) break;
+        if (bytes[at + 5] & 0x02) place = OggPagePlace{place.link + 1, 0};
+        if (broken(place)) bytes[end - 1] = static_cast<char>(bytes[end - 1] ^ 0x55);
+        ++place.page;
+        at = bytes.find("OggS", end);
+    }
+    return WriteTemp(name, bytes);
+}
+
+// A chained Ogg fixture whose first link lost its audio pages (the link's
+// pages after its two of headers) and whose second link lost the page of its
+// comment and setup headers.
+inline std::string ChainedOggWithoutFirstAudioAndSecondSetup(const std::string& media) {
+    return OggWithBrokenPages(
+        media, [](const OggPagePlace& at) { return (at.link == 0 && at.page >= 2) || (at.link == 1 && at.page == 1); },
+        "lost_pages_" + media);
 }
 
 }  // namespace Vexmor::Test
