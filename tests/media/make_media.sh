@@ -533,6 +533,10 @@ ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*(200+600*t)*t):s=16000:d=3:c=mono" -c:a ad
 # Codecs whose state keeps a difference after a flush for good: GSM of a
 # square wave (sox), G.726 of a sweep and QuickTime IMA ADPCM (the ffmpeg tool).
 sox -R -n -r 8000 -c 1 -e gsm-full-rate sox_gsm_square.wav synth 6 square 300 gain -6
+# MP3 at 16 kHz of the lame tool: its encoder delay (1105 samples) is longer
+# than a frame (576), so the skip goes on into the second packet.
+sox -R -n -r 16000 -c 1 -b 16 "$tmp/sine16k.wav" synth 2 sine 440 gain -6
+lame --quiet -b 96 "$tmp/sine16k.wav" lame_16k.mp3
 sweep8k="aevalsrc=0.4*asin(sin(2*PI*(150+25*t)*t)):s=8000:d=6:c=mono"
 ff -f lavfi -i "$sweep8k" -c:a g726 -b:a 24k "${exact[@]}" g726.wav
 ff -f lavfi -i "$sweep8k" -c:a adpcm_ima_qt "${exact[@]}" adpcm_ima_qt.mov

@@ -489,6 +489,7 @@ void DemuxerImpl::FindDataStarts() {
         return false;
     };
     std::vector<std::int64_t> earliest(m_format->nb_streams, INT64_MIN);
+    std::vector<std::int64_t> skipCarried(m_format->nb_streams, 0);
     std::size_t bytes = 0;
     while (waiting() && m_lookAhead.size() < START_PACKETS_AT_MOST && bytes < START_BYTES_AT_MOST) {
         OwnedPacket packet(av_packet_alloc());
@@ -498,7 +499,7 @@ void DemuxerImpl::FindDataStarts() {
         bytes += static_cast<std::size_t>(std::max(packet->size, 0));
         if (index < m_format->nb_streams && IsTimedContinuously(m_format->streams[index]) &&
             seen[index]++ < START_PACKETS_PER_STREAM) {
-            earliest[index] = Proc::EarlierTime(earliest[index], PacketStart(*packet));
+            earliest[index] = Proc::EarlierTime(earliest[index], PacketStart(*packet, skipCarried[index]));
         }
         m_lookAhead.push_back(std::move(packet));
     }
@@ -513,19 +514,27 @@ void DemuxerImpl::FindDataStarts() {
 
 // Where a packet's content begins in file time (us), as libavformat states a
 // stream's start: its presentation time after the samples it says to skip;
-// none for a packet to be discarded (before an edit list's start).
-std::int64_t DemuxerImpl::PacketStart(const AVPacket& packet) const {
+// none for a packet to be discarded (before an edit list's start). The codec
+// skips in decoding order, so a skip longer than its packet (an MP3 encoder's
+// delay at a low rate) goes on into the packets after it: skipCarried is the
+// stream's rest of it, updated here.
+std::int64_t DemuxerImpl::PacketStart(const AVPacket& packet, std::int64_t& skipCarried) const {
+    const AVStream* stream = Reader()->streams[packet.stream_index];
+    const AVRational timeBase = PacketTimeBase(static_cast<unsigned>(packet.stream_index));
+    const int rate = stream->codecpar->sample_rate;
+    std::size_t size = 0;
+    const std::uint8_t* side = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    const std::int64_t skipped = side && size >= 4 ? static_cast<std::int64_t>(AV_RL32(side)) : skipCarried;
+    const std::int64_t length = packet.duration > 0 && rate > 0
+                                    ? Proc::SamplesIn(stream_to_global(packet.duration, timeBase), rate)
+                                    : skipped;
+    skipCarried = std::max<std::int64_t>(skipped - length, 0);
     if (packet.flags & AV_PKT_FLAG_DISCARD) return INT64_MIN;
     const std::int64_t timestamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
     if (timestamp == AV_NOPTS_VALUE) return INT64_MIN;
-    const AVStream* stream = Reader()->streams[packet.stream_index];
-    const std::int64_t start = stream_to_global(timestamp, PacketTimeBase(static_cast<unsigned>(packet.stream_index)));
-    std::size_t size = 0;
-    const std::uint8_t* skip = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
-    const int rate = stream->codecpar->sample_rate;
-    if (!skip || size < 4 || rate <= 0) return start;
-    const std::int64_t skipped = AV_RL32(skip);
-    return Proc::TimeAfter(start, Proc::SampleDuration(skipped, rate));
+    if (skipped <= 0 || rate <= 0) return stream_to_global(timestamp, timeBase);
+    // Summed in the stream's ticks, as libavformat sums its stated start.
+    return stream_to_global(Proc::TimeAfter(timestamp, av_rescale_q(skipped, AVRational{1, rate}, timeBase)), timeBase);
 }
 
 boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::ReadPacket(unsigned index) {

@@ -122,7 +122,7 @@ private:
     void OpenInput();
     OpenedFile OpenFile() const;
     void FindDataStarts();
-    std::int64_t PacketStart(const AVPacket& packet) const;
+    std::int64_t PacketStart(const AVPacket& packet, std::int64_t& skipCarried) const;
     void FindChainedLinks();
     bool HasChainedLinks() const;
     void ReopenReader();

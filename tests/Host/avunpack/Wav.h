@@ -95,6 +95,8 @@ inline const std::vector<const char*>& AudioConformanceFixtures() {
         // first packet that is not the earliest.
         "vbr_noxing.mp3", "aac_22k.ts", "mp3.flv", "flac_negative.mka", "oggenc_100.ogg", "late_audio_tag.flv",
         "swapped_audio_tags.flv", "swapped_audio_tags.mka",
+        // An encoder delay longer than the first packet.
+        "lame_16k.mp3",
         "flac_claimed.mka", "lame_joined.mp3",
         // Container packet durations the codec's frames contradict.
         "oggenc_51.ogg",
