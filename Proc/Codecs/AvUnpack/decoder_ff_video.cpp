@@ -752,9 +752,15 @@ bool DecoderFFMPEGVideo::IsDirect(const AVFrame& frame) const {
            PixelFormatFFMPEGFromVexmor(m_pixelFormat) == frame.format;
 }
 
+bool DecoderFFMPEGVideo::ScalerFits(const AVFrame& frame) const {
+    return m_sws && m_swsWidth == frame.width && m_swsHeight == frame.height && m_swsFormat == frame.format;
+}
+
 void DecoderFFMPEGVideo::UpdateScaler(const AVFrame& frame) {
+    if (ScalerFits(frame)) return;
+    // The conversions in flight use the scaler that is replaced here.
+    m_conversion.Wait();
     const auto format = static_cast<AVPixelFormat>(frame.format);
-    if (m_sws && m_swsWidth == frame.width && m_swsHeight == frame.height && m_swsFormat == format) return;
     const bool sameSize = frame.width == m_width && frame.height == m_height;
     SafeSwsContext scaler(frame.width, frame.height, format, m_width, m_height,
                           PixelFormatFFMPEGFromVexmor(m_pixelFormat), sameSize ? SWS_POINT : SWS_FAST_BILINEAR,
@@ -777,8 +783,6 @@ bool DecoderFFMPEGVideo::IsOutsideTheWindow(std::int64_t time) const {
 }
 
 void DecoderFFMPEGVideo::StartConversion(const AVFrame& source, AVFrame& target) {
-    // The scaler may be replaced below: the conversion in flight must be done.
-    m_conversion.Wait();
     UpdateScaler(source);
     m_conversion.Start(m_sws, source, target);
     ++m_converted;

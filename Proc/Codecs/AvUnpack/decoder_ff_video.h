@@ -172,6 +172,7 @@ private:
     boost::intrusive_ptr<IDataVideo> CopyPicture(const AVFrame& frame) const;
     boost::intrusive_ptr<IDataVideo> ConvertPicture(const AVFrame& frame, std::int64_t time);
     void StartConversion(const AVFrame& source, AVFrame& target);
+    bool ScalerFits(const AVFrame& frame) const;
     void UpdateScaler(const AVFrame& frame);
     // Empties m_sws once no conversion uses it.
     void DropScaler();
