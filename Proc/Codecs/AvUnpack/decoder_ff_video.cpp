@@ -29,14 +29,14 @@ const std::vector<AVPixelFormat> SUPPORTED_PIXEL_FORMATS = {
 
 int Low32(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
-// Slices much shorter than this cost more to hand to a thread than they save.
+// Pictures so small convert faster than a thread is handed one.
 constexpr int MIN_ROWS_PER_CONVERSION_THREAD = 64;
 constexpr int MAX_CONVERSION_THREADS = 16;
 
-// Conversion runs in slices while the codec decodes the next picture on its
-// own threads: half the processors the process may use (av_cpu_count follows
-// the affinity mask) convert. More slices only wait for processors that the
-// codec holds; measured on 8 and on 2 processors, half is the fastest.
+// Conversion runs while the codec decodes the next pictures on its own
+// threads: on half the processors the process may use (av_cpu_count follows
+// the affinity mask), as whole pictures at once (a learned conversion) or in
+// libswscale's slices. More only take processors that the codec needs.
 int ConversionThreads(int height) {
     const int byRows = std::max(1, height / MIN_ROWS_PER_CONVERSION_THREAD);
     return std::min({std::max(1, av_cpu_count() / 2), byRows, MAX_CONVERSION_THREADS});
