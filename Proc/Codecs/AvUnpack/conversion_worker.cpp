@@ -1,6 +1,7 @@
 #include <Codecs/AvUnpack/conversion_worker.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <Exceptions.h>
@@ -39,6 +40,7 @@ void ConversionWorker::Start(const SafeSwsContext& scaler, const AVFrame& source
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return InFlight() < limit; });
+        ReleaseConverted(lock);
         m_jobs.push_back(std::move(job));
         StartThreadsFor(InFlight());
     }
@@ -64,38 +66,48 @@ ConversionWorker::Jobs::iterator ConversionWorker::JobInto(const std::uint8_t* p
 void ConversionWorker::Wait() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return InFlight() == 0; });
-    bool redone = true;
+    bool converted = true;
     // Every failed one is redone (or given up) before the first failure is told.
-    while (!m_jobs.empty()) redone = Redo(lock, m_jobs.begin()) && redone;
-    if (!redone) THROW_EXCEPTION(DecoderException() << TagDescription("Can't convert the picture"));
+    while (!m_jobs.empty()) converted = Finish(lock, m_jobs.begin()) && converted;
+    if (!converted) THROW_EXCEPTION(DecoderException() << TagDescription("Can't convert the picture"));
 }
 
 void ConversionWorker::WaitFor(const std::uint8_t* planes) {
     if (!planes) return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] {
-        const auto job = JobInto(planes);
-        return job == m_jobs.end() || job->done;
-    });
     const auto job = JobInto(planes);
     if (job == m_jobs.end()) return;
-    if (!Redo(lock, job)) THROW_EXCEPTION(DecoderException() << TagDescription("Can't convert the picture"));
+    m_changed.wait(lock, [&] { return job->done; });
+    if (!Finish(lock, job)) THROW_EXCEPTION(DecoderException() << TagDescription("Can't convert the picture"));
+}
+
+void ConversionWorker::ReleaseConverted(std::unique_lock<std::mutex>& lock) {
+    Jobs converted;
+    for (auto job = m_jobs.begin(); job != m_jobs.end();) {
+        const auto next = std::next(job);
+        if (job->done && !job->failed) converted.splice(converted.end(), m_jobs, job);
+        job = next;
+    }
+    lock.unlock();
+    converted.clear();
+    lock.lock();
 }
 
 // sws_scale_frame allocates (frame references): the plain call does not.
-bool ConversionWorker::Redo(std::unique_lock<std::mutex>& lock, Jobs::iterator job) {
+bool ConversionWorker::Finish(std::unique_lock<std::mutex>& lock, Jobs::iterator job) {
     // libswscale's context converts one picture at a time.
-    if (!job->scaler->ScalesConcurrently()) m_changed.wait(lock, [this] { return InFlight() == 0; });
-    Job failed = std::move(*job);
+    if (job->failed && !job->scaler->ScalesConcurrently()) m_changed.wait(lock, [this] { return InFlight() == 0; });
+    Job finished = std::move(*job);
     m_jobs.erase(job);
     lock.unlock();
-    const bool redone = sws_scale(failed.scaler->get(), failed.source->data, failed.source->linesize, 0,
-                                  failed.source->height, failed.target->data,
-                                  failed.target->linesize) == failed.target->height;
-    failed.source.reset();
-    failed.target.reset();
+    const bool converted = !finished.failed ||
+                           sws_scale(finished.scaler->get(), finished.source->data, finished.source->linesize, 0,
+                                     finished.source->height, finished.target->data,
+                                     finished.target->linesize) == finished.target->height;
+    finished.source.reset();
+    finished.target.reset();
     lock.lock();
-    return redone;
+    return converted;
 }
 
 void ConversionWorker::Serve() {
@@ -108,18 +120,8 @@ void ConversionWorker::Serve() {
         lock.unlock();
         const bool converted = job->scaler->ScaleOnCallingThread(*job->source, *job->target);
         lock.lock();
-        if (converted) {
-            // Its references go outside the lock; the list forgets it at once.
-            Job finished = std::move(*job);
-            m_jobs.erase(job);
-            lock.unlock();
-            m_changed.notify_all();
-            finished.source.reset();
-            finished.target.reset();
-            lock.lock();
-            continue;
-        }
         job->done = true;
+        job->failed = !converted;
         m_changed.notify_all();
     }
 }

@@ -48,7 +48,8 @@ private:
         SafeFrame source;
         SafeFrame target;
         bool started = false;
-        bool done = false;  // and failed: a converted job leaves the list
+        bool done = false;
+        bool failed = false;
     };
     using Jobs = std::list<Job>;
 
@@ -57,14 +58,18 @@ private:
     Jobs::iterator NextToStart();
     Jobs::iterator JobInto(const std::uint8_t* planes);
     void StartThreadsFor(std::size_t inFlight);
-    // Takes the failed job out of the list and converts it again on the caller's thread.
-    bool Redo(std::unique_lock<std::mutex>& lock, Jobs::iterator job);
+    // Takes the done job out of the list, converting it again on the
+    // caller's thread if it failed; false when that fails too.
+    bool Finish(std::unique_lock<std::mutex>& lock, Jobs::iterator job);
+    // Forgets the jobs done without failure.
+    void ReleaseConverted(std::unique_lock<std::mutex>& lock);
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::thread> m_threads;
-    // Conversions started and not yet done, and failed ones not yet redone,
-    // in the order they were started; a thread takes the first one not started.
+    // Conversions in the order they were started, until the caller releases
+    // them: every reference goes on the caller's thread, which owns the
+    // frames. A thread takes the first one not started.
     Jobs m_jobs;
     bool m_stop = false;
 };
