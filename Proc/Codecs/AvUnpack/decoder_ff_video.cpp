@@ -809,7 +809,7 @@ void DecoderFFMPEGVideo::Complete(IDataVideo& picture) {
         return;
     }
     StartConversion(*source, target);
-    m_conversion.Wait();
+    m_conversion.WaitFor(target.data[0]);
     av_buffer_unref(&target.opaque_ref);
 }
 
