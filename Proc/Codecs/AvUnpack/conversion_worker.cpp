@@ -24,10 +24,10 @@ std::size_t ConcurrentConversions(const SafeSwsContext& scaler) {
 ConversionWorker::~ConversionWorker() {
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return InFlight() == 0; });
+        m_done.wait(lock, [this] { return InFlight() == 0; });
         m_stop = true;
     }
-    m_changed.notify_all();
+    m_work.notify_all();
     for (std::thread& thread : m_threads) thread.join();
 }
 
@@ -39,12 +39,12 @@ void ConversionWorker::Start(const SafeSwsContext& scaler, const AVFrame& source
     const std::size_t limit = ConcurrentConversions(scaler);
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return InFlight() < limit; });
+        m_done.wait(lock, [&] { return InFlight() < limit; });
         ReleaseConverted(lock);
         m_jobs.push_back(std::move(job));
         StartThreadsFor(InFlight());
     }
-    m_changed.notify_all();
+    m_work.notify_one();
 }
 
 void ConversionWorker::StartThreadsFor(std::size_t inFlight) {
@@ -65,7 +65,7 @@ ConversionWorker::Jobs::iterator ConversionWorker::JobInto(const std::uint8_t* p
 
 void ConversionWorker::Wait() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return InFlight() == 0; });
+    m_done.wait(lock, [this] { return InFlight() == 0; });
     bool converted = true;
     // Every failed one is redone (or given up) before the first failure is told.
     while (!m_jobs.empty()) converted = Finish(lock, m_jobs.begin()) && converted;
@@ -77,7 +77,7 @@ void ConversionWorker::WaitFor(const std::uint8_t* planes) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto job = JobInto(planes);
     if (job == m_jobs.end()) return;
-    m_changed.wait(lock, [&] { return job->done; });
+    m_done.wait(lock, [&] { return job->done; });
     if (!Finish(lock, job)) THROW_EXCEPTION(DecoderException() << TagDescription("Can't convert the picture"));
 }
 
@@ -96,7 +96,7 @@ void ConversionWorker::ReleaseConverted(std::unique_lock<std::mutex>& lock) {
 // sws_scale_frame allocates (frame references): the plain call does not.
 bool ConversionWorker::Finish(std::unique_lock<std::mutex>& lock, Jobs::iterator job) {
     // libswscale's context converts one picture at a time.
-    if (job->failed && !job->scaler->ScalesConcurrently()) m_changed.wait(lock, [this] { return InFlight() == 0; });
+    if (job->failed && !job->scaler->ScalesConcurrently()) m_done.wait(lock, [this] { return InFlight() == 0; });
     Job finished = std::move(*job);
     m_jobs.erase(job);
     lock.unlock();
@@ -113,7 +113,7 @@ bool ConversionWorker::Finish(std::unique_lock<std::mutex>& lock, Jobs::iterator
 void ConversionWorker::Serve() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_stop || NextToStart() != m_jobs.end(); });
+        m_work.wait(lock, [this] { return m_stop || NextToStart() != m_jobs.end(); });
         if (m_stop) return;
         const auto job = NextToStart();
         job->started = true;
@@ -122,7 +122,7 @@ void ConversionWorker::Serve() {
         lock.lock();
         job->done = true;
         job->failed = !converted;
-        m_changed.notify_all();
+        m_done.notify_all();
     }
 }
 

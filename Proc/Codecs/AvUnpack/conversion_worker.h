@@ -65,7 +65,9 @@ private:
     void ReleaseConverted(std::unique_lock<std::mutex>& lock);
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // One for the threads, one for the caller: a new job wakes one thread only.
+    std::condition_variable m_work;
+    std::condition_variable m_done;
     std::vector<std::thread> m_threads;
     // Conversions in the order they were started, until the caller releases
     // them: every reference goes on the caller's thread, which owns the
