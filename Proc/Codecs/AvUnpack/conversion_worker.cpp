@@ -81,6 +81,13 @@ void ConversionWorker::WaitFor(const std::uint8_t* planes) {
     if (!Finish(lock, job)) THROW_EXCEPTION(DecoderException() << TagDescription("Can't convert the picture"));
 }
 
+bool ConversionWorker::IsConverting(const std::uint8_t* planes) {
+    if (!planes) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto job = JobInto(planes);
+    return job != m_jobs.end() && !job->done;
+}
+
 void ConversionWorker::ReleaseConverted(std::unique_lock<std::mutex>& lock) {
     Jobs converted;
     for (auto job = m_jobs.begin(); job != m_jobs.end();) {

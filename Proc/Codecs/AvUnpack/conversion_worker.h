@@ -42,6 +42,9 @@ public:
     // failed one is done again as Wait does.
     void WaitFor(const std::uint8_t* planes);
 
+    // Whether the conversion into planes is in flight.
+    bool IsConverting(const std::uint8_t* planes);
+
 private:
     struct Job {
         const SafeSwsContext* scaler = nullptr;

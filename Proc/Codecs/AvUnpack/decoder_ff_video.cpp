@@ -141,7 +141,8 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intru
         item = DecodeInternal(packet);
     }
     if (!packet && m_ready.empty() && !m_afterJump.empty()) ConfirmJump();
-    if (packet || !m_ready.empty()) return HandOutReady();
+    if (packet) return HandOutReadyOnceMade();
+    if (!m_ready.empty()) return HandOutReady();
     boost::intrusive_ptr<IDataVideo> picture = RepeatUntilWindowEnd();
     if (picture) Complete(*picture);
     return picture;
@@ -149,6 +150,11 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intru
 
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::DecodeHeld() {
     if (boost::intrusive_ptr<IDataVideo> item = DecodeHeldInternal()) Accept(item, true);
+    return HandOutReadyOnceMade();
+}
+
+boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutReadyOnceMade() {
+    if (!m_ready.empty() && m_ready.size() <= MAX_READY_WHILE_MADE && IsBeingMade(*m_ready.front())) return {};
     return HandOutReady();
 }
 
@@ -799,6 +805,10 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertPicture(const AVFram
     // are made meanwhile, and Complete waits for them before handing it out.
     StartConversion(frame, *picture->GetAVFrame());
     return picture;
+}
+
+bool DecoderFFMPEGVideo::IsBeingMade(IDataVideo& picture) {
+    return m_conversion.IsConverting(picture.GetAVFrame()->data[0]);
 }
 
 void DecoderFFMPEGVideo::Complete(IDataVideo& picture) {
