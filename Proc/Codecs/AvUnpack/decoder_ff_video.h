@@ -36,8 +36,11 @@ public:
     // Pictures held after a jump: an excursion of up to this many is put back
     // in place; a longer run confirms the jump.
     static constexpr std::size_t MAX_HELD_AFTER_JUMP = 8;
-    // Laid-out pictures that may wait while the first is being made.
-    static constexpr std::size_t MAX_READY_WHILE_MADE = 4;
+    // Laid-out pictures that may wait while the first is being made: each
+    // one more lets the codec run a picture further ahead, which costs its
+    // memory (1080p 10-bit: one waiting 145 MiB peak, four 172 MiB) and
+    // gained no time in measurements.
+    static constexpr std::size_t MAX_READY_WHILE_MADE = 1;
 
 protected:
     // A picture leaves the decoder: whatever its pixels still wait for is done.
