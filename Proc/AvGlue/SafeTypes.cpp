@@ -68,6 +68,7 @@ SafeSwsContext::SafeSwsContext(int srcWidth, int srcHeight, AVPixelFormat srcFor
                                   dstFilter, param)
                         << TagDescription("Can't create transformation"));
     }
+    m_threads = std::max(threads, 1);
     if (sameSize) m_learned = LearnedConversion::For(srcFormat, dstFormat);
     if (m_learned && threads > 1) m_bands = std::make_unique<BandWorkers>(threads, threads * BANDS_PER_THREAD);
 }
@@ -76,6 +77,17 @@ bool SafeSwsContext::Scale(const AVFrame& source, AVFrame& destination) const {
     if (!m_context) return false;
     if (m_learned) return ScaleLearned(source, destination);
     return sws_scale_frame(m_context, &destination, &source) >= 0;
+}
+
+bool SafeSwsContext::ScaleOnCallingThread(const AVFrame& source, AVFrame& destination) const {
+    if (!m_context) return false;
+    if (!m_learned) return sws_scale_frame(m_context, &destination, &source) >= 0;
+    try {
+        m_learned->Apply(source, destination);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 // Out of memory for a band's dither rows is a failed conversion, which the
@@ -97,6 +109,7 @@ SafeSwsContext::~SafeSwsContext() { reset(); }
 
 void SafeSwsContext::swap(SafeSwsContext& other) noexcept {
     std::swap(m_context, other.m_context);
+    std::swap(m_threads, other.m_threads);
     std::swap(m_learned, other.m_learned);
     std::swap(m_bands, other.m_bands);
 }
@@ -104,6 +117,7 @@ void SafeSwsContext::swap(SafeSwsContext& other) noexcept {
 void SafeSwsContext::reset() {
     if (m_context) sws_freeContext(m_context);
     m_context = nullptr;
+    m_threads = 1;
     m_bands.reset();
     m_learned.reset();
 }

@@ -64,11 +64,19 @@ public:
     // Converts all of source into destination's planes (on the context's
     // threads); source must be reference counted. False when libswscale fails.
     bool Scale(const AVFrame& source, AVFrame& destination) const;
+    // As Scale, but a learned conversion runs on the calling thread alone.
+    bool ScaleOnCallingThread(const AVFrame& source, AVFrame& destination) const;
+    // Whether ScaleOnCallingThread may convert several pictures at once: a
+    // learned conversion keeps no state, libswscale's context does.
+    bool ScalesConcurrently() const { return m_learned != nullptr; }
+    // The thread count the context was made for.
+    int Threads() const { return m_threads; }
 
 private:
     bool ScaleLearned(const AVFrame& source, AVFrame& destination) const;
 
     SwsContext* m_context = nullptr;
+    int m_threads = 1;
     // Gives libswscale's bytes faster, for the conversions it covers; empty for the others.
     std::unique_ptr<LearnedConversion> m_learned;
     // The learned conversion's bands on the context's thread count; empty for one thread.

@@ -29,14 +29,14 @@ const std::vector<AVPixelFormat> SUPPORTED_PIXEL_FORMATS = {
 
 int Low32(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
-// Slices much shorter than this cost more to hand to a thread than they save.
+// Pictures so small convert faster than a thread is handed one.
 constexpr int MIN_ROWS_PER_CONVERSION_THREAD = 64;
 constexpr int MAX_CONVERSION_THREADS = 16;
 
-// Conversion runs in slices while the codec decodes the next picture on its
-// own threads: half the processors the process may use (av_cpu_count follows
-// the affinity mask) convert. More slices only wait for processors that the
-// codec holds; measured on 8 and on 2 processors, half is the fastest.
+// Conversion runs while the codec decodes the next pictures on its own
+// threads: on half the processors the process may use (av_cpu_count follows
+// the affinity mask), as whole pictures at once (a learned conversion) or in
+// libswscale's slices. More only take processors that the codec needs.
 int ConversionThreads(int height) {
     const int byRows = std::max(1, height / MIN_ROWS_PER_CONVERSION_THREAD);
     return std::min({std::max(1, av_cpu_count() / 2), byRows, MAX_CONVERSION_THREADS});
@@ -141,7 +141,8 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intru
         item = DecodeInternal(packet);
     }
     if (!packet && m_ready.empty() && !m_afterJump.empty()) ConfirmJump();
-    if (packet || !m_ready.empty()) return HandOutReady();
+    if (packet) return HandOutReadyOnceMade();
+    if (!m_ready.empty()) return HandOutReady();
     boost::intrusive_ptr<IDataVideo> picture = RepeatUntilWindowEnd();
     if (picture) Complete(*picture);
     return picture;
@@ -149,6 +150,11 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::Decode(const boost::intru
 
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::DecodeHeld() {
     if (boost::intrusive_ptr<IDataVideo> item = DecodeHeldInternal()) Accept(item, true);
+    return HandOutReadyOnceMade();
+}
+
+boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutReadyOnceMade() {
+    if (!m_ready.empty() && m_ready.size() <= MAX_READY_WHILE_MADE && IsBeingMade(*m_ready.front())) return {};
     return HandOutReady();
 }
 
@@ -748,9 +754,15 @@ bool DecoderFFMPEGVideo::IsDirect(const AVFrame& frame) const {
            PixelFormatFFMPEGFromVexmor(m_pixelFormat) == frame.format;
 }
 
+bool DecoderFFMPEGVideo::ScalerFits(const AVFrame& frame) const {
+    return m_sws && m_swsWidth == frame.width && m_swsHeight == frame.height && m_swsFormat == frame.format;
+}
+
 void DecoderFFMPEGVideo::UpdateScaler(const AVFrame& frame) {
+    if (ScalerFits(frame)) return;
+    // The conversions in flight use the scaler that is replaced here.
+    m_conversion.Wait();
     const auto format = static_cast<AVPixelFormat>(frame.format);
-    if (m_sws && m_swsWidth == frame.width && m_swsHeight == frame.height && m_swsFormat == format) return;
     const bool sameSize = frame.width == m_width && frame.height == m_height;
     SafeSwsContext scaler(frame.width, frame.height, format, m_width, m_height,
                           PixelFormatFFMPEGFromVexmor(m_pixelFormat), sameSize ? SWS_POINT : SWS_FAST_BILINEAR,
@@ -773,8 +785,6 @@ bool DecoderFFMPEGVideo::IsOutsideTheWindow(std::int64_t time) const {
 }
 
 void DecoderFFMPEGVideo::StartConversion(const AVFrame& source, AVFrame& target) {
-    // The scaler may be replaced below: the conversion in flight must be done.
-    m_conversion.Wait();
     UpdateScaler(source);
     m_conversion.Start(m_sws, source, target);
     ++m_converted;
@@ -793,6 +803,10 @@ boost::intrusive_ptr<IDataVideo> DecoderFFMPEGVideo::ConvertPicture(const AVFram
     return picture;
 }
 
+bool DecoderFFMPEGVideo::IsBeingMade(IDataVideo& picture) {
+    return m_conversion.IsConverting(picture.GetAVFrame()->data[0]);
+}
+
 void DecoderFFMPEGVideo::Complete(IDataVideo& picture) {
     AVFrame& target = *picture.GetAVFrame();
     const AVFrame* source = DeferredSource(target);
@@ -801,7 +815,7 @@ void DecoderFFMPEGVideo::Complete(IDataVideo& picture) {
         return;
     }
     StartConversion(*source, target);
-    m_conversion.Wait();
+    m_conversion.WaitFor(target.data[0]);
     av_buffer_unref(&target.opaque_ref);
 }
 

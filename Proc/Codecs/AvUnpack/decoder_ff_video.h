@@ -36,10 +36,17 @@ public:
     // Pictures held after a jump: an excursion of up to this many is put back
     // in place; a longer run confirms the jump.
     static constexpr std::size_t MAX_HELD_AFTER_JUMP = 8;
+    // Laid-out pictures that may wait while the first is being made: each
+    // one more lets the codec run a picture further ahead, which costs its
+    // memory (1080p 10-bit: one waiting 145 MiB peak, four 172 MiB) and
+    // gained no time in measurements.
+    static constexpr std::size_t MAX_READY_WHILE_MADE = 1;
 
 protected:
     // A picture leaves the decoder: whatever its pixels still wait for is done.
     virtual void Complete(IDataVideo& /*picture*/) {}
+    // Whether Complete would wait for work in flight on the picture's pixels.
+    virtual bool IsBeingMade(IDataVideo& /*picture*/) { return false; }
     // How many last pictures may start at or after a stated end that is short.
     virtual std::size_t PicturesTheEndMayMiss() const { return 1; }
 
@@ -66,6 +73,9 @@ private:
     void Accept(const boost::intrusive_ptr<IDataVideo>& item, bool mayHoldAfterJump);
     // The first laid-out picture, completed; empty when none is laid out.
     boost::intrusive_ptr<IDataVideo> HandOutReady();
+    // As HandOutReady, but empty while the first one is still being made and
+    // few are laid out: more input goes to the codec meanwhile.
+    boost::intrusive_ptr<IDataVideo> HandOutReadyOnceMade();
     bool IsBeforeTheWindowToo(std::int64_t time);
     bool IsJump(std::int64_t time);
     void PlaceBehindTheClock(IDataVideo& picture);
@@ -139,6 +149,7 @@ public:
 
 protected:
     void Complete(IDataVideo& picture) override;
+    bool IsBeingMade(IDataVideo& picture) override;
 
 private:
     SafePacket MakeVideoPacket(const IDataPacket& packet);
@@ -172,6 +183,7 @@ private:
     boost::intrusive_ptr<IDataVideo> CopyPicture(const AVFrame& frame) const;
     boost::intrusive_ptr<IDataVideo> ConvertPicture(const AVFrame& frame, std::int64_t time);
     void StartConversion(const AVFrame& source, AVFrame& target);
+    bool ScalerFits(const AVFrame& frame) const;
     void UpdateScaler(const AVFrame& frame);
     // Empties m_sws once no conversion uses it.
     void DropScaler();

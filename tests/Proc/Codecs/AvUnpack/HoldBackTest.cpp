@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,11 +39,15 @@ public:
     }
 
     std::size_t PicturesTheEndMayMiss() const override { return m_endMayMiss; }
+    bool IsBeingMade(IDataVideo& picture) override { return m_allBeingMade || m_beingMade.count(vt::SeqOf(&picture)) > 0; }
 
     std::deque<std::optional<std::int64_t>> m_forPackets;
     std::deque<std::optional<std::int64_t>> m_forDrain;
     std::size_t m_endMayMiss = 1;
     int m_next = 0;
+    // The pictures whose pixels are still being made (a conversion in flight).
+    std::set<int> m_beingMade;
+    bool m_allBeingMade = false;
 };
 
 struct Out {
@@ -283,6 +288,44 @@ TEST(HoldBackRepeats, RepeatsShareThePicturesPlanes) {
         EXPECT_EQ(repeat->GetDuration(), 40000);
     }
     EXPECT_EQ(repeats.back()->GetTime(), 80000);
+}
+
+// While the next picture is still being made, more packets go in instead of
+// waiting for it; it comes out in its place once made, or at the end of input.
+TEST(HoldBackWhileMade, APictureBeingMadeComesOutAfterMoreInputInItsPlace) {
+    ScriptedDecoder decoder;
+    decoder.m_windowEnd = 10000000;
+    decoder.Reset(0);
+    decoder.m_forPackets = {0, 40000, 80000, std::nullopt};
+    decoder.m_beingMade = {0};
+    boost::intrusive_ptr<IDataPacket const> packet(new vt::FakePacket);
+    Outs got;
+    got.push_back(Observe(decoder.Decode(packet)));
+    got.push_back(Observe(decoder.Decode(packet)));
+    decoder.m_beingMade = {1};
+    got.push_back(Observe(decoder.Decode(packet)));
+    got.push_back(Observe(decoder.Decode(packet)));
+    // Draining waits for what is being made.
+    got.push_back(Observe(decoder.Decode(nullptr)));
+    EXPECT_EQ(got, (Outs{std::nullopt, std::nullopt, Out{0, 0, 40000, false}, std::nullopt,
+                         Out{1, 40000, 40000, false}}));
+}
+
+TEST(HoldBackWhileMade, FewPicturesWaitBehindOneBeingMade) {
+    ScriptedDecoder decoder;
+    decoder.Reset(0);
+    for (int i = 0; i < 20; ++i) decoder.m_forPackets.push_back(i * 40000);
+    decoder.m_allBeingMade = true;
+    boost::intrusive_ptr<IDataPacket const> packet(new vt::FakePacket);
+    std::vector<int> handedOut;
+    for (int i = 0; i < 20; ++i) {
+        if (auto picture = decoder.Decode(packet)) handedOut.push_back(vt::SeqOf(picture));
+    }
+    // The first waits behind the pending picture and the few laid out, then
+    // every packet hands out one, in order.
+    const int waiting = 1 + static_cast<int>(DecoderInternalVideo::MAX_READY_WHILE_MADE);
+    ASSERT_EQ(handedOut.size(), static_cast<std::size_t>(20 - waiting));
+    for (std::size_t i = 0; i < handedOut.size(); ++i) EXPECT_EQ(handedOut[i], static_cast<int>(i));
 }
 
 TEST(HoldBackState, ResetAndCloseDropThePendingPicture) {
