@@ -390,6 +390,10 @@ std::int64_t DecoderFFMPEGAudio::BlockPlaceTime(const IDataPacket& packet) const
 DecoderFFMPEGAudio::PacketPtr DecoderFFMPEGAudio::PlacedByItsBlocks(const PacketPtr& packet) const {
     const std::int64_t time = BlockPlaceTime(*packet);
     if (time == packet->GetTime()) return packet;
+    return Restamped(packet, time);
+}
+
+DecoderFFMPEGAudio::PacketPtr DecoderFFMPEGAudio::Restamped(const PacketPtr& packet, std::int64_t time) const {
     SafePacket copy = MakePacket();
     if (av_packet_ref(copy.get(), packet->GetAVPacket()) < 0) throw std::bad_alloc();
     return DataPacketFF::Create(copy.get(), time, time, packet->GetDuration(), packet->IsKeyFrame());
@@ -433,6 +437,7 @@ void DecoderFFMPEGAudio::ClearChunks() {
     m_drained = false;
     m_handedOutEnd = NO_TIME;
     m_suspects.clear();
+    m_behindShift = 0;
     m_ahead.clear();
     m_outbox.clear();
     m_skipLeft = 0;
@@ -707,6 +712,11 @@ bool DecoderFFMPEGAudio::AreSuspectsConfirmed() const {
 }
 
 bool DecoderFFMPEGAudio::Gather(PendingPacket pending) {
+    PlaceBehindTheClock(pending);
+    return GatherPlaced(std::move(pending));
+}
+
+bool DecoderFFMPEGAudio::GatherPlaced(PendingPacket pending) {
     const IDataPacket& packet = *pending.packet;
     if (!m_suspects.empty()) {
         if (IsBackOnTheClock(packet)) {
@@ -722,7 +732,7 @@ bool DecoderFFMPEGAudio::Gather(PendingPacket pending) {
             } else {
                 ConfirmSuspects();
             }
-            return Gather(std::move(pending));
+            return GatherPlaced(std::move(pending));
         }
         m_suspects.push_back(std::move(pending));
         if (AreSuspectsConfirmed()) ConfirmSuspects();
@@ -749,10 +759,45 @@ void DecoderFFMPEGAudio::ConfirmSuspects() {
     std::deque<PendingPacket> suspects;
     suspects.swap(m_suspects);
     if (suspects.empty()) return;
+    if (IsJumpBack(*suspects.front().packet)) ShiftBehindTheClock(suspects);
     GatherPacket(suspects.front());
     suspects.pop_front();
     // The followers are judged afresh from the clock the jump set.
-    for (PendingPacket& follower : suspects) Gather(std::move(follower));
+    for (PendingPacket& follower : suspects) GatherPlaced(std::move(follower));
+}
+
+// Beyond what the sync tolerance lets follow the clock as it comes.
+bool DecoderFFMPEGAudio::IsJumpBack(const IDataPacket& packet) const {
+    if (packet.GetTime() == NO_TIME) return false;
+    return static_cast<double>(ClockDifference(packet)) < -static_cast<double>(SYNC_LIMIT);
+}
+
+// The stream's times went back and stayed there, as where a stretch of it
+// repeats: the samples are data, as a player plays them, so that they follow
+// what was played, and the stated end moves with them as the chunks pass it.
+void DecoderFFMPEGAudio::ShiftBehindTheClock(std::deque<PendingPacket>& suspects) {
+    const IDataPacket& front = *suspects.front().packet;
+    const std::int64_t clock = TimeAfter(ExpectedTime(), HeldDuration());
+    const std::int64_t shift = TimeDifference(clock, front.GetTime());
+    VLOG(11) << "Audio Decoder Sync Error: " << -static_cast<double>(shift) / 1000000 << "sec @ position "
+             << static_cast<double>(front.GetTime()) / 1000000 << "sec\n";
+    m_timeline.Count(TimelineEvent::JUMPS_BACK_PLACED_BEHIND, shift);
+    m_behindShift = TimeAfter(m_behindShift, shift);
+    for (PendingPacket& suspect : suspects) {
+        const std::int64_t time = suspect.packet->GetTime();
+        if (time != NO_TIME) suspect.packet = Restamped(suspect.packet, TimeAfter(time, shift));
+    }
+}
+
+void DecoderFFMPEGAudio::PlaceBehindTheClock(PendingPacket& pending) {
+    const IDataPacket& packet = *pending.packet;
+    if (m_behindShift == 0 || packet.GetTime() == NO_TIME) return;
+    // Its own times caught up with the clock: they stand again.
+    if (ClockDifference(packet) >= -JitterTolerance(packet)) {
+        m_behindShift = 0;
+        return;
+    }
+    pending.packet = Restamped(pending.packet, TimeAfter(packet.GetTime(), m_behindShift));
 }
 
 SafePacket DecoderFFMPEGAudio::CodecPacketOf(const IDataPacket& packet) const {

@@ -17,8 +17,8 @@ namespace Vexmor::Proc::Codec {
 
 // Decodes one audio stream with libavcodec into chunks stamped from a sample
 // clock of its own: packet times only start the clock and reveal gaps (filled
-// with silence) and jumps back (dropped), once the packets after a jump
-// confirm it. Samples past a stated end are kept. Every chunk passes the
+// with silence) and jumps back (the packets after one are placed behind the
+// clock), once the packets after a jump confirm it. Samples past a stated end are kept. Every chunk passes the
 // host's resampler.
 class DecoderFFMPEGAudio : public virtual DecoderInternal<IDecoderAudio>, public virtual DecoderFFMPEG {
 public:
@@ -109,10 +109,19 @@ private:
     std::int64_t BlockPlaceTime(const IDataPacket& packet) const;
     // The packet, timed by its place among the blocks where that differs from its stamp.
     PacketPtr PlacedByItsBlocks(const PacketPtr& packet) const;
+    PacketPtr Restamped(const PacketPtr& packet, std::int64_t time) const;
     // Gathers the packet's samples, and silence before them after a gap, or
     // holds the packet while its time is off the clock; false when the
     // timeline rules drop it.
     bool Gather(PendingPacket pending);
+    // As Gather, for a packet already placed behind the clock.
+    bool GatherPlaced(PendingPacket pending);
+    // Restamps a packet after a confirmed jump back by m_behindShift, until
+    // the stream's own times reach the clock again.
+    void PlaceBehindTheClock(PendingPacket& pending);
+    bool IsJumpBack(const IDataPacket& packet) const;
+    // The held run went back for good: it and every later packet move onto the clock.
+    void ShiftBehindTheClock(std::deque<PendingPacket>& suspects);
     // The packet's samples after what is gathered, through the sync rules.
     bool GatherPacket(PendingPacket& pending);
     // The packet's samples after what is gathered, whatever its time says.
@@ -216,6 +225,9 @@ private:
     std::deque<Queued> m_queued;
     // Packets off the clock, and those after them, until they show whether the jump is real.
     std::deque<PendingPacket> m_suspects;
+    // How much later than their stamps packets are placed since the stream's
+    // times went back for good; 0: none.
+    std::int64_t m_behindShift = 0;
     // Packets sent ahead whose frames the timeline rules have not taken yet.
     std::deque<PendingPacket> m_ahead;
     std::int64_t m_nextSerial = 0;

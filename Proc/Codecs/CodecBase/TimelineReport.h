@@ -95,6 +95,11 @@ constexpr const char* STATED_END_NOT_FILLED = "Stated end beyond the data not fi
 // Packets whose times jumped off the clock and the packets after them returned
 // from: their samples go onto the clock (audio); the duration is how far they were off.
 constexpr const char* OUTLIERS_HELD = "Audio packets off the clock held";
+// Times that went back by more than the sync tolerance and stayed there, as
+// where a stretch repeats: the packets from there on are placed behind the
+// clock, their samples played after what was played (audio); the duration is
+// how far the times went back.
+constexpr const char* JUMPS_BACK_PLACED_BEHIND = "Audio jumps back placed behind the clock";
 // Packets that start too early, overlapping what was decoded before (audio).
 constexpr const char* PACKETS_DROPPED_EARLY = "Audio packets dropped early";
 // Audio cut off before the window start, as after a seek: the cuts, and how long they lasted.
