@@ -9,6 +9,7 @@
 //   vexmor_make_media claim_duration IN.mkv OUT.mkv SECONDS
 //   vexmor_make_media late_tag IN.flv OUT.flv audio|video INDEX MILLISECONDS
 //   vexmor_make_media swap_tags IN.flv OUT.flv audio|video FIRST SECOND
+//   vexmor_make_media repeat_tags IN.flv OUT.flv audio|video FIRST COUNT
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -430,11 +431,31 @@ void LateTag(const std::string& in, const std::string& out, const std::string& k
     WriteAll(out, bytes);
 }
 
+// Writes COUNT media tags of a kind (from FIRST), with their times, a second
+// time right after themselves, as a writer that resends a stretch does: the
+// times run back by the stretch's length there, and every later tag keeps its
+// own time, so that the stream stays that far behind the samples before it.
+void RepeatTags(const std::string& in, const std::string& out, const std::string& kind, int first, int count) {
+    std::vector<char> bytes = ReadAll(in);
+    const FlvTags tags = FindFlvTags(bytes, kind);
+    const std::size_t last = static_cast<std::size_t>(first) + static_cast<std::size_t>(count);
+    if (first < 0 || count <= 0 || last >= tags.media.size()) {
+        throw std::runtime_error(in + " has no " + std::to_string(count) + " " + kind + " tags from " +
+                                 std::to_string(first));
+    }
+    const std::size_t begin = tags.media[static_cast<std::size_t>(first)];
+    const std::size_t end = tags.media[last];
+    std::vector<char> repeated(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    repeated.insert(repeated.end(), bytes.begin() + static_cast<std::ptrdiff_t>(begin), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    repeated.insert(repeated.end(), bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end());
+    WriteAll(out, repeated);
+}
+
 int Usage() {
     std::cerr << "usage: vexmor_make_media dvbsub OUT WIDTH HEIGHT | dvdsub OUT | pgs OUT"
                  " | truncate IN OUT PERCENT | corrupt IN OUT"
                  " | claim_duration IN OUT SECONDS | late_tag IN OUT audio|video INDEX MILLISECONDS"
-                 " | swap_tags IN OUT audio|video FIRST SECOND\n";
+                 " | swap_tags IN OUT audio|video FIRST SECOND | repeat_tags IN OUT audio|video FIRST COUNT\n";
     return 2;
 }
 
@@ -462,6 +483,8 @@ int main(int argc, char** argv) {
             LateTag(args[1], args[2], args[3], std::stoi(args[4]), static_cast<std::uint32_t>(std::stoul(args[5])));
         } else if (command == "swap_tags" && args.size() == 6 && (args[3] == "audio" || args[3] == "video")) {
             SwapTags(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]));
+        } else if (command == "repeat_tags" && args.size() == 6 && (args[3] == "audio" || args[3] == "video")) {
+            RepeatTags(args[1], args[2], args[3], std::stoi(args[4]), std::stoi(args[5]));
         } else {
             return Usage();
         }

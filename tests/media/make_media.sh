@@ -427,6 +427,9 @@ lame_joined() {
 }
 run lame_joined
 run ff -f lavfi -i "$(stereo 2 44100)" -c:a libmp3lame -b:a 128k "${exact[@]}" "$tmp/mp3_2s.flv"
+# Two glides, so that a stretch out of order shows in the samples.
+run ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*(200+300*t)*t)|0.5*sin(2*PI*(500-100*t)*t):s=44100:d=3:c=stereo" \
+  -c:a libmp3lame -b:a 128k "${exact[@]}" "$tmp/mp3_glide.flv"
 run ff -f lavfi -i "$(stereo 2)" -c:a flac -sample_fmt s16 "${exact[@]}" "$tmp/flac_2s.mka"
 # Audio of other encoders put into Matroska by mkvmerge, for seeks: LAME's
 # MP3, and oggenc's lowest-quality Vorbis stretched by --sync.
@@ -477,6 +480,10 @@ mkvmerge -q -o avs.mkv "$tmp/whole.mp4" --language 0:eng "$tmp/text.srt"
 # The same packets in Matroska, in the order mkvmerge keeps.
 mkvmerge -q -o swapped_tags.mkv swapped_tags.flv
 mkvmerge -q -o swapped_audio_tags.mka swapped_audio_tags.flv
+# 24 MP3 tags (0.63 s) from 1.04 s on sent twice: the times run back there and
+# stay behind the samples; in Matroska by mkvmerge, which keeps the times.
+"$maker" repeat_tags "$tmp/mp3_glide.flv" repeated_audio_tags.flv audio 40 24
+mkvmerge -q -o repeated_audio_tags.mka repeated_audio_tags.flv
 # A 2 s clip whose header claims 1000 hours.
 "$maker" claim_duration gap.mkv claimed_1000h.mkv 3600000
 

@@ -108,6 +108,11 @@ TEST_P(AudioConformanceTest, WavSamplesEqualTheReferenceDecodersFromTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioConformanceTest, ::testing::ValuesIn(::Vexmor::Test::AudioConformanceFixtures()),
                          [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param); });
+// A stretch sent twice: the times run back and stay there, and the tool plays
+// both copies. Every sample is kept, in order; the end moves with them.
+INSTANTIATE_TEST_SUITE_P(RepeatedStretch, AudioConformanceTest,
+                         ::testing::Values("repeated_audio_tags.flv", "repeated_audio_tags.mka"),
+                         [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param); });
 
 // The chunks of a decode after a seek to 0, the first stream of each file:
 // what the decode from the start gives (a file that starts before 0, GStreamer's

@@ -154,6 +154,9 @@ std::map<std::string, std::vector<RowRun>> Cases() {
          "their checksum)",
          {{{"decode", lostPages}, {}}}},
         {"one audio packet stamped 5 s late (FLV)", {{{"decode", MediaPath("late_audio_tag.flv")}, {}}}},
+        {"audio times that run back by more than 0.5 s and stay there (FLV and Matroska in which 24 MP3 frames were "
+         "sent twice)",
+         {{{"decode", MediaPath("repeated_audio_tags.flv")}, {}}, {{"decode", MediaPath("repeated_audio_tags.mka")}, {}}}},
         {"first packets not the stream's earliest (FLV tags exchanged: a later picture's or MP3 frame's tag first)",
          {{{"decode", MediaPath("swapped_tags.flv")}, {}}, {{"decode", MediaPath("swapped_audio_tags.flv")}, {}}}},
         {"a gap in the audio's times (0.3 s or more than a packet long, confirmed by the packets after it)",

@@ -3,6 +3,7 @@
 #include <Codecs/AvUnpack/decoder_ff_audio.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -187,6 +188,14 @@ std::vector<std::int64_t> SwappedBlocks(int first, int block, int gap, int count
     return shifts;
 }
 
+// Shifts of count packets whose times step back by back at packet at and stay
+// there; from packet ahead on (when less than count) they are on the clock again.
+std::vector<std::int64_t> StepBack(int at, std::int64_t back, int count, int ahead = INT_MAX) {
+    std::vector<std::int64_t> shifts(static_cast<std::size_t>(count), 0);
+    for (int i = at; i < std::min(ahead, count); ++i) shifts[static_cast<std::size_t>(i)] = -back;
+    return shifts;
+}
+
 struct SyncCase {
     const char* name;
     std::vector<std::int64_t> shifts;
@@ -227,25 +236,43 @@ INSTANTIATE_TEST_SUITE_P(
         // Two blocks of six packets swapped, 0.77 s apart: each is an excursion
         // that the stream returns from, and the file's order loses nothing.
         SyncCase{"TwoBlocksSwapped", SwappedBlocks(2, 6, 30, 46), {{false, 0, 46 * FRAME}}},
+        // Times that go back for good, as where a stretch was sent twice: the
+        // packets from there on follow what was played, whether the run behind
+        // confirms the jump, the stream returns to the clock after it, or the
+        // input ends first.
+        SyncCase{"TimesThatStayMoreThanHalfASecondBack", StepBack(10, 600'000, 80), {{false, 0, 80 * FRAME}}},
+        SyncCase{"TimesBackThatReachTheClockAgain", StepBack(10, 600'000, 90, 70), {{false, 0, 90 * FRAME}}},
+        SyncCase{"TimesBackUntilTheEnd", StepBack(10, 600'000, 20), {{false, 0, 20 * FRAME}}},
+        SyncCase{"TimesBackWithinTheSyncTolerance", StepBack(10, 300'000, 80), {{false, 0, 80 * FRAME}}},
+        // A stretch back that the stream returns from: its packets follow the clock as they come.
+        SyncCase{"AStretchBackThatReturns", StepBack(10, 700'000, 40, 20), {{false, 0, 40 * FRAME}}},
+        // Times that go on past the clock after a step back stand again: the
+        // gap between the clock and them is filled.
+        SyncCase{"AGapAfterAStepBack",
+                 [] {
+                     std::vector<std::int64_t> shifts = StepBack(4, 600'000, 100);
+                     for (std::size_t i = 60; i < shifts.size(); ++i) shifts[i] += S;
+                     return shifts;
+                 }(),
+                 {{false, 0, 60 * FRAME}, {true, 1'280'000, RATE * 4 / 10}, {false, 1'680'000, 40 * FRAME}}},
         // A repeat leaves the clock 40 ms ahead of the times; a tag stamped 5 s
         // late after it is one packet off, not a gap.
         SyncCase{"APacketFiveSecondsLateAfterAnOverlap",
                  {0, 0, 0, -40'000, -40'000, 5 * S - 40'000, -40'000, -40'000, -40'000}, {{false, 0, 9 * FRAME}}}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
-TEST_F(AudioDecoderTest, PacketsThatStayMoreThanHalfASecondEarlyAreDroppedUntilTheClockIsReached) {
+TEST_F(AudioDecoderTest, PacketsThatStayMoreThanHalfASecondEarlyFollowWhatWasPlayed) {
     Open(NO_TIME);
     Fakes::LogCapture log(11);
     std::vector<boost::intrusive_ptr<IDataPacket>> packets{m_pcm.Packet(1'000'000, FRAME)};
     // The stream goes back 0.6 s for good: its packets overlap what was handed out.
-    for (int i = 0; i < 40; ++i) packets.push_back(m_pcm.Packet(400'000 + SampleDuration(i * FRAME, RATE), FRAME));
+    for (int i = 0; i < 60; ++i) packets.push_back(m_pcm.Packet(400'000 + SampleDuration(i * FRAME, RATE), FRAME));
     const std::vector<Stretch> stretches = Stretches(DecodeAll(packets));
     EXPECT_TRUE(log.Contains("Audio Decoder Sync Error: -0.621333sec @ position 0.4sec"));
-    ASSERT_EQ(stretches.size(), 1u);
-    EXPECT_EQ(stretches[0].time, 1'000'000);
-    // The packets that start before the clock are dropped; the first at or after it is decoded, and all after it.
-    const int dropped = static_cast<int>((1'000'000 + FRAME_US - 400'000 + FRAME_US - 1) / FRAME_US);
-    EXPECT_EQ(stretches[0].samples, (1 + 40 - dropped) * FRAME);
+    EXPECT_EQ(stretches, (std::vector<Stretch>{{false, 1'000'000, 61 * FRAME}}));
+    EXPECT_EQ(Reported(m_decoder, "Audio jumps back placed behind the clock"), 1);
+    EXPECT_EQ(Reported(m_decoder, "Audio jumps back placed behind the clock duration"), 621'333);
+    EXPECT_EQ(Reported(m_decoder, "Audio packets dropped early"), 0);
 }
 
 TEST_F(AudioDecoderTest, TheClockStartsAtTheFirstPacketWithATimeAndAfterThePrimingItsContainerNames) {

@@ -166,7 +166,7 @@ struct Decoded {
 const char* const SAME_EVENTS[] = {TimelineEvent::SILENCE_IN_GAPS,       TimelineEvent::SILENCE_AT_END,
                               TimelineEvent::OUTLIERS_HELD,         TimelineEvent::PACKETS_DROPPED_EARLY,
                               TimelineEvent::SAMPLES_BEFORE_WINDOW, TimelineEvent::STATED_END_EXTENDED,
-                              TimelineEvent::PACKETS_NOT_TAKEN};
+                              TimelineEvent::PACKETS_NOT_TAKEN,     TimelineEvent::JUMPS_BACK_PLACED_BEHIND};
 
 // What the report says of the events, in the order of SAME_EVENTS, then of
 // the packets not decodable: count and duration each.
@@ -254,7 +254,7 @@ const ThreadsCase CASES[] = {
     {"AGapOfAThirdOfASecond", {{0, 0, 0, 0, 0, 300 * MS}, {}, {}, 0}},
     {"OutliersThatReturn", {{0, 0, 0, 0, 5'000 * MS, 0, 0, 900 * MS, 900 * MS, 0}, {}, {}, 0}},
     {"AConfirmedJumpForward", {{0, 0, 0, 0, 0, 0, 700 * MS}, {}, {}, 0}},
-    {"AJumpBackDropsTheEarlyPackets", {{0, 0, 0, 0, 0, 0, -800 * MS}, {}, {}, 0}},
+    {"AJumpBackPlacedBehindTheClock", {{0, 0, 0, 0, 0, 0, -800 * MS}, {}, {}, 0}},
     {"APacketTwoSecondsEarly", {{0, 0, 0, 0, -2'000 * MS, 0}, {}, {}, 0}},
     {"PacketsWithoutTime", {{0}, {0, 5, 6}, {}, 0}},
     {"DamagedHeaders", {{0}, {}, {3, 9, 10}, 0, 0.0, 0.3}},

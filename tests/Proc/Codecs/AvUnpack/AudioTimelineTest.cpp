@@ -371,6 +371,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"late_audio_tag.flv", "Audio packets off the clock held", 1, 5'000'000},
         ReportCase{"late_audio_tag.flv", "Silence in gaps", 0, 0},
         ReportCase{"late_audio_tag.flv", "Audio packets dropped early", 0, 0},
+        // 24 MP3 frames sent twice: the times go back by their length and stay there.
+        ReportCase{"repeated_audio_tags.flv", "Audio jumps back placed behind the clock", 1, 626'939},
+        ReportCase{"repeated_audio_tags.flv", "Audio packets dropped early", 0, 0},
+        ReportCase{"repeated_audio_tags.flv", "Stated end extended to the data", 1, PAST_STATED_END},
+        ReportCase{"repeated_audio_tags.mka", "Audio jumps back placed behind the clock", 1, 626'939},
+        ReportCase{"repeated_audio_tags.mka", "Audio packets dropped early", 0, 0},
         ReportCase{"audio_gap_300ms.mkv", "Silence in gaps", 1, 300'000},
         ReportCase{"lame_joined.mp3", "Silence in gaps", 0, 0},
         ReportCase{"lame_joined.mp3", "Audio packets dropped early", 0, 0}),
