@@ -17,9 +17,9 @@ namespace Vexmor::Proc::Codec {
 
 // Decodes one audio stream with libavcodec into chunks stamped from a sample
 // clock of its own: packet times only start the clock and reveal gaps (filled
-// with silence) and jumps back (the packets after one are placed behind the
-// clock), once the packets after a jump confirm it. Samples past a stated end are kept. Every chunk passes the
-// host's resampler.
+// with silence) and jumps back (the packets from one on are placed behind
+// the clock), once the packets after a jump confirm it. Samples past a
+// stated end are kept. Every chunk passes the host's resampler.
 class DecoderFFMPEGAudio : public virtual DecoderInternal<IDecoderAudio>, public virtual DecoderFFMPEG {
 public:
     // A packet more than this early is out of sync: it and the early ones after it are dropped.
