@@ -255,6 +255,14 @@ INSTANTIATE_TEST_SUITE_P(
                      return shifts;
                  }(),
                  {{false, 0, 60 * FRAME}, {true, 1'280'000, RATE * 4 / 10}, {false, 1'680'000, 40 * FRAME}}},
+        // One packet 5 s late after a step back is an outlier there too.
+        SyncCase{"AnOutlierAfterAStepBack",
+                 [] {
+                     std::vector<std::int64_t> shifts = StepBack(4, 600'000, 120);
+                     shifts[70] += 5 * S;
+                     return shifts;
+                 }(),
+                 {{false, 0, 120 * FRAME}}},
         // A repeat leaves the clock 40 ms ahead of the times; a tag stamped 5 s
         // late after it is one packet off, not a gap.
         SyncCase{"APacketFiveSecondsLateAfterAnOverlap",
