@@ -463,8 +463,6 @@ void DecoderFFMPEGVideo::Close() {
     DecoderFFMPEG::Close();
 }
 
-// Times taken from decoding times run as many pictures late as the codec
-// holds back for reordering.
 std::string DecoderFFMPEGVideo::GetImplId() const {
     return Core::ExtractClassName("Vexmor::Proc::Codec::DecoderFFMPEGVideo::GetImplId") + " " + m_codecId;
 }
