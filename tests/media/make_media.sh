@@ -190,6 +190,12 @@ ts_joins() {
     "$tmp/part_c.ts"
   ff -f lavfi -i "$(video 3)" -f lavfi -i "$(stereo 3)" "${part[@]}" "$tmp/part_3s.ts"
   cat "$tmp/part_3s.ts" "$tmp/part_short.ts" "$tmp/part_c.ts" > ts_three_parts.ts
+  # A last part of 0.2 s, shorter than the bytes between the opening's samples,
+  # after the last of them: its join is learned only while reading.
+  ff -f lavfi -i "$(video 4 25 160x120)" -f lavfi -i "$(stereo 4)" "${part[@]}" "$tmp/part_4s_small.ts"
+  ff -f lavfi -i "testsrc=size=160x120:rate=25:duration=0.2" -f lavfi -i "$(mono 0.2)" -ac 2 "${part[@]}" \
+    "$tmp/part_tail.ts"
+  cat "$tmp/part_4s_small.ts" "$tmp/part_tail.ts" > ts_short_last_part.ts
   local freq
   for freq in 440 660; do
     gst-launch-1.0 -q audiotestsrc num-buffers=100 samplesperbuffer=1152 freq=$freq ! audio/x-raw,rate=48000,channels=2 \

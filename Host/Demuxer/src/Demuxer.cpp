@@ -124,6 +124,7 @@ public:
         if (fromOld < fromJoined && fromOld <= JOIN_BACK) {
             if (stream.joined) return Verdict::OUT_OF_PLACE;
         } else if (fromJoined <= JOIN_BACK) {
+            if (!stream.joined) NoteFirstJoined(old, time);
             stream.joined = true;
             if (index == m_suspect) ++m_goingOn;
         } else if (index == m_suspect) {
@@ -137,16 +138,39 @@ public:
         return index == m_suspect && spanCovered ? Verdict::HOLDS : Verdict::UNDECIDED;
     }
 
+    // How much further the join must move what follows so that no stream's
+    // new part starts before its old part ended.
+    std::int64_t Overlap() const { return m_overlap; }
+
+    // Whether every stream whose packets were judged has shown its new part.
+    bool EveryJudgedStreamJoined() const {
+        for (const Stream& stream : m_streams) {
+            if (stream.judged && !stream.joined) return false;
+        }
+        return true;
+    }
+
+    void NoteJudged(unsigned index) { m_streams[index].judged = true; }
+
 private:
     struct Stream {
         std::int64_t elapsed = 0;
         std::int64_t last = INT64_MIN;
         bool joined = false;
+        bool judged = false;
     };
+
+    // A stream's first packet of its new part, at time before the join's
+    // change, where its old part's next packet was due at old.
+    void NoteFirstJoined(std::int64_t old, std::int64_t time) {
+        m_overlap = std::max(m_overlap, Proc::TimeDifference(old, Proc::TimeAfter(time, m_change)));
+    }
+
     std::vector<Stream> m_streams;
     const unsigned m_suspect;
     const std::int64_t m_change;
     int m_goingOn = 0;
+    std::int64_t m_overlap = 0;
 };
 
 // Formats whose files name other files or URLs to read: opening them would
@@ -1321,9 +1345,9 @@ void DemuxerImpl::FollowContinuity(const AVPacket& packet) {
         const bool firstAfterJoin = join > continuity.position;
         std::int64_t change = 0;
         if ((back > JOIN_BACK && !ReturnsIntoSkipped(continuity, time)) || leap > JOIN_LEAP) {
-            change = Proc::TimeDifference(continuity.next, time);
+            change = FollowersConfirmJoin(packet, Proc::TimeDifference(continuity.next, time));
             // An outlier leaves the stream where it was, for the stream layer to place.
-            if (!FollowersConfirmJoin(packet, change)) return;
+            if (change == INT64_MIN) return;
             AddJoin(packet.pos, change);
         } else if (firstAfterJoin && continuity.next != INT64_MIN && time < continuity.next) {
             change = Proc::TimeDifference(continuity.next, time);
@@ -1354,13 +1378,17 @@ bool DemuxerImpl::ReturnsIntoSkipped(const Continuity& continuity, std::int64_t 
 }
 
 // Whether the packets after a suspected join, read on a reader of their own
-// so that the file's reading goes on undisturbed, go on from it: false when
-// a stream comes back to the times before it (one packet, or a few, out of
-// place). Readers that cannot resume at a byte are not judged.
-bool DemuxerImpl::FollowersConfirmJoin(const AVPacket& suspect, std::int64_t change) {
-    if (!IsSampledForJoins() || suspect.pos < 0) return true;
+// so that the file's reading goes on undisturbed, go on from it: INT64_MIN
+// when a stream comes back to the times before it (one packet, or a few, out
+// of place). Else the change that joins them on, moved further where another
+// stream's new part would start before its old part ended: the packets of
+// every stream after the join are moved alike from the first of them on,
+// also where the join is learned while reading. Readers that cannot resume
+// at a byte are not judged.
+std::int64_t DemuxerImpl::FollowersConfirmJoin(const AVPacket& suspect, std::int64_t change) {
+    if (!IsSampledForJoins() || suspect.pos < 0) return change;
     AVFormatContext* reader = FollowersReader();
-    if (!reader || av_seek_frame(reader, -1, suspect.pos, AVSEEK_FLAG_BYTE) < 0) return true;
+    if (!reader || av_seek_frame(reader, -1, suspect.pos, AVSEEK_FLAG_BYTE) < 0) return change;
     const unsigned suspectIndex = static_cast<unsigned>(suspect.stream_index);
     const std::int64_t suspectDuration =
         suspect.duration > 0 ? stream_to_global(suspect.duration, reader->streams[suspectIndex]->time_base) : 0;
@@ -1369,6 +1397,7 @@ bool DemuxerImpl::FollowersConfirmJoin(const AVPacket& suspect, std::int64_t cha
     OwnedPacket packet(av_packet_alloc());
     if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
     bool passed = false;  // the reading is past the suspect
+    bool holds = false;
     std::int64_t shift = m_readShift;
     for (int read = 0; read < FOLLOWERS_READ && ReadFrame(reader, packet.get()) >= 0; ++read) {
         const unsigned index = static_cast<unsigned>(packet->stream_index);
@@ -1386,11 +1415,15 @@ bool DemuxerImpl::FollowersConfirmJoin(const AVPacket& suspect, std::int64_t cha
         const AVRational timeBase = reader->streams[index]->time_base;
         const std::int64_t time = Proc::TimeAfter(ToTimeline(timestamp, timeBase), shift);
         if (time == INT64_MIN || m_continuity[index].next == INT64_MIN) continue;
+        followers.NoteJudged(index);
         const auto verdict = followers.Judge(index, time, m_continuity[index].next,
                                              duration > 0 ? stream_to_global(duration, timeBase) : 0);
-        if (verdict != JoinFollowers::Verdict::UNDECIDED) return verdict == JoinFollowers::Verdict::HOLDS;
+        if (!holds && verdict == JoinFollowers::Verdict::OUT_OF_PLACE) return INT64_MIN;
+        holds = holds || verdict == JoinFollowers::Verdict::HOLDS;
+        // Read on until every stream shows where its new part starts.
+        if (holds && followers.EveryJudgedStreamJoined()) break;
     }
-    return true;
+    return Proc::TimeAfter(change, followers.Overlap());
 }
 
 // Opened when a join is first suspected and kept for the next; a reader that

@@ -154,7 +154,7 @@ private:
     std::int64_t PlaceOnTimeline(const AVPacket& packet) const;
     void FollowContinuity(const AVPacket& packet);
     static bool ReturnsIntoSkipped(const Continuity& continuity, std::int64_t time);
-    bool FollowersConfirmJoin(const AVPacket& suspect, std::int64_t change);
+    std::int64_t FollowersConfirmJoin(const AVPacket& suspect, std::int64_t change);
     AVFormatContext* FollowersReader();
     void AddJoin(std::int64_t position, std::int64_t change);
     void SeekAcrossJoins(std::int64_t target);

@@ -176,26 +176,18 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
     }
     PlaceBehindTheClock(*item);
     const std::int64_t time = item->GetTime();
-    if (m_reachedWindowEnd && time < m_windowEnd) {
-        m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
-        return;
-    }
-    // Before the window end rule: a time far beyond the stated end that the
-    // stream comes back from must not end the stream there.
+    // Before the window end follows: a time far beyond the stated end that
+    // the stream comes back from must not move the end there.
     if (mayHoldAfterJump && m_pendingData && !IsBeforeTheWindowToo(time) && IsJump(time)) {
         m_afterJump.push_back(item);
         return;
     }
-    if (m_windowEnd != NO_TIME && time >= m_windowEnd) {
-        if (auto picture = EndAtWindowEnd(item)) m_ready.push_back(std::move(picture));
-        return;
-    }
+    if (time != NO_TIME) ExtendWindowEndTo(TimeAfter(time, OwnDuration(*item)));
     if (m_pendingData && !IsBeforeTheWindowToo(time)) {
         if (auto picture = HandOutBefore(item, time)) m_ready.push_back(std::move(picture));
         return;
     }
     if (m_pendingData) m_timeline.Count(TimelineEvent::DROPPED_BEFORE_WINDOW);
-    DropBeyondEnd();
     m_pendingData = item;
 }
 
@@ -210,7 +202,6 @@ bool DecoderInternalVideo::IsBeforeTheWindowToo(std::int64_t time) {
 // A time far after the pending picture's (more than two of its own
 // durations) is either a gap or an excursion; the pictures after it tell.
 bool DecoderInternalVideo::IsJump(std::int64_t time) {
-    if (m_pendingBeyondEnd) return false;
     const std::int64_t pendingTime = PendingTime();
     if (time <= pendingTime) return false;
     return TimeDifference(time, pendingTime) / 2 > OwnDuration(*m_pendingData);
@@ -223,7 +214,7 @@ bool DecoderInternalVideo::IsJump(std::int64_t time) {
 // times are ahead of the clock again. A small step back is still dropped.
 void DecoderInternalVideo::PlaceBehindTheClock(IDataVideo& picture) {
     const std::int64_t time = picture.GetTime();
-    if (!m_pendingData || m_pendingBeyondEnd || m_reachedWindowEnd || time == NO_TIME) return;
+    if (!m_pendingData || time == NO_TIME) return;
     const std::int64_t pendingTime = PendingTime();
     if (time > pendingTime) {
         m_behindShift = 0;
@@ -237,8 +228,6 @@ void DecoderInternalVideo::PlaceBehindTheClock(IDataVideo& picture) {
     const std::int64_t ownDuration = OwnDuration(*m_pendingData);
     if (TimeDifference(pendingTime, time) / 2 <= ownDuration) return;
     const std::int64_t shift = TimeDifference(TimeAfter(pendingTime, ownDuration), time);
-    // The run's own times lie in the window: the end moves as far as they do.
-    if (shift > m_behindShift) ExtendWindowEndTo(TimeAfter(m_windowEnd, TimeDifference(shift, m_behindShift)));
     m_behindShift = shift;
     picture.SetTime(TimeAfter(time, shift));
     m_timeline.Count(TimelineEvent::PLACED_BETWEEN_NEIGHBOURS, shift);
@@ -298,11 +287,6 @@ void DecoderInternalVideo::TrimToWindowStart(IDataVideo& picture, std::int64_t t
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutBefore(const boost::intrusive_ptr<IDataVideo>& item,
                                                                     std::int64_t time) {
     const std::int64_t pendingTime = PendingTime();
-    if (m_pendingBeyondEnd) {
-        // The data goes on beyond the stated end: the end stands.
-        DropBeyondEnd();
-        return {};
-    }
     if (time <= pendingTime) {
         m_timeline.Count(TimelineEvent::DROPPED_WITHOUT_DURATION);
         return {};
@@ -314,68 +298,8 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutBefore(const boost
     return picture;
 }
 
-// A picture that starts at the stated end, or within its own duration after
-// it, is held: when it is among the stream's last pictures, the stated end was
-// short (times taken from decoding times, which run as many pictures late as
-// the codec holds back; a duration that names the last picture's start) and
-// the end moves to the last picture's end.
-boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd(const boost::intrusive_ptr<IDataVideo>& item) {
-    const std::int64_t time = item->GetTime();
-    const bool mayBeLast = TimeDifference(time, m_windowEnd) < OwnDuration(*item);
-    if (m_pendingBeyondEnd && FollowsBeyondEnd(time)) {
-        m_pendingData->SetDuration(TimeDifference(time, m_pendingData->GetTime()));
-        m_heldBeyondEnd.push_back(std::move(m_pendingData));
-        m_pendingData = item;
-        return {};
-    }
-    if (!m_pendingData || m_pendingBeyondEnd) {
-        const bool first = !m_pendingData;
-        DropBeyondEnd();
-        if (first && mayBeLast) {
-            m_pendingData = item;
-            m_pendingBeyondEnd = true;
-        } else {
-            m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
-        }
-        return {};
-    }
-    const std::int64_t pendingTime = PendingTime();
-    boost::intrusive_ptr<IDataVideo> picture = std::move(m_pendingData);
-    if (mayBeLast) {
-        m_pendingData = item;
-        m_pendingBeyondEnd = true;
-    } else {
-        m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
-    }
-    if (pendingTime >= m_windowEnd) {
-        m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
-        return {};
-    }
-    picture->SetDuration(TimeDifference(m_windowEnd, pendingTime));
-    TrimToWindowStart(*picture, pendingTime);
-    m_reachedWindowEnd = true;
-    return picture;
-}
-
-// Another picture beyond the stated end that follows the held one within its
-// duration, while no more are held than the end may be short by.
-bool DecoderInternalVideo::FollowsBeyondEnd(std::int64_t time) {
-    if (m_heldBeyondEnd.size() + 1 >= PicturesTheEndMayMiss()) return false;
-    const std::int64_t heldTime = m_pendingData->GetTime();
-    return time > heldTime && TimeDifference(time, heldTime) <= OwnDuration(*m_pendingData);
-}
-
-void DecoderInternalVideo::DropBeyondEnd() {
-    if (!m_pendingBeyondEnd) return;
-    for (std::size_t i = 0; i <= m_heldBeyondEnd.size(); ++i) m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
-    m_heldBeyondEnd.clear();
-    m_pendingData.reset();
-    m_pendingBeyondEnd = false;
-}
-
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutWithOwnDuration() {
     boost::intrusive_ptr<IDataVideo> picture = std::move(m_pendingData);
-    m_pendingBeyondEnd = false;
     const std::int64_t time = picture->GetTime() == NO_TIME ? m_windowStart : picture->GetTime();
     const std::int64_t end = TimeAfter(time, OwnDuration(*picture));
     if (end == NO_TIME || end <= m_windowStart) return {};
@@ -387,14 +311,8 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutWithOwnDuration() 
 
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::RepeatUntilWindowEnd() {
     if (!m_pendingData) return {};
-    // Without a known end, and for a last picture at or after it, the last
-    // picture lasts its own duration.
-    if (!m_heldBeyondEnd.empty()) {
-        boost::intrusive_ptr<IDataVideo> picture = std::move(m_heldBeyondEnd.front());
-        m_heldBeyondEnd.pop_front();
-        return picture;
-    }
-    if (m_windowEnd == NO_TIME || m_pendingBeyondEnd) return HandOutWithOwnDuration();
+    // Without a known end the last picture lasts its own duration.
+    if (m_windowEnd == NO_TIME) return HandOutWithOwnDuration();
     std::int64_t time = m_pendingData->GetTime();
     if (time == NO_TIME || time < m_windowStart) {
         m_pendingData->SetTime(m_windowStart);
@@ -438,9 +356,6 @@ void DecoderInternalVideo::DropPending() {
     m_pendingData.reset();
     m_afterJump.clear();
     m_ready.clear();
-    m_heldBeyondEnd.clear();
-    m_pendingBeyondEnd = false;
-    m_reachedWindowEnd = false;
     m_repeating = false;
     m_behindShift = 0;
 }
@@ -546,13 +461,6 @@ void DecoderFFMPEGVideo::Close() {
     DecoderInternalVideo::Close();
     DropScaler();
     DecoderFFMPEG::Close();
-}
-
-// Times taken from decoding times run as many pictures late as the codec
-// holds back for reordering.
-std::size_t DecoderFFMPEGVideo::PicturesTheEndMayMiss() const {
-    if (!m_ptsFromDts || !m_codec) return 1;
-    return static_cast<std::size_t>(std::max(1, m_codec->has_b_frames));
 }
 
 std::string DecoderFFMPEGVideo::GetImplId() const {
@@ -781,7 +689,7 @@ void DecoderFFMPEGVideo::DropScaler() {
 // A picture the window would drop is converted only if it is handed out after all.
 bool DecoderFFMPEGVideo::IsOutsideTheWindow(std::int64_t time) const {
     if (time == NO_TIME) return false;
-    return time < m_windowStart || (m_windowEnd != NO_TIME && time >= m_windowEnd);
+    return time < m_windowStart;
 }
 
 void DecoderFFMPEGVideo::StartConversion(const AVFrame& source, AVFrame& target) {

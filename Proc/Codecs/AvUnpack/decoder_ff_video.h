@@ -47,19 +47,10 @@ protected:
     virtual void Complete(IDataVideo& /*picture*/) {}
     // Whether Complete would wait for work in flight on the picture's pixels.
     virtual bool IsBeingMade(IDataVideo& /*picture*/) { return false; }
-    // How many last pictures may start at or after a stated end that is short.
-    virtual std::size_t PicturesTheEndMayMiss() const { return 1; }
 
     boost::intrusive_ptr<IDataVideo> m_pendingData;
-    // m_pendingData starts at or after the window end; it is shown only as the last picture.
-    bool m_pendingBeyondEnd = false;
-    // A picture has been handed out up to the window end: nothing may start before it any more.
-    bool m_reachedWindowEnd = false;
     // The last picture is being repeated up to the window end.
     bool m_repeating = false;
-    // Pictures beyond the stated end before m_pendingData, with their durations;
-    // shown when the input ends before more come than the end may miss.
-    std::deque<boost::intrusive_ptr<IDataVideo>> m_heldBeyondEnd;
     // Pictures from one whose time jumped far ahead of m_pendingData on,
     // held until the pictures after them tell a gap from an excursion.
     std::deque<boost::intrusive_ptr<IDataVideo>> m_afterJump;
@@ -84,10 +75,6 @@ private:
     void ConfirmJump();
     // The pending picture ended by the next picture at time; empty when it is dropped instead.
     boost::intrusive_ptr<IDataVideo> HandOutBefore(const boost::intrusive_ptr<IDataVideo>& item, std::int64_t time);
-    // A picture at or after the window end came: the pending one ends there.
-    boost::intrusive_ptr<IDataVideo> EndAtWindowEnd(const boost::intrusive_ptr<IDataVideo>& item);
-    bool FollowsBeyondEnd(std::int64_t time);
-    void DropBeyondEnd();
     boost::intrusive_ptr<IDataVideo> RepeatUntilWindowEnd();
     // The pending picture for its own duration, as the last of the stream.
     boost::intrusive_ptr<IDataVideo> HandOutWithOwnDuration();
@@ -136,7 +123,6 @@ public:
     void Reset(std::int64_t position) override;
     void Close() override;
     std::string GetImplId() const override;
-    std::size_t PicturesTheEndMayMiss() const override;
     std::int64_t OpenStartTime() const override { return m_openStart; }
     bool NeedsStreamStart() const override;
     void LearnStreamStart(const IDataPacket& packet) override;

@@ -80,8 +80,6 @@ constexpr const char* PLACED_BETWEEN_NEIGHBOURS = "Pictures out of time placed b
 constexpr const char* REPEATED_AT_END = "Pictures repeated at end";
 // Pictures that end before the window start, as after a seek (video).
 constexpr const char* DROPPED_BEFORE_WINDOW = "Pictures dropped before window";
-// Pictures at or after the window end (video).
-constexpr const char* DROPPED_AFTER_WINDOW = "Pictures dropped after window";
 // Pictures whose time does not advance past the one before (video).
 constexpr const char* DROPPED_WITHOUT_DURATION = "Pictures dropped without duration";
 // Silence written into a gap between packets (audio).

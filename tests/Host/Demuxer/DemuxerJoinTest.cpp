@@ -58,43 +58,61 @@ std::vector<std::size_t> JoinIndices(const std::vector<PacketSummary>& raw) {
     return joins;
 }
 
+// Every packet of every part; each part starts where the one before ended
+// and is moved by one shift, the same for every stream.
+void ExpectEachPartFollowsOnWithEveryStreamMovedAlike(const std::string& file, Demuxer& demuxer) {
+    const auto raw = ReferencePackets(MediaPath(file));
+    const auto packets = ReadRoundRobin(OpenAll(demuxer));
+    ASSERT_EQ(packets.size(), raw.size());
+    std::vector<std::int64_t> commonShifts;
+    for (std::size_t s = 0; s < raw.size(); ++s) {
+        SCOPED_TRACE("stream " + std::to_string(s));
+        ASSERT_EQ(packets[s].size(), raw[s].size()) << "every packet of every part";
+        const std::vector<std::size_t> joins = JoinIndices(raw[s]);
+        ASSERT_FALSE(joins.empty()) << "the raw times break";
+        for (std::size_t i = 0; i < joins.front(); ++i) EXPECT_EQ(packets[s][i].time, raw[s][i].time);
+        std::vector<std::int64_t> shifts;
+        for (std::size_t j = 0; j < joins.size(); ++j) {
+            SCOPED_TRACE("part " + std::to_string(j + 1));
+            const std::size_t join = joins[j];
+            // A part starts where the one before ended, within the few
+            // milliseconds by which the streams' parts differ in length.
+            const PacketSummary& last = packets[s][join - 1];
+            const std::int64_t end = DecodeTimeOf(last) + std::max<std::int64_t>(last.duration, 0);
+            const std::int64_t start = DecodeTimeOf(packets[s][join]);
+            EXPECT_GE(start, end);
+            EXPECT_LE(start, end + 30'000);
+            const std::int64_t shift = packets[s][join].time - raw[s][join].time;
+            const std::size_t partEnd = j + 1 < joins.size() ? joins[j + 1] : raw[s].size();
+            for (std::size_t i = join; i < partEnd; ++i) {
+                ASSERT_EQ(packets[s][i].time - raw[s][i].time, shift) << "packet " << i;
+            }
+            shifts.push_back(shift);
+        }
+        if (commonShifts.empty()) commonShifts = shifts;
+        EXPECT_EQ(shifts, commonShifts) << "streams keep their sync";
+    }
+}
+
 TEST(DemuxerJoin, EachPartFollowsTheOneBeforeWithEveryStreamMovedAlike) {
     for (const JoinCase& c : kJoins) {
         SCOPED_TRACE(c.file);
-        const auto raw = ReferencePackets(MediaPath(c.file));
         const auto demuxer = Demuxer::Open(MediaPath(c.file));
         EXPECT_NEAR(static_cast<double>(demuxer->GetDuration()), static_cast<double>(c.joinedDuration), 60'000.0);
-        const auto packets = ReadRoundRobin(OpenAll(*demuxer));
-        ASSERT_EQ(packets.size(), raw.size());
-        std::vector<std::int64_t> commonShifts;
-        for (std::size_t s = 0; s < raw.size(); ++s) {
-            SCOPED_TRACE("stream " + std::to_string(s));
-            ASSERT_EQ(packets[s].size(), raw[s].size()) << "every packet of every part";
-            const std::vector<std::size_t> joins = JoinIndices(raw[s]);
-            ASSERT_FALSE(joins.empty()) << "the raw times break";
-            for (std::size_t i = 0; i < joins.front(); ++i) EXPECT_EQ(packets[s][i].time, raw[s][i].time);
-            std::vector<std::int64_t> shifts;
-            for (std::size_t j = 0; j < joins.size(); ++j) {
-                SCOPED_TRACE("part " + std::to_string(j + 1));
-                const std::size_t join = joins[j];
-                // A part starts where the one before ended, within the few
-                // milliseconds by which the streams' parts differ in length.
-                const PacketSummary& last = packets[s][join - 1];
-                const std::int64_t end = DecodeTimeOf(last) + std::max<std::int64_t>(last.duration, 0);
-                const std::int64_t start = DecodeTimeOf(packets[s][join]);
-                EXPECT_GE(start, end);
-                EXPECT_LE(start, end + 30'000);
-                const std::int64_t shift = packets[s][join].time - raw[s][join].time;
-                const std::size_t partEnd = j + 1 < joins.size() ? joins[j + 1] : raw[s].size();
-                for (std::size_t i = join; i < partEnd; ++i) {
-                    ASSERT_EQ(packets[s][i].time - raw[s][i].time, shift) << "packet " << i;
-                }
-                shifts.push_back(shift);
-            }
-            if (commonShifts.empty()) commonShifts = shifts;
-            EXPECT_EQ(shifts, commonShifts) << "streams keep their sync";
-        }
+        ExpectEachPartFollowsOnWithEveryStreamMovedAlike(c.file, *demuxer);
     }
+}
+
+// A join that the opening's sampling does not see (a last part of 0.2 s after
+// the last sample) is learned while reading, when packets of the joined part
+// are already out: it moves every stream's packets alike from its first one
+// on, so far that no stream's part overlaps the one before. The stated
+// duration misses the last part; the decoders follow the data past it.
+TEST(DemuxerJoin, AJoinLearnedWhileReadingMovesEveryStreamAlikeFromItsFirstPacket) {
+    const std::string file = "ts_short_last_part.ts";
+    const auto demuxer = Demuxer::Open(MediaPath(file));
+    ASSERT_LT(demuxer->GetDuration(), 4'100'000) << "the opening does not see the join";
+    ExpectEachPartFollowsOnWithEveryStreamMovedAlike(file, *demuxer);
 }
 
 // Packets from the first whose time is `time` on, per stream, as the sequential read gives them.

@@ -83,6 +83,12 @@ const std::map<std::string, const char*>& OpenFindings() {
         // seek's landing stamp (1234 ms) lies nearer the grid point 64
         // samples after the one the decode from the start has there.
         {"vorbis_tool.webm", "a seek in the ffmpeg tool's Vorbis WebM lands a quarter of the short block late"},
+        // A join that the opening does not see is unknown to a fresh reader:
+        // libavformat's seek by time searches times that restart at the last
+        // part, lands in it (its times lie before the target) and the audio
+        // alone reads nothing after the position but silence. Read with the
+        // video too, the landing holds.
+        {"ts_short_last_part.ts", "a seek by time in a TS whose last join the opening missed lands in the last part"},
     };
     return findings;
 }

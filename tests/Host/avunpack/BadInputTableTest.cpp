@@ -145,9 +145,11 @@ std::map<std::string, std::vector<RowRun>> Cases() {
         {"a file with no video, audio or subtitle stream (only an attachment)", {{{"decode", attachment}, {attachment}}}},
         {"truncated (MP4 cut at 60 %, index in front)", {{{"decode", MediaPath("truncated.mp4")}, {}}}},
         {"corrupt packets (16 KiB of noise in an MPEG-2 TS)", {{{"decode", MediaPath("corrupt.ts")}, {}}}},
-        {"stated duration short of the audio (VBR MP3 without a header, `cat` of MP3 files, TS/FLV stating the last "
-         "packet's start, Matroska from −1.5 s)",
-         {{{"decode", MediaPath("vbr_noxing.mp3")}, {}}, {{"decode", MediaPath("flac_negative.mka")}, {}}}},
+        {"stated duration short of the data (VBR MP3 without a header, `cat` of MP3 files, TS/FLV stating the last "
+         "packet's start, Matroska from −1.5 s, a TS whose last join only the reading learns)",
+         {{{"decode", MediaPath("vbr_noxing.mp3")}, {}},
+          {{"decode", MediaPath("flac_negative.mka")}, {}},
+          {{"decode", MediaPath("ts_short_last_part.ts")}, {}}}},
         {"stated duration far beyond the audio (2 s of FLAC claiming 16.6 days)",
          {{{"decode", MediaPath("flac_claimed.mka")}, {MediaPath("flac_claimed.mka")}}}},
         {"damaged pages in a chained Ogg Vorbis file (the first link's audio and the second link's setup header fail "

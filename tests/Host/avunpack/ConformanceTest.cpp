@@ -294,7 +294,9 @@ TEST(JoinedConformanceTest, EveryPictureOfEveryPartComesInOrderOnOneTimeline) {
         std::size_t pictures;
         std::int64_t end;
     };
-    for (const Joined& c : {Joined{"ts_restart.ts", 100, 4'000'000}, Joined{"ts_three_parts.ts", 170, 6'800'000}}) {
+    // The last: its join is learned only while reading, after the stated end.
+    for (const Joined& c : {Joined{"ts_restart.ts", 100, 4'000'000}, Joined{"ts_three_parts.ts", 170, 6'800'000},
+                            Joined{"ts_short_last_part.ts", 105, 4'200'000}}) {
         SCOPED_TRACE(c.file);
         const std::string path = Vexmor::Test::MediaPath(c.file);
         const auto plugin = PluginPictures(Vexmor::Test::OutputOf(

@@ -101,7 +101,9 @@ inline const std::vector<const char*>& AudioConformanceFixtures() {
         // Container packet durations the codec's frames contradict.
         "oggenc_51.ogg",
         // Transport streams joined with cat, their times restarting.
-        "ts_restart.ts", "gst_ts_restart.ts", "ts_three_parts.ts"};
+        "ts_restart.ts", "gst_ts_restart.ts", "ts_three_parts.ts",
+        // A last part whose join the opening does not see, learned while reading.
+        "ts_short_last_part.ts"};
     return fixtures;
 }
 

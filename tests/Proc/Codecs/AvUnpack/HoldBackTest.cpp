@@ -38,12 +38,10 @@ public:
         return vt::MakeTimed<FakeVideoItem>(m_next++, *time, NONE);
     }
 
-    std::size_t PicturesTheEndMayMiss() const override { return m_endMayMiss; }
     bool IsBeingMade(IDataVideo& picture) override { return m_allBeingMade || m_beingMade.count(vt::SeqOf(&picture)) > 0; }
 
     std::deque<std::optional<std::int64_t>> m_forPackets;
     std::deque<std::optional<std::int64_t>> m_forDrain;
-    std::size_t m_endMayMiss = 1;
     int m_next = 0;
     // The pictures whose pixels are still being made (a conversion in flight).
     std::set<int> m_beingMade;
@@ -118,19 +116,21 @@ INSTANTIATE_TEST_SUITE_P(
              {_, Out{0, 5000000, 20000, false}}},
         Case{"APictureThatDoesNotAdvanceIsDropped", 0, 10000000, {1000000, 1000000, 1040000}, false, {},
              {_, _, Out{0, 1000000, 40000, false}}},
-        Case{"ThePictureAcrossTheWindowEndEndsThere", 0, 10000000, {9990000, 10000000, 10040000}, false, {},
-             {_, Out{0, 9990000, 10000, false}, _}},
+        // Pictures at and after a stated end are the stream's: the end follows them.
+        Case{"PicturesAfterTheWindowEndMoveIt", 0, 10000000, {9990000, 10000000, 10040000}, false, {},
+             {_, Out{0, 9990000, 10000, false}, Out{1, 10000000, 40000, false}}},
         // The last picture is never lost: without a known end it lasts its own
         // duration (here none is known: one nominal repeat).
         Case{"WithoutAWindowEndTheLastPictureLastsItsOwnDuration", 0, NONE, {0, 40000}, true, {},
              {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, _}},
         // A stated end at the last picture's start moves to that picture's end.
         Case{"ALastPictureAtTheStatedEndIsShown", 0, 80000, {0, 40000, 80000}, true, {},
-             {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, Out{2, 80000, 40000, false}, _}},
+             {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, Out{2, 80000, 40000, true}, _}},
         Case{"ALastPictureJustAfterTheStatedEndIsShownAtItsTime", 0, 70000, {0, 40000, 80000}, true, {},
-             {_, Out{0, 0, 40000, false}, Out{1, 40000, 30000, false}, Out{2, 80000, 40000, false}, _}},
-        Case{"PicturesWellBeyondTheStatedEndAreDropped", 0, 40000, {0, 40000, 80000, 120000}, true, {},
-             {_, Out{0, 0, 40000, false}, _, _, _}},
+             {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, Out{2, 80000, 40000, true}, _}},
+        Case{"PicturesWellBeyondTheStatedEndAreKept", 0, 40000, {0, 40000, 80000, 120000}, true, {},
+             {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, Out{2, 80000, 40000, false},
+              Out{3, 120000, 40000, true}, _}},
         // A jump far ahead is held with the pictures after it: a gap when the
         // stream stays there, an excursion (placed between its neighbours, in
         // its order) when it comes back.
@@ -144,16 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
              {_, Out{0, 0, 40000, false}, _, _, _, Out{1, 40000, 10000, false}, Out{2, 50000, 10000, false}}},
         // Pictures that come back far behind the clock (the rest of a run
         // that went ahead, times that went back) are kept: they follow the
-        // pending picture with their own spacing, and the end moves as far.
+        // pending picture with their own spacing, and the end follows them.
         Case{"PicturesFarBehindTheClockFollowOnInTheirSpacing", 0, 10000000,
              {400000, 440000, 480000, 0, 40000, 100000}, false, {},
              {_, Out{0, 400000, 40000, false}, Out{1, 440000, 40000, false}, Out{2, 480000, 40000, false},
               Out{3, 520000, 40000, false}, Out{4, 560000, 60000, false}}},
-        Case{"TheEndMovesAsFarAsPicturesBehindTheClockAre", 0, 520000, {400000, 440000, 480000, 300000, 340000}, true,
+        Case{"TheEndMovesToThePicturesPlacedBehindTheClock", 0, 520000, {400000, 440000, 480000, 300000, 340000}, true,
              {},
              {_, Out{0, 400000, 40000, false}, Out{1, 440000, 40000, false}, Out{2, 480000, 40000, false},
-              Out{3, 520000, 40000, false}, Out{4, 560000, 40000, true}, Out{4, 600000, 40000, true},
-              Out{4, 640000, 40000, true}, Out{4, 680000, 40000, true}, Out{4, 720000, 20000, true}, _}},
+              Out{3, 520000, 40000, false}, Out{4, 560000, 40000, true}, _}},
         Case{"ASmallStepBackIsDropped", 0, 10000000, {0, 40000, 80000, 40000, 120000}, false, {},
              {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, _, Out{2, 80000, 40000, false}}},
         // A run that jumped ahead and came back before the picture it jumped from.
@@ -192,8 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
              {_, Out{0, 0, 40000, false}}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-// Two runs far behind the clock each move the stated end as far as they are
-// placed: the report counts one extended end, lasting both extensions.
+// Two runs far behind the clock are placed after it and run past the stated
+// end: the end follows them, and the report counts one extended end, lasting
+// the whole move.
 TEST(HoldBackReport, EveryMoveOfTheStatedEndIsOneExtensionLastingThemAll) {
     ScriptedDecoder decoder;
     decoder.m_windowEnd = 520000;
@@ -206,40 +206,41 @@ TEST(HoldBackReport, EveryMoveOfTheStatedEndIsOneExtensionLastingThemAll) {
     for (std::size_t i = 0; i < times.size(); ++i) got.push_back(Observe(decoder.Decode(packet)));
     ASSERT_EQ(got.back(), (Out{6, 640000, 40000, false}));
 
-    EXPECT_EQ(decoder.m_windowEnd, 520000 + 220000 + 440000);
+    EXPECT_EQ(decoder.m_windowEnd, 240000 + 440000 + 40000);
     const Core::Property report = decoder.m_timeline.ToProperty();
     EXPECT_EQ(report["Stated end extended to the data"].GetInt64(), 1);
-    EXPECT_EQ(report["Stated end extended to the data duration"].GetInt64(), 220000 + 440000);
+    EXPECT_EQ(report["Stated end extended to the data duration"].GetInt64(), 240000 + 440000 + 40000 - 520000);
 }
 
-// A codec that reorders by two pictures, timed by decoding times: the last
-// two pictures may start at or after a stated end that is short; a third
-// beyond it means the data goes on and the end stands.
-TEST(HoldBackBeyondTheEnd, AsManyLastPicturesAsTheCodecReordersMoveTheEnd) {
-    struct Script {
-        std::vector<std::int64_t> times;
-        Outs expected;
-    };
-    const Script scripts[] = {
-        {{0, 40000, 80000, 120000},
-         {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, _, Out{2, 80000, 40000, false},
-          Out{3, 120000, 40000, false}, _}},
-        {{0, 40000, 80000, 120000, 160000}, {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, _, _, _}},
-    };
-    for (const Script& script : scripts) {
+// A stated end that is short (a duration naming the last picture's start,
+// times taken from decoding times, a join learned while reading): every
+// picture after it is the stream's, and the end moves to the last one's end.
+TEST(HoldBackBeyondTheEnd, EveryPictureAfterAShortStatedEndIsKept) {
+    for (const std::size_t count : {4, 5, 40}) {
         ScriptedDecoder decoder;
         decoder.m_windowEnd = 80000;
-        decoder.m_endMayMiss = 2;
         decoder.Reset(0);
-        decoder.m_forPackets.assign(script.times.begin(), script.times.end());
+        std::vector<std::int64_t> times;
+        for (std::size_t i = 0; i < count; ++i) times.push_back(40000 * static_cast<std::int64_t>(i));
+        decoder.m_forPackets.assign(times.begin(), times.end());
         boost::intrusive_ptr<IDataPacket const> packet(new vt::FakePacket);
         Outs got;
-        for (std::size_t i = 0; i < script.times.size(); ++i) got.push_back(Observe(decoder.Decode(packet)));
+        for (std::size_t i = 0; i < count; ++i) got.push_back(Observe(decoder.Decode(packet)));
         for (int guard = 0; guard < 100; ++guard) {
             got.push_back(Observe(decoder.Decode(nullptr)));
             if (!got.back()) break;
         }
-        EXPECT_EQ(got, script.expected) << script.times.size() << " pictures";
+        Outs shown;
+        for (const auto& out : got) {
+            if (out) shown.push_back(out);
+        }
+        Outs expected;
+        for (std::size_t i = 0; i < count; ++i) {
+            // The last one through the end's repeat, as a copy on its planes.
+            expected.push_back(Out{static_cast<int>(i), times[i], 40000, i + 1 == count});
+        }
+        EXPECT_EQ(shown, expected) << count << " pictures";
+        EXPECT_EQ(decoder.m_windowEnd, times.back() + 40000);
     }
 }
 
