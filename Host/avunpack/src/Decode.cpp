@@ -18,6 +18,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <DataApi/TimeArithmetic.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
 #include <PluginHost/DecoderRegistry.h>
@@ -128,11 +129,13 @@ unsigned FindAskedStream(const Demuxer& demuxer, const StreamChoice& choice) {
 // module registered for its kind and codec.
 boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& context,
                                                          const boost::intrusive_ptr<Proc::IStreamRaw>& parent,
-                                                         const DecoderRegistry& registry) {
+                                                         const DecoderRegistry& registry,
+                                                         const std::shared_ptr<const Proc::PrimedSeek>& seek) {
     try {
         // The resampler converts to what the options ask, whatever the stream's description says.
-        const auto effects = context.choice.kind == 'a' ? Proc::CreateEffectFactory(AskedAudioFormat(context.options))
-                                                        : Proc::CreateEffectFactory();
+        const auto effects = context.choice.kind == 'a'
+                                 ? Proc::CreateEffectFactory(AskedAudioFormat(context.options), seek)
+                                 : Proc::CreateEffectFactory();
         return registry.CreateDecoder(parent, effects);
     } catch (const UsageError&) {
         throw;
@@ -143,9 +146,11 @@ boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& co
     }
 }
 
-std::unique_ptr<StreamOutput> MakeOutput(const OutputContext& context, const boost::intrusive_ptr<Proc::IStream>& stream) {
+// primedFrom: where a primed seek's output begins (INT64_MIN: none).
+std::unique_ptr<StreamOutput> MakeOutput(const OutputContext& context, const boost::intrusive_ptr<Proc::IStream>& stream,
+                                         std::int64_t primedFrom) {
     switch (context.choice.kind) {
-    case 'a': return MakeAudioOutput(context, boost::dynamic_pointer_cast<Proc::IStreamAudio>(stream));
+    case 'a': return MakeAudioOutput(context, boost::dynamic_pointer_cast<Proc::IStreamAudio>(stream), primedFrom);
     case 's': return MakeSubtitleOutput(context, boost::dynamic_pointer_cast<Proc::IStreamSubtitle>(stream));
     default: return MakeVideoOutput(context, boost::dynamic_pointer_cast<Proc::IStreamVideo>(stream));
     }
@@ -223,6 +228,9 @@ struct Decoding {
     std::unique_ptr<StreamOutput> output;
     std::string error;                    // empty while the stream has not failed
     std::optional<Core::Property> statistic;  // taken when it failed
+    // Audio whose resampler converts the rate: its seeks read from before the
+    // position, so that the filter has the history it has from the start.
+    std::shared_ptr<Proc::PrimedSeek> primedSeek;
 
     bool Failed() const { return !error.empty(); }
     bool Decodes() const { return output && !Failed(); }
@@ -317,9 +325,13 @@ std::vector<Decoding> CreateDecodings(const DecodeOptions& options, Demuxer& dem
     std::vector<Decoding> decodings;
     for (const unsigned index : indexes) {
         Decoding decoding{OutputContext{options, demuxer, index, ChoiceOf(demuxer, index), std::nullopt, out},
-                          !options.streams.empty(), nullptr, nullptr, nullptr, "", std::nullopt};
+                          !options.streams.empty(), nullptr, nullptr, nullptr, "", std::nullopt, nullptr};
         try {
-            decoding.stream = CreateDecodingStream(decoding.context, demuxer.GetStream(index), registry);
+            if (decoding.context.choice.kind == 'a' && AskedAudioFormat(options).sampleRate > 0) {
+                decoding.primedSeek = std::make_shared<Proc::PrimedSeek>();
+            }
+            decoding.stream = CreateDecodingStream(decoding.context, demuxer.GetStream(index), registry,
+                                                   decoding.primedSeek);
         } catch (const UsageError&) {
             throw;
         } catch (const Host::ModuleFault&) {
@@ -332,11 +344,26 @@ std::vector<Decoding> CreateDecodings(const DecodeOptions& options, Demuxer& dem
     return decodings;
 }
 
+// Where a stream is read from for a seek to position: before it by what its
+// resampler needs for the decode from the start's history.
+std::int64_t ReadFrom(Decoding& decoding, std::int64_t position) {
+    if (!decoding.primedSeek) return position;
+    // The first item, decoded, shows the resampler where the decode from the
+    // start begins converting: the phase it keeps from there.
+    decoding.stream->GetPosition();
+    decoding.primedSeek->Prime(position);
+    const auto audio = boost::dynamic_pointer_cast<Proc::IStreamAudio>(decoding.stream);
+    const int streamRate = audio ? audio->GetFormatCodec()->GetSampleInfo().sampleRate : 0;
+    return Proc::PrimedSeek::ReadFrom(position, streamRate, AskedAudioFormat(decoding.context.options).sampleRate);
+}
+
 // Every stream is asked to seek before any completes: the streams share one
 // demuxer, which seeks the file once.
 void SeekAll(std::vector<Decoding*>& decodings, std::int64_t position) {
-    for (Decoding* decoding : decodings) decoding->stream->Seek(position, nullptr);
-    for (Decoding* decoding : decodings) decoding->context.seekComplete = decoding->stream->CompleteSeek();
+    for (Decoding* decoding : decodings) decoding->stream->Seek(ReadFrom(*decoding, position), nullptr);
+    for (Decoding* decoding : decodings) {
+        decoding->context.seekComplete = decoding->stream->CompleteSeek();
+    }
 }
 
 void PrintFrameMd5Header(std::ostream& out, const DecodeOptions& options, const std::vector<Decoding*>& decodings,
@@ -558,7 +585,8 @@ int Decode(const DecodeOptions& options, std::ostream& out, DecodeRun& run) {
         OutputContext context{decoding->context.options, decoding->context.demuxer, decoding->context.index,
                               decoding->context.choice,  decoding->context.seekComplete,
                               decoding->lines ? *decoding->lines : out};
-        decoding->output = MakeOutput(context, decoding->stream);
+        const bool primed = decoding->primedSeek && options.seek;
+        decoding->output = MakeOutput(context, decoding->stream, primed ? start : INT64_MIN);
     }
     if (options.frameMd5 && !created.empty()) PrintFrameMd5Header(out, options, created, start);
 
