@@ -10,7 +10,7 @@ class EffectFactory final : public IEffectFactory {
 
 public:
     EffectFactory() = default;
-    EffectFactory(const Conf::SampleInfo& target, std::shared_ptr<const PrimedSeek> seek)
+    EffectFactory(const Conf::SampleInfo& target, std::shared_ptr<PrimedSeek> seek)
         : m_target(target), m_targetFixed(true), m_seek(std::move(seek)) {}
 
     boost::intrusive_ptr<IOneInputEffectAudio> CreateAudioEffect(const std::string& classId,
@@ -23,7 +23,7 @@ public:
 private:
     Conf::SampleInfo m_target;
     bool m_targetFixed = false;
-    std::shared_ptr<const PrimedSeek> m_seek;
+    std::shared_ptr<PrimedSeek> m_seek;
 };
 
 }  // namespace
@@ -31,7 +31,7 @@ private:
 boost::intrusive_ptr<IEffectFactory> CreateEffectFactory() { return new EffectFactory(); }
 
 boost::intrusive_ptr<IEffectFactory> CreateEffectFactory(const Conf::SampleInfo& resampleTarget,
-                                                         std::shared_ptr<const PrimedSeek> seek) {
+                                                         std::shared_ptr<PrimedSeek> seek) {
     return new EffectFactory(resampleTarget, std::move(seek));
 }
 

@@ -102,7 +102,7 @@ class Resample final : public IResample {
 
 public:
     Resample() = default;
-    Resample(const Conf::SampleInfo& fixedTarget, std::shared_ptr<const PrimedSeek> seek)
+    Resample(const Conf::SampleInfo& fixedTarget, std::shared_ptr<PrimedSeek> seek)
         : m_target(fixedTarget), m_targetFixed(true), m_seek(std::move(seek)) {}
 
     void SetFormatCodec(const boost::intrusive_ptr<const Conf::IFormatCodecAudio>& format) override {
@@ -133,7 +133,7 @@ public:
             if (chunk->GetSampleCount() == 0) chunk.reset();
             return;
         }
-        if (!m_swr && m_origin == INT64_MIN && m_primedPosition == INT64_MIN) m_origin = chunk->GetTime();
+        if (!m_swr && !m_converted && m_primedPosition == INT64_MIN) NoteOrigin(chunk->GetTime());
         if (!m_swr || input != m_input || output != m_output) Configure(input, output);
         if (m_primedPosition != INT64_MIN && StartOnTheSequentialPhase(chunk)) return;
 
@@ -255,6 +255,11 @@ private:
 
     int FilterSpan() const { return Effects::FilterSpan(m_input.sampleRate, m_output.sampleRate); }
 
+    void NoteOrigin(std::int64_t time) {
+        m_converted = true;
+        if (m_seek && time != INT64_MIN) m_seek->NoteOrigin(time);
+    }
+
     // A seek primed since the last one this resampler started on: its position.
     void TakePrimedSeek() {
         m_primedPosition = INT64_MIN;
@@ -286,7 +291,8 @@ private:
         const int out = m_output.sampleRate;
         const std::int64_t common = std::gcd(in, out);
         const std::int64_t period = in / common;
-        const std::int64_t origin = m_origin != INT64_MIN ? m_origin : 0;
+        const std::int64_t noted = m_seek->Origin();
+        const std::int64_t origin = noted != INT64_MIN ? noted : 0;
         const std::int64_t first = SamplesIn(TimeDifference(time, origin), in);
         if (time == INT64_MIN || m_convertedIn != 0 || m_tail) {
             StartCold();
@@ -461,14 +467,14 @@ private:
     mutable std::mutex m_targetMutex;
     Conf::SampleInfo m_target;
     bool m_targetFixed = false;
-    const std::shared_ptr<const PrimedSeek> m_seek;
+    const std::shared_ptr<PrimedSeek> m_seek;
     // The primed position until the conversion starts; INT64_MIN: none.
     std::int64_t m_primedPosition = INT64_MIN;
     // The input sample (counted from time 0) the conversion starts on.
     std::int64_t m_phaseStart = INT64_MIN;
     std::uint64_t m_primedSerial = 0;
-    // Where the first conversion since construction began; INT64_MIN: none yet.
-    std::int64_t m_origin = INT64_MIN;
+    // Whether a conversion ran before any primed seek.
+    bool m_converted = false;
     std::uint64_t m_servedSeek = 0;
     Conf::SampleInfo m_input;
     Conf::SampleInfo m_output;
@@ -485,7 +491,7 @@ private:
 
 boost::intrusive_ptr<IResample> CreateResample() { return new Resample(); }
 
-boost::intrusive_ptr<IResample> CreateResample(const Conf::SampleInfo& target, std::shared_ptr<const PrimedSeek> seek) {
+boost::intrusive_ptr<IResample> CreateResample(const Conf::SampleInfo& target, std::shared_ptr<PrimedSeek> seek) {
     return new Resample(target, std::move(seek));
 }
 
@@ -510,6 +516,16 @@ void PrimedSeek::Prime(std::int64_t position) {
 PrimedSeek::Primed PrimedSeek::Current() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_primed;
+}
+
+void PrimedSeek::NoteOrigin(std::int64_t time) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_origin == INT64_MIN) m_origin = time;
+}
+
+std::int64_t PrimedSeek::Origin() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_origin;
 }
 
 std::int64_t PrimedSeek::ReadFrom(std::int64_t position, int streamRate, int outputRate) {

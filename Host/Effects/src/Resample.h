@@ -14,7 +14,7 @@ boost::intrusive_ptr<IResample> CreateResample();
 // Converts to target whatever the description says; parts of target left
 // unset (0, SAMPLE_FMT_NONE, CHANNEL_LAYOUT_UNKNOWN) follow the input.
 boost::intrusive_ptr<IResample> CreateResample(const Conf::SampleInfo& target,
-                                               std::shared_ptr<const PrimedSeek> seek = nullptr);
+                                               std::shared_ptr<PrimedSeek> seek = nullptr);
 
 // Input samples that the resampling filter reaches over, from inputRate to
 // outputRate: libswresample gives nothing for an input shorter than that, not

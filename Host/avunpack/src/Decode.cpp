@@ -130,7 +130,7 @@ unsigned FindAskedStream(const Demuxer& demuxer, const StreamChoice& choice) {
 boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& context,
                                                          const boost::intrusive_ptr<Proc::IStreamRaw>& parent,
                                                          const DecoderRegistry& registry,
-                                                         const std::shared_ptr<const Proc::PrimedSeek>& seek) {
+                                                         const std::shared_ptr<Proc::PrimedSeek>& seek) {
     try {
         // The resampler converts to what the options ask, whatever the stream's description says.
         const auto effects = context.choice.kind == 'a'
@@ -344,13 +344,30 @@ std::vector<Decoding> CreateDecodings(const DecodeOptions& options, Demuxer& dem
     return decodings;
 }
 
+// Where the decode from the start begins converting, from which a primed
+// seek counts its phase: the first item of the stream decoded on a demuxer of
+// its own, whose resampler notes it (reading the seeking stream itself first
+// would move some decoders' times after the seek). Without it the phase counts
+// from time 0.
+void LearnWhereConversionBegins(const Decoding& decoding, const DecoderRegistry& registry) {
+    try {
+        const boost::intrusive_ptr<Demuxer> demuxer =
+            Demuxer::Open(decoding.context.options.file, DemuxerOptionsOf(decoding.context.options));
+        const boost::intrusive_ptr<Proc::IStream> stream =
+            CreateDecodingStream(decoding.context, demuxer->GetStream(decoding.context.index), registry,
+                                 decoding.primedSeek);
+        stream->GetPosition();
+        stream->Close();
+    } catch (const std::exception&) {
+        // The stream itself reports what fails.
+    }
+}
+
 // Where a stream is read from for a seek to position: before it by what its
 // resampler needs for the decode from the start's history.
-std::int64_t ReadFrom(Decoding& decoding, std::int64_t position) {
+std::int64_t ReadFrom(Decoding& decoding, std::int64_t position, const DecoderRegistry& registry) {
     if (!decoding.primedSeek) return position;
-    // The first item, decoded, shows the resampler where the decode from the
-    // start begins converting: the phase it keeps from there.
-    decoding.stream->GetPosition();
+    LearnWhereConversionBegins(decoding, registry);
     decoding.primedSeek->Prime(position);
     const auto audio = boost::dynamic_pointer_cast<Proc::IStreamAudio>(decoding.stream);
     const int streamRate = audio ? audio->GetFormatCodec()->GetSampleInfo().sampleRate : 0;
@@ -359,8 +376,8 @@ std::int64_t ReadFrom(Decoding& decoding, std::int64_t position) {
 
 // Every stream is asked to seek before any completes: the streams share one
 // demuxer, which seeks the file once.
-void SeekAll(std::vector<Decoding*>& decodings, std::int64_t position) {
-    for (Decoding* decoding : decodings) decoding->stream->Seek(ReadFrom(*decoding, position), nullptr);
+void SeekAll(std::vector<Decoding*>& decodings, std::int64_t position, const DecoderRegistry& registry) {
+    for (Decoding* decoding : decodings) decoding->stream->Seek(ReadFrom(*decoding, position, registry), nullptr);
     for (Decoding* decoding : decodings) {
         decoding->context.seekComplete = decoding->stream->CompleteSeek();
     }
@@ -576,7 +593,7 @@ int Decode(const DecodeOptions& options, std::ostream& out, DecodeRun& run) {
         if (decoding.stream) created.push_back(&decoding);
     }
     const std::int64_t start = options.seek.value_or(0);
-    if (options.seek && !created.empty()) SeekAll(created, start);
+    if (options.seek && !created.empty()) SeekAll(created, start, registry);
     const bool several = created.size() > 1;
     for (Decoding* decoding : created) {
         if (several && options.frameMd5) {

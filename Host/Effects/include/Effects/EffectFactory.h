@@ -18,8 +18,11 @@ namespace Vexmor::Proc {
 // ratio whose conversion repeats only every few samples lands on another phase
 // for ever. So the host reads the stream from ReadFrom on; after their next
 // Clear the resamplers take what comes before the position as history, start
-// converting on the phase that the decode from the start has (counted from the
-// stream's time 0), and hand out from the position on, the first chunk at it.
+// converting on the phase that the decode from the start has, and the host
+// hands out from the position on, the first chunk at it. That phase counts
+// from where the decode from the start begins converting: its first chunk,
+// which the first resampler of the factory to convert one notes (a stream the
+// host starts decoding for it), else the stream's time 0.
 class PrimedSeek {
 public:
     // Before the stream's Seek; INT64_MIN: the next seek is not primed.
@@ -31,6 +34,10 @@ public:
         std::uint64_t serial = 0;
     };
     Primed Current() const;
+    // The first chunk's time that a resampler converts from the start; only the first counts.
+    void NoteOrigin(std::int64_t time);
+    // INT64_MIN: none noted.
+    std::int64_t Origin() const;
     // Where the host reads from for a seek to position: far enough back for a
     // whole period of any two rates (at most one second) and the filter's
     // reach at rates of the stream's and the output's (0: unknown).
@@ -46,6 +53,7 @@ private:
     // Read on the decoding threads.
     mutable std::mutex m_mutex;
     Primed m_primed;
+    std::int64_t m_origin = INT64_MIN;
 };
 
 // The host's effect factory: knows IResample::CLASS_ID (libswresample).
@@ -55,6 +63,6 @@ boost::intrusive_ptr<IEffectFactory> CreateEffectFactory();
 // stays as the decoder gives it. Nothing set: chunks pass unchanged. With
 // seek, they follow the seeks it is primed for.
 boost::intrusive_ptr<IEffectFactory> CreateEffectFactory(const Conf::SampleInfo& resampleTarget,
-                                                         std::shared_ptr<const PrimedSeek> seek = nullptr);
+                                                         std::shared_ptr<PrimedSeek> seek = nullptr);
 
 }  // namespace Vexmor::Proc
