@@ -139,13 +139,7 @@ public:
 
         const std::int64_t time = chunk->GetTime();
         if (time != INT64_MIN && !ContinuesOutput(time)) RestartClock(time);
-        const int inputCount = chunk->GetSampleCount();
-        NoteInputEnd(*chunk);
-        const int room = CheckedSamples(swr_get_out_samples(m_swr.get(), inputCount));
-        const AudioBuffer source = chunk->GetBuffer();
-        m_convertedIn += inputCount;
-        chunk = Stamp(Convert(const_cast<const std::uint8_t**>(source.data), inputCount, room));
-        if (!HoldsSamples()) EndAtInputEnd(chunk);
+        chunk = ConvertedOnTheClock(*chunk);
     }
 
 private:
@@ -277,16 +271,20 @@ private:
     }
 
     // After a primed seek the conversion starts on an input sample where the
-    // decode from the start, converting from its first chunk (time 0 when this
-    // resampler saw none before the seek), repeats its phase (every period of
-    // the two rates): a filter's reach later it computes what it computed
-    // there, and the output clock counts as it counted. The input before that sample is history the filter
-    // does not need; its time passes as silence, so that the output still tiles
-    // from where the stream was read (the host cuts it off at the position).
-    // With too little history, or input without a time, the conversion starts
-    // cold. false: the chunk is left to the plain conversion.
+    // decode from the start, converting from its origin (the stream's time 0
+    // when none was noted), repeats its phase (every period of the two rates):
+    // a filter's reach later it computes what it computed there, and the
+    // output clock counts as it counted. The input before that sample is
+    // history the filter does not need; its time passes as silence, so that
+    // the output still tiles from where the stream was read (the host cuts it
+    // off at the position). With too little history, or input without a time,
+    // the conversion starts cold. false: the chunk is left to the plain conversion.
     bool StartOnTheSequentialPhase(boost::intrusive_ptr<IDataAudio>& chunk) {
         const std::int64_t time = chunk->GetTime();
+        if (time == INT64_MIN || m_convertedIn != 0 || m_tail) {
+            StartCold();
+            return false;
+        }
         const int in = m_input.sampleRate;
         const int out = m_output.sampleRate;
         const std::int64_t common = std::gcd(in, out);
@@ -294,10 +292,6 @@ private:
         const std::int64_t noted = m_seek->Origin();
         const std::int64_t origin = noted != INT64_MIN ? noted : 0;
         const std::int64_t first = SamplesIn(TimeDifference(time, origin), in);
-        if (time == INT64_MIN || m_convertedIn != 0 || m_tail) {
-            StartCold();
-            return false;
-        }
         if (m_phaseStart == INT64_MIN) {
             // The first such sample: history that reaches a change of format
             // then drains as the decode from the start drains there.
@@ -325,20 +319,24 @@ private:
         }
         if (skip > 0) chunk->CutBegin(SampleDuration(skip, in));
         boost::intrusive_ptr<IDataAudio> silence = SilenceBetween(from, phaseTime);
-        m_primedPosition = INT64_MIN;
-        m_servedSeek = m_primedSerial;
+        StartCold();
         m_outputClock.Restart(origin, out);
         m_outputClock.Advance(outputStart);
-        const int inputCount = chunk->GetSampleCount();
-        NoteInputEnd(*chunk);
+        chunk = JoinedAfterSilence(silence, ConvertedOnTheClock(*chunk));
+        return true;
+    }
+
+    // The chunk converted, stamped from the output clock as it stands.
+    boost::intrusive_ptr<IDataAudio> ConvertedOnTheClock(const IDataAudio& chunk) {
+        const int inputCount = chunk.GetSampleCount();
+        NoteInputEnd(chunk);
         const int room = CheckedSamples(swr_get_out_samples(m_swr.get(), inputCount));
-        const AudioBuffer source = chunk->GetBuffer();
+        const AudioBuffer source = chunk.GetBuffer();
         m_convertedIn += inputCount;
         boost::intrusive_ptr<IDataAudio> converted =
             Stamp(Convert(const_cast<const std::uint8_t**>(source.data), inputCount, room));
-        if (converted && !HoldsSamples()) EndAtInputEnd(converted);
-        chunk = JoinedAfterSilence(silence, converted);
-        return true;
+        if (!HoldsSamples()) EndAtInputEnd(converted);
+        return converted;
     }
 
     // Silence from one time to another on the output clock, which then stands at the later.
@@ -470,7 +468,7 @@ private:
     const std::shared_ptr<PrimedSeek> m_seek;
     // The primed position until the conversion starts; INT64_MIN: none.
     std::int64_t m_primedPosition = INT64_MIN;
-    // The input sample (counted from time 0) the conversion starts on.
+    // The input sample (counted from the origin) the conversion starts on.
     std::int64_t m_phaseStart = INT64_MIN;
     std::uint64_t m_primedSerial = 0;
     // Whether a conversion ran before any primed seek.
