@@ -18,7 +18,6 @@
 
 #include <boost/intrusive_ptr.hpp>
 
-#include <DataApi/TimeArithmetic.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
 #include <PluginHost/DecoderRegistry.h>
@@ -378,9 +377,7 @@ std::int64_t ReadFrom(Decoding& decoding, std::int64_t position, const DecoderRe
 // demuxer, which seeks the file once.
 void SeekAll(std::vector<Decoding*>& decodings, std::int64_t position, const DecoderRegistry& registry) {
     for (Decoding* decoding : decodings) decoding->stream->Seek(ReadFrom(*decoding, position, registry), nullptr);
-    for (Decoding* decoding : decodings) {
-        decoding->context.seekComplete = decoding->stream->CompleteSeek();
-    }
+    for (Decoding* decoding : decodings) decoding->context.seekComplete = decoding->stream->CompleteSeek();
 }
 
 void PrintFrameMd5Header(std::ostream& out, const DecodeOptions& options, const std::vector<Decoding*>& decodings,
