@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <numeric>
 
 #include <AvGlue/AvGlue.h>
 #include <BaseApi/Exception.h>
@@ -80,6 +81,14 @@ private:
     int m_rate = 0;
 };
 
+// Multiples of step (positive) at or below, and at or above, value.
+std::int64_t MultipleAtOrBelow(std::int64_t value, std::int64_t step) {
+    const std::int64_t quotient = value / step;
+    return (value % step < 0 ? quotient - 1 : quotient) * step;
+}
+
+std::int64_t MultipleAtOrAbove(std::int64_t value, std::int64_t step) { return -MultipleAtOrBelow(-value, step); }
+
 int CheckedSamples(std::int64_t count) {
     if (count < 0 || count > INT_MAX) VEXMOR_HOST_THROW("Resample: cannot size the output of the conversion");
     return static_cast<int>(count);
@@ -93,7 +102,8 @@ class Resample final : public IResample {
 
 public:
     Resample() = default;
-    explicit Resample(const Conf::SampleInfo& fixedTarget) : m_target(fixedTarget), m_targetFixed(true) {}
+    Resample(const Conf::SampleInfo& fixedTarget, std::shared_ptr<PrimedSeek> seek)
+        : m_target(fixedTarget), m_targetFixed(true), m_seek(std::move(seek)) {}
 
     void SetFormatCodec(const boost::intrusive_ptr<const Conf::IFormatCodecAudio>& format) override {
         if (m_targetFixed) return;
@@ -107,6 +117,7 @@ public:
         m_tail.reset();
         m_outputClock.Stop();
         m_inputEnd = INT64_MIN;
+        TakePrimedSeek();
     }
 
     void Process(boost::intrusive_ptr<IDataAudio>& chunk) override {
@@ -122,17 +133,13 @@ public:
             if (chunk->GetSampleCount() == 0) chunk.reset();
             return;
         }
+        if (!m_swr && !m_converted && m_primedPosition == INT64_MIN) NoteOrigin(chunk->GetTime());
         if (!m_swr || input != m_input || output != m_output) Configure(input, output);
+        if (m_primedPosition != INT64_MIN && StartOnTheSequentialPhase(chunk)) return;
 
         const std::int64_t time = chunk->GetTime();
         if (time != INT64_MIN && !ContinuesOutput(time)) RestartClock(time);
-        const int inputCount = chunk->GetSampleCount();
-        NoteInputEnd(*chunk);
-        const int room = CheckedSamples(swr_get_out_samples(m_swr.get(), inputCount));
-        const AudioBuffer source = chunk->GetBuffer();
-        m_convertedIn += inputCount;
-        chunk = Stamp(Convert(const_cast<const std::uint8_t**>(source.data), inputCount, room));
-        if (!HoldsSamples()) EndAtInputEnd(chunk);
+        chunk = ConvertedOnTheClock(*chunk);
     }
 
 private:
@@ -154,6 +161,9 @@ private:
     }
 
     void Configure(const Conf::SampleInfo& input, const Conf::SampleInfo& output) {
+        // History that reaches a change of format holds where the decode from
+        // the start began this conversion: it begins here too.
+        if (m_swr && m_primedPosition != INT64_MIN) StartCold();
         // Samples still held for the previous input are given out with the next chunk when
         // the output stays the same, so a format change loses nothing.
         boost::intrusive_ptr<IDataAudio> tail = (m_swr && output == m_output) ? Drain() : nullptr;
@@ -237,14 +247,121 @@ private:
         m_outputClock.Restart(m_inputEnd, m_output.sampleRate);
     }
 
-    // Input samples that the resampling filter reaches over: libswresample gives
-    // nothing for an input shorter than that, not even when flushed (ten
-    // samples at 1 Hz). Bounded, whatever the ratio.
-    int FilterSpan() const {
-        constexpr int FILTER_SAMPLES = 64;
-        constexpr int MOST = 1 << 16;
-        const std::int64_t ratio = (m_input.sampleRate + m_output.sampleRate - 1) / m_output.sampleRate;
-        return static_cast<int>(std::min<std::int64_t>(MOST, FILTER_SAMPLES * std::max<std::int64_t>(1, ratio)));
+    int FilterSpan() const { return Effects::FilterSpan(m_input.sampleRate, m_output.sampleRate); }
+
+    void NoteOrigin(std::int64_t time) {
+        m_converted = true;
+        if (m_seek && time != INT64_MIN) m_seek->NoteOrigin(time);
+    }
+
+    // A seek primed since the last one this resampler started on: its position.
+    void TakePrimedSeek() {
+        m_primedPosition = INT64_MIN;
+        m_phaseStart = INT64_MIN;
+        if (!m_seek) return;
+        const PrimedSeek::Primed primed = m_seek->Current();
+        if (primed.position == INT64_MIN || primed.serial == m_servedSeek) return;
+        m_primedPosition = primed.position;
+        m_primedSerial = primed.serial;
+    }
+
+    void StartCold() {
+        m_primedPosition = INT64_MIN;
+        m_servedSeek = m_primedSerial;
+    }
+
+    // After a primed seek the conversion starts on an input sample where the
+    // decode from the start, converting from its origin (the stream's time 0
+    // when none was noted), repeats its phase (every period of the two rates):
+    // a filter's reach later it computes what it computed there, and the
+    // output clock counts as it counted. The input before that sample is
+    // history the filter does not need; its time passes as silence, so that
+    // the output still tiles from where the stream was read (the host cuts it
+    // off at the position). With too little history, or input without a time,
+    // the conversion starts cold. false: the chunk is left to the plain conversion.
+    bool StartOnTheSequentialPhase(boost::intrusive_ptr<IDataAudio>& chunk) {
+        const std::int64_t time = chunk->GetTime();
+        if (time == INT64_MIN || m_convertedIn != 0 || m_tail) {
+            StartCold();
+            return false;
+        }
+        const int in = m_input.sampleRate;
+        const int out = m_output.sampleRate;
+        const std::int64_t common = std::gcd(in, out);
+        const std::int64_t period = in / common;
+        const std::int64_t noted = m_seek->Origin();
+        const std::int64_t origin = noted != INT64_MIN ? noted : 0;
+        const std::int64_t first = SamplesIn(TimeDifference(time, origin), in);
+        if (m_phaseStart == INT64_MIN) {
+            // The first such sample: history that reaches a change of format
+            // then drains as the decode from the start drains there.
+            const std::int64_t start = MultipleAtOrAbove(first, period);
+            if (start > SamplesIn(TimeDifference(m_primedPosition, origin), in)) {
+                StartCold();
+                return false;
+            }
+            m_phaseStart = start;
+        }
+        const std::int64_t outputStart = m_phaseStart / period * (out / common);
+        const std::int64_t phaseTime = TimeAfter(origin, SampleDuration(outputStart, out));
+        const std::int64_t from = m_outputClock.Started() ? m_outputClock.Now() : time;
+        const std::int64_t skip = m_phaseStart - first;
+        const int count = chunk->GetSampleCount();
+        // The input jumped over the sample.
+        if (skip < 0) {
+            StartCold();
+            return false;
+        }
+        if (skip >= count) {
+            const std::int64_t end = skip == count ? phaseTime : TimeAfter(time, chunk->GetDuration());
+            chunk = SilenceBetween(from, end);
+            return true;
+        }
+        if (skip > 0) chunk->CutBegin(SampleDuration(skip, in));
+        boost::intrusive_ptr<IDataAudio> silence = SilenceBetween(from, phaseTime);
+        StartCold();
+        m_outputClock.Restart(origin, out);
+        m_outputClock.Advance(outputStart);
+        chunk = JoinedAfterSilence(silence, ConvertedOnTheClock(*chunk));
+        return true;
+    }
+
+    // The chunk converted, stamped from the output clock as it stands.
+    boost::intrusive_ptr<IDataAudio> ConvertedOnTheClock(const IDataAudio& chunk) {
+        const int inputCount = chunk.GetSampleCount();
+        NoteInputEnd(chunk);
+        const int room = CheckedSamples(swr_get_out_samples(m_swr.get(), inputCount));
+        const AudioBuffer source = chunk.GetBuffer();
+        m_convertedIn += inputCount;
+        boost::intrusive_ptr<IDataAudio> converted =
+            Stamp(Convert(const_cast<const std::uint8_t**>(source.data), inputCount, room));
+        if (!HoldsSamples()) EndAtInputEnd(converted);
+        return converted;
+    }
+
+    // Silence from one time to another on the output clock, which then stands at the later.
+    boost::intrusive_ptr<IDataAudio> SilenceBetween(std::int64_t from, std::int64_t to) {
+        const int out = m_output.sampleRate;
+        m_outputClock.Restart(std::max(from, to), out);
+        const std::int64_t samples = SamplesIn(TimeDifference(to, from), out);
+        if (samples <= 0) return nullptr;
+        boost::intrusive_ptr<IDataAudio> silence = DataAudioFF::CreateBySampleCount(m_output, CheckedSamples(samples));
+        silence->SetSilence();
+        silence->SetTime(from);
+        silence->SetDuration(TimeDifference(to, from));
+        return silence;
+    }
+
+    // The silence, then the converted samples, as one chunk ending where they end.
+    boost::intrusive_ptr<IDataAudio> JoinedAfterSilence(const boost::intrusive_ptr<IDataAudio>& silence,
+                                                        const boost::intrusive_ptr<IDataAudio>& converted) const {
+        if (!silence) return converted;
+        if (!converted) return silence;
+        const std::int64_t end = TimeAfter(converted->GetTime(), converted->GetDuration());
+        boost::intrusive_ptr<IDataAudio> joined = Joined({silence, converted}, 0);
+        joined->SetTime(silence->GetTime());
+        joined->SetDuration(TimeDifference(end, silence->GetTime()));
+        return joined;
     }
 
     bool IsShortOfTheFilter() const {
@@ -348,6 +465,15 @@ private:
     mutable std::mutex m_targetMutex;
     Conf::SampleInfo m_target;
     bool m_targetFixed = false;
+    const std::shared_ptr<PrimedSeek> m_seek;
+    // The primed position until the conversion starts; INT64_MIN: none.
+    std::int64_t m_primedPosition = INT64_MIN;
+    // The input sample (counted from the origin) the conversion starts on.
+    std::int64_t m_phaseStart = INT64_MIN;
+    std::uint64_t m_primedSerial = 0;
+    // Whether a conversion ran before any primed seek.
+    bool m_converted = false;
+    std::uint64_t m_servedSeek = 0;
     Conf::SampleInfo m_input;
     Conf::SampleInfo m_output;
     SwrPtr m_swr;
@@ -363,6 +489,65 @@ private:
 
 boost::intrusive_ptr<IResample> CreateResample() { return new Resample(); }
 
-boost::intrusive_ptr<IResample> CreateResample(const Conf::SampleInfo& target) { return new Resample(target); }
+boost::intrusive_ptr<IResample> CreateResample(const Conf::SampleInfo& target, std::shared_ptr<PrimedSeek> seek) {
+    return new Resample(target, std::move(seek));
+}
+
+int FilterSpan(int inputRate, int outputRate) {
+    constexpr int FILTER_SAMPLES = 64;
+    constexpr int MOST = 1 << 16;
+    if (inputRate <= 0 || outputRate <= 0) return FILTER_SAMPLES;
+    const std::int64_t ratio = (std::int64_t{inputRate} + outputRate - 1) / outputRate;
+    return static_cast<int>(std::min<std::int64_t>(MOST, FILTER_SAMPLES * std::max<std::int64_t>(1, ratio)));
+}
 
 }  // namespace Vexmor::Proc::Effects
+
+namespace Vexmor::Proc {
+
+void PrimedSeek::Prime(std::int64_t position) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_primed.position = position;
+    ++m_primed.serial;
+}
+
+PrimedSeek::Primed PrimedSeek::Current() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_primed;
+}
+
+void PrimedSeek::NoteOrigin(std::int64_t time) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_origin == INT64_MIN) m_origin = time;
+}
+
+std::int64_t PrimedSeek::Origin() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_origin;
+}
+
+std::int64_t PrimedSeek::ReadFrom(std::int64_t position, int streamRate, int outputRate) {
+    if (position == INT64_MIN) return position;
+    // Any two whole rates repeat their phase within a second (the period is
+    // the input rate over their greatest common divisor).
+    constexpr std::int64_t LONGEST_PERIOD = 1000000;
+    const int slower = std::min(streamRate > 0 ? streamRate : outputRate, outputRate > 0 ? outputRate : streamRate);
+    const std::int64_t reach = slower > 0 ? SampleDuration(Effects::FilterSpan(slower, slower), slower) : 0;
+    return std::max<std::int64_t>(0, TimeDifference(position, LONGEST_PERIOD + reach));
+}
+
+bool PrimedSeek::CutToPosition(IDataAudio& chunk, std::int64_t position) {
+    const std::int64_t time = chunk.GetTime();
+    if (time == INT64_MIN || position == INT64_MIN || time >= position) return true;
+    const std::int64_t end = TimeAfter(time, chunk.GetDuration());
+    if (end <= position) return false;
+    const int rate = chunk.GetSampleInfo().sampleRate;
+    const std::int64_t kept = std::min<std::int64_t>(SamplesIn(TimeDifference(end, position), rate), chunk.GetSampleCount());
+    if (kept <= 0) return false;
+    chunk.CutBegin(SampleDuration(chunk.GetSampleCount() - kept, rate));
+    chunk.SetTime(position);
+    chunk.SetDuration(TimeDifference(end, position));
+    return true;
+}
+
+}  // namespace Vexmor::Proc

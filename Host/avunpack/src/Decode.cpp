@@ -128,11 +128,13 @@ unsigned FindAskedStream(const Demuxer& demuxer, const StreamChoice& choice) {
 // module registered for its kind and codec.
 boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& context,
                                                          const boost::intrusive_ptr<Proc::IStreamRaw>& parent,
-                                                         const DecoderRegistry& registry) {
+                                                         const DecoderRegistry& registry,
+                                                         const std::shared_ptr<Proc::PrimedSeek>& seek) {
     try {
         // The resampler converts to what the options ask, whatever the stream's description says.
-        const auto effects = context.choice.kind == 'a' ? Proc::CreateEffectFactory(AskedAudioFormat(context.options))
-                                                        : Proc::CreateEffectFactory();
+        const auto effects = context.choice.kind == 'a'
+                                 ? Proc::CreateEffectFactory(AskedAudioFormat(context.options), seek)
+                                 : Proc::CreateEffectFactory();
         return registry.CreateDecoder(parent, effects);
     } catch (const UsageError&) {
         throw;
@@ -143,9 +145,11 @@ boost::intrusive_ptr<Proc::IStream> CreateDecodingStream(const OutputContext& co
     }
 }
 
-std::unique_ptr<StreamOutput> MakeOutput(const OutputContext& context, const boost::intrusive_ptr<Proc::IStream>& stream) {
+// primedFrom: where a primed seek's output begins (INT64_MIN: none).
+std::unique_ptr<StreamOutput> MakeOutput(const OutputContext& context, const boost::intrusive_ptr<Proc::IStream>& stream,
+                                         std::int64_t primedFrom) {
     switch (context.choice.kind) {
-    case 'a': return MakeAudioOutput(context, boost::dynamic_pointer_cast<Proc::IStreamAudio>(stream));
+    case 'a': return MakeAudioOutput(context, boost::dynamic_pointer_cast<Proc::IStreamAudio>(stream), primedFrom);
     case 's': return MakeSubtitleOutput(context, boost::dynamic_pointer_cast<Proc::IStreamSubtitle>(stream));
     default: return MakeVideoOutput(context, boost::dynamic_pointer_cast<Proc::IStreamVideo>(stream));
     }
@@ -223,6 +227,9 @@ struct Decoding {
     std::unique_ptr<StreamOutput> output;
     std::string error;                    // empty while the stream has not failed
     std::optional<Core::Property> statistic;  // taken when it failed
+    // Audio whose resampler converts the rate: its seeks read from before the
+    // position, so that the filter has the history it has from the start.
+    std::shared_ptr<Proc::PrimedSeek> primedSeek;
 
     bool Failed() const { return !error.empty(); }
     bool Decodes() const { return output && !Failed(); }
@@ -317,9 +324,13 @@ std::vector<Decoding> CreateDecodings(const DecodeOptions& options, Demuxer& dem
     std::vector<Decoding> decodings;
     for (const unsigned index : indexes) {
         Decoding decoding{OutputContext{options, demuxer, index, ChoiceOf(demuxer, index), std::nullopt, out},
-                          !options.streams.empty(), nullptr, nullptr, nullptr, "", std::nullopt};
+                          !options.streams.empty(), nullptr, nullptr, nullptr, "", std::nullopt, nullptr};
         try {
-            decoding.stream = CreateDecodingStream(decoding.context, demuxer.GetStream(index), registry);
+            if (decoding.context.choice.kind == 'a' && AskedAudioFormat(options).sampleRate > 0) {
+                decoding.primedSeek = std::make_shared<Proc::PrimedSeek>();
+            }
+            decoding.stream = CreateDecodingStream(decoding.context, demuxer.GetStream(index), registry,
+                                                   decoding.primedSeek);
         } catch (const UsageError&) {
             throw;
         } catch (const Host::ModuleFault&) {
@@ -332,10 +343,40 @@ std::vector<Decoding> CreateDecodings(const DecodeOptions& options, Demuxer& dem
     return decodings;
 }
 
+// Where the decode from the start begins converting, from which a primed
+// seek counts its phase: the first item of the stream decoded on a demuxer of
+// its own, whose resampler notes it (reading the seeking stream itself first
+// would move some decoders' times after the seek). Without it the phase counts
+// from time 0.
+void LearnWhereConversionBegins(const Decoding& decoding, const DecoderRegistry& registry) {
+    try {
+        const boost::intrusive_ptr<Demuxer> demuxer =
+            Demuxer::Open(decoding.context.options.file, DemuxerOptionsOf(decoding.context.options));
+        const boost::intrusive_ptr<Proc::IStream> stream =
+            CreateDecodingStream(decoding.context, demuxer->GetStream(decoding.context.index), registry,
+                                 decoding.primedSeek);
+        stream->GetPosition();
+        stream->Close();
+    } catch (const std::exception&) {
+        // The stream itself reports what fails.
+    }
+}
+
+// Where a stream is read from for a seek to position: before it by what its
+// resampler needs for the decode from the start's history.
+std::int64_t ReadFrom(Decoding& decoding, std::int64_t position, const DecoderRegistry& registry) {
+    if (!decoding.primedSeek) return position;
+    LearnWhereConversionBegins(decoding, registry);
+    decoding.primedSeek->Prime(position);
+    const auto audio = boost::dynamic_pointer_cast<Proc::IStreamAudio>(decoding.stream);
+    const int streamRate = audio ? audio->GetFormatCodec()->GetSampleInfo().sampleRate : 0;
+    return Proc::PrimedSeek::ReadFrom(position, streamRate, AskedAudioFormat(decoding.context.options).sampleRate);
+}
+
 // Every stream is asked to seek before any completes: the streams share one
 // demuxer, which seeks the file once.
-void SeekAll(std::vector<Decoding*>& decodings, std::int64_t position) {
-    for (Decoding* decoding : decodings) decoding->stream->Seek(position, nullptr);
+void SeekAll(std::vector<Decoding*>& decodings, std::int64_t position, const DecoderRegistry& registry) {
+    for (Decoding* decoding : decodings) decoding->stream->Seek(ReadFrom(*decoding, position, registry), nullptr);
     for (Decoding* decoding : decodings) decoding->context.seekComplete = decoding->stream->CompleteSeek();
 }
 
@@ -549,7 +590,7 @@ int Decode(const DecodeOptions& options, std::ostream& out, DecodeRun& run) {
         if (decoding.stream) created.push_back(&decoding);
     }
     const std::int64_t start = options.seek.value_or(0);
-    if (options.seek && !created.empty()) SeekAll(created, start);
+    if (options.seek && !created.empty()) SeekAll(created, start, registry);
     const bool several = created.size() > 1;
     for (Decoding* decoding : created) {
         if (several && options.frameMd5) {
@@ -558,7 +599,8 @@ int Decode(const DecodeOptions& options, std::ostream& out, DecodeRun& run) {
         OutputContext context{decoding->context.options, decoding->context.demuxer, decoding->context.index,
                               decoding->context.choice,  decoding->context.seekComplete,
                               decoding->lines ? *decoding->lines : out};
-        decoding->output = MakeOutput(context, decoding->stream);
+        const bool primed = decoding->primedSeek && options.seek;
+        decoding->output = MakeOutput(context, decoding->stream, primed ? start : INT64_MIN);
     }
     if (options.frameMd5 && !created.empty()) PrintFrameMd5Header(out, options, created, start);
 

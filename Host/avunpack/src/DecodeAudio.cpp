@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <AvGlue/AvGlue.h>
+#include <Effects/EffectFactory.h>
 #include <DataApi/SampleClock.h>
 #include <DataApi/TimeArithmetic.h>
 #include <FormatApi/Types.h>
@@ -193,8 +194,9 @@ private:
 
 class AudioOutput final : public StreamOutput {
 public:
-    AudioOutput(const OutputContext& context, boost::intrusive_ptr<Proc::IStreamAudio> stream)
-        : m_context(context), m_stream(std::move(stream)), m_began(std::chrono::steady_clock::now()) {
+    AudioOutput(const OutputContext& context, boost::intrusive_ptr<Proc::IStreamAudio> stream, std::int64_t primedFrom)
+        : m_context(context), m_stream(std::move(stream)), m_began(std::chrono::steady_clock::now()),
+          m_primedFrom(primedFrom) {
         if (!context.options.wavPath.empty()) m_wav = std::make_unique<WavWriter>(context.options.wavPath);
     }
 
@@ -204,6 +206,11 @@ public:
             m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count();
             if (m_wav) m_wav->Finish(m_chunks > 0 ? m_last : FormatWithoutChunks());
             return false;
+        }
+        // What was read before a primed seek's position was the resampler's history.
+        if (m_primedFrom != INT64_MIN) {
+            if (!Proc::PrimedSeek::CutToPosition(*chunk, m_primedFrom)) return true;
+            m_primedFrom = INT64_MIN;
         }
         const Conf::SampleInfo& info = chunk->GetSampleInfo();
         const std::int64_t duration = DurationInSpan(m_context.options, chunk->GetTime(), chunk->GetDuration());
@@ -348,6 +355,7 @@ private:
     boost::intrusive_ptr<Proc::IStreamAudio> m_stream;
     std::unique_ptr<WavWriter> m_wav;
     std::chrono::steady_clock::time_point m_began;
+    std::int64_t m_primedFrom;
     std::vector<std::uint8_t> m_interleaved;
     Conf::SampleInfo m_last;
     double m_seconds = 0;
@@ -365,8 +373,8 @@ private:
 }  // namespace
 
 std::unique_ptr<StreamOutput> MakeAudioOutput(const OutputContext& context,
-                                              boost::intrusive_ptr<Proc::IStreamAudio> stream) {
-    return std::make_unique<AudioOutput>(context, std::move(stream));
+                                              boost::intrusive_ptr<Proc::IStreamAudio> stream, std::int64_t primedFrom) {
+    return std::make_unique<AudioOutput>(context, std::move(stream), primedFrom);
 }
 
 }  // namespace Vexmor::Host::Cli

@@ -108,8 +108,10 @@ public:
 // Outputs by kind; each takes the decoding stream of its kind.
 std::unique_ptr<StreamOutput> MakeVideoOutput(const OutputContext& context,
                                               boost::intrusive_ptr<Proc::IStreamVideo> stream);
+// primedFrom: after a seek whose stream was read from before the position
+// (for its resampler's history), where the output begins; INT64_MIN: none.
 std::unique_ptr<StreamOutput> MakeAudioOutput(const OutputContext& context,
-                                              boost::intrusive_ptr<Proc::IStreamAudio> stream);
+                                              boost::intrusive_ptr<Proc::IStreamAudio> stream, std::int64_t primedFrom);
 std::unique_ptr<StreamOutput> MakeSubtitleOutput(const OutputContext& context,
                                                  boost::intrusive_ptr<Proc::IStreamSubtitle> stream);
 

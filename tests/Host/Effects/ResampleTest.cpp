@@ -1,9 +1,12 @@
 #include <Effects/EffectFactory.h>
 
 #include <cmath>
+#include <memory>
+#include <ostream>
 #include <vector>
 
 #include <DataApi/DataFF.h>
+#include <DataApi/SampleClock.h>
 #include <DataApi/TimeArithmetic.h>
 #include <NamesApi/ImplNames.h>
 
@@ -281,6 +284,194 @@ TEST(EffectFactory, UnknownClassGivesNoEffect) {
     EXPECT_FALSE(factory->CreateAudioEffect("Vexmor.Effect.Unknown", ImplNames::DEFAULT));
     EXPECT_TRUE(boost::dynamic_pointer_cast<IResample>(
         factory->CreateAudioEffect(IResample::CLASS_ID, ImplNames::DEFAULT)));
+}
+
+
+// A seek the host primes: the stream is read from PrimedSeek::ReadFrom on, as
+// a decoder gives it after a seek there (its first chunk cut at that time, the
+// later ones where the packets lie), and the chunks the host hands on from the
+// position equal the conversion from the start there, sample for sample and
+// chunk for chunk.
+struct PrimedCase {
+    const char* what;
+    int rate;
+    int chunk;
+    std::int64_t origin;  // the first decoded sample, after fillers
+    std::int64_t position;
+    int laterRate = 0;  // the input's rate from changeAt on (a chained link)
+    std::int64_t changeAt = 0;
+};
+
+void PrintTo(const PrimedCase& c, std::ostream* out) { *out << c.what; }
+
+constexpr int PRIMED_OUTPUT_RATE = 48000;
+constexpr std::int64_t PRIMED_INPUT_END = 3000000;
+
+struct Converted {
+    std::vector<float> samples;
+    struct Item {
+        std::int64_t time, duration;
+        int count;
+    };
+    std::vector<Item> chunks;
+};
+
+// A mono signal of no period a chunk or a rate could hide, at time t.
+float Signal(double t) { return static_cast<float>(0.3 * std::sin(2 * PI * 441.7 * t) + 0.2 * std::sin(2 * PI * 3271.3 * t)); }
+
+// The chunks a decoder gives from input sample index on, index counted at
+// rate from origin; the first may begin between packets, and is stamped at.
+boost::intrusive_ptr<IDataAudio> InputChunk(int rate, std::int64_t origin, std::int64_t index, int count,
+                                           std::int64_t at) {
+    auto chunk = DataAudioFF::CreateBySampleCount(Info(SAMPLE_FMT_FLT, rate, CHANNEL_LAYOUT_MONO), count);
+    auto* samples = reinterpret_cast<float*>(chunk->GetBuffer().data[0]);
+    for (int i = 0; i < count; ++i) {
+        samples[i] = Signal(static_cast<double>(origin) / 1e6 + static_cast<double>(index + i) / rate);
+    }
+    chunk->SetTime(at);
+    chunk->SetDuration(SampleDuration(count, rate));
+    return chunk;
+}
+
+// Feeds the input from time from on (the stream's start when from is the
+// origin) and flushes, handing each chunk to take.
+template <typename Take>
+void FeedFrom(IResample& resample, const PrimedCase& c, std::int64_t from, Take take) {
+    struct Run {
+        int rate;
+        std::int64_t start, end;
+    };
+    const bool changes = c.laterRate > 0;
+    const Run runs[] = {{c.rate, c.origin, changes ? c.changeAt : PRIMED_INPUT_END},
+                        {changes ? c.laterRate : c.rate, changes ? c.changeAt : PRIMED_INPUT_END, PRIMED_INPUT_END}};
+    for (const Run& run : runs) {
+        if (run.end <= run.start) continue;
+        if (run.end <= from) continue;
+        const std::int64_t total = SamplesIn(run.end - run.start, run.rate);
+        std::int64_t index = from > run.start ? SamplesIn(from - run.start, run.rate) : 0;
+        bool first = from > run.start;
+        while (index < total) {
+            // Packets lie every c.chunk samples from the run's start.
+            const std::int64_t next = std::min(total, (index / c.chunk + 1) * c.chunk);
+            const std::int64_t at = first ? from : TimeAfter(run.start, SampleDuration(index, run.rate));
+            auto chunk = InputChunk(run.rate, run.start, index, static_cast<int>(next - index), at);
+            first = false;
+            index = next;
+            resample.Process(chunk);
+            take(chunk);
+        }
+    }
+    boost::intrusive_ptr<IDataAudio> flush;
+    resample.Process(flush);
+    take(flush);
+}
+
+void Keep(const boost::intrusive_ptr<IDataAudio>& chunk, Converted& out) {
+    if (!chunk) return;
+    const auto* samples = reinterpret_cast<const float*>(chunk->GetBuffer().data[0]);
+    for (int i = 0; i < chunk->GetSampleCount(); ++i) out.samples.push_back(samples[i]);
+    out.chunks.push_back({chunk->GetTime(), chunk->GetDuration(), chunk->GetSampleCount()});
+}
+
+boost::intrusive_ptr<IResample> PrimedResample(const std::shared_ptr<PrimedSeek>& seek) {
+    auto factory = CreateEffectFactory(Info(SAMPLE_FMT_FLT, PRIMED_OUTPUT_RATE, CHANNEL_LAYOUT_MONO), seek);
+    return boost::dynamic_pointer_cast<IResample>(factory->CreateAudioEffect(IResample::CLASS_ID, ImplNames::DEFAULT));
+}
+
+class PrimedSeekTest : public ::testing::TestWithParam<PrimedCase> {};
+
+TEST_P(PrimedSeekTest, TheOutputFromThePositionEqualsTheConversionFromTheStart) {
+    const PrimedCase& c = GetParam();
+    const auto seek = std::make_shared<PrimedSeek>();
+    Converted sequential;
+    auto fromStart = PrimedResample(seek);
+    FeedFrom(*fromStart, c, c.origin, [&](const boost::intrusive_ptr<IDataAudio>& chunk) { Keep(chunk, sequential); });
+
+    auto resample = PrimedResample(seek);
+    // As the host does: the first chunk shows where the conversion begins, then the seek.
+    auto peek = InputChunk(c.rate, c.origin, 0, c.chunk, c.origin);
+    resample->Process(peek);
+    seek->Prime(c.position);
+    resample->Clear();
+    const std::int64_t from = PrimedSeek::ReadFrom(c.position, c.rate, PRIMED_OUTPUT_RATE);
+    ASSERT_LT(from, c.position);
+    Converted sought;
+    bool reached = false;
+    FeedFrom(*resample, c, from, [&](boost::intrusive_ptr<IDataAudio> chunk) {
+        if (!chunk) return;
+        if (!reached && !PrimedSeek::CutToPosition(*chunk, c.position)) return;
+        reached = true;
+        Keep(chunk, sought);
+    });
+
+    ASSERT_FALSE(sought.chunks.empty());
+    EXPECT_EQ(sought.chunks.front().time, c.position);
+    const auto at = static_cast<std::size_t>(SamplesIn(c.position - c.origin, PRIMED_OUTPUT_RATE));
+    ASSERT_EQ(sought.samples.size(), sequential.samples.size() - at);
+    std::size_t firstOff = sought.samples.size();
+    for (std::size_t i = 0; i < sought.samples.size(); ++i) {
+        if (sought.samples[i] != sequential.samples[at + i]) {
+            firstOff = i;
+            break;
+        }
+    }
+    EXPECT_EQ(firstOff, sought.samples.size()) << "first sample after the position that differs";
+    // The first chunk ends where the conversion from the start has a chunk
+    // end; from there on the chunks are the same, at the same times.
+    const std::int64_t firstEnd = sought.chunks.front().time + sought.chunks.front().duration;
+    std::size_t same = 0;
+    while (same < sequential.chunks.size() &&
+           sequential.chunks[same].time + sequential.chunks[same].duration != firstEnd) {
+        ++same;
+    }
+    ASSERT_LT(same, sequential.chunks.size()) << "the first chunk ends at " << firstEnd;
+    ASSERT_EQ(sought.chunks.size(), sequential.chunks.size() - same);
+    for (std::size_t i = 1; i < sought.chunks.size(); ++i) {
+        const auto& mine = sought.chunks[i];
+        const auto& theirs = sequential.chunks[same + i];
+        EXPECT_EQ(mine.time, theirs.time) << "chunk " << i;
+        EXPECT_EQ(mine.duration, theirs.duration) << "chunk " << i;
+        EXPECT_EQ(mine.count, theirs.count) << "chunk " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, PrimedSeekTest,
+    ::testing::Values(
+        // 147 input samples a period.
+        PrimedCase{"Up44100", 44100, 1152, 0, 1234567},
+        PrimedCase{"Down96000", 96000, 1024, 0, 777777},
+        PrimedCase{"Twice24000", 24000, 576, 0, 1333333},
+        // The decoded samples begin after a filler: the phase counts from there.
+        PrimedCase{"From11025AfterALead", 11025, 256, 23220, 1500001},
+        // 47999 and 48000 repeat their phase only every second.
+        PrimedCase{"OddRate47999", 47999, 1024, 0, 1876543},
+        // Read from the start.
+        PrimedCase{"WithinTheFirstSecond", 44100, 1152, 0, 456789},
+        // A chained link at another rate, after it in the history.
+        PrimedCase{"HistoryAcrossARateChange", 44100, 1024, 0, 1456789, 22050, 1000000}),
+    [](const ::testing::TestParamInfo<PrimedCase>& info) { return info.param.what; });
+
+TEST(PrimedSeek, EachSeekIsPrimedOnce) {
+    const auto seek = std::make_shared<PrimedSeek>();
+    auto resample = PrimedResample(seek);
+    seek->Prime(1000000);
+    resample->Clear();
+    // History before the position: silence where the conversion does not start yet.
+    auto history = InputChunk(44100, 0, 0, 4410, 0);
+    resample->Process(history);
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->GetTime(), 0);
+    // A Clear after the conversion started (the stream reset for another
+    // reason) primes nothing again: the chunk converts where it lies.
+    auto more = InputChunk(44100, 0, 44100, 4410, 1000000);
+    resample->Process(more);
+    resample->Clear();
+    auto after = InputChunk(44100, 0, 88200, 44100, 2000000);
+    resample->Process(after);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->GetTime(), 2000000);
+    EXPECT_GT(after->GetSampleCount(), 40000);
 }
 
 }  // namespace

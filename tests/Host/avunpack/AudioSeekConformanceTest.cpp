@@ -239,6 +239,215 @@ std::vector<const char*> SeekFixtures() {
 INSTANTIATE_TEST_SUITE_P(FixtureAudio, AudioSeekConformanceTest, ::testing::ValuesIn(SeekFixtures()),
                          [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param); });
 
+// Audio the host's resampler converts to another rate: the filter reaches
+// over samples before the ones it makes and repeats its phase only every few
+// samples, so a seek reads from before the position. After it every sample
+// equals the decode from the start, and every chunk begins at that decode's
+// time for its first sample: within half a sample of the decoder's, whose
+// clock restarts at the position (a conversion at the same rate keeps its
+// times, and the last chunk ends where the decoder's last chunk ends).
+struct ResampledCase {
+    const char* file;
+    const char* conversion;
+    // Where the seeks are known to differ, and why; measured, printed, and a
+    // failure once they match.
+    const char* finding = nullptr;
+};
+
+void PrintTo(const ResampledCase& c, std::ostream* out) { *out << c.file << " " << c.conversion; }
+
+struct Line {
+    std::int64_t time = 0;
+    std::int64_t duration = 0;
+    long samples = 0;
+    std::string md5;
+};
+
+std::vector<Line> LinesOf(const std::string& framemd5) {
+    std::vector<Line> lines;
+    std::istringstream in(framemd5);
+    for (std::string text; std::getline(in, text);) {
+        if (text.empty() || text[0] == '#') continue;
+        Line line;
+        char format[16] = {};
+        char md5[40] = {};
+        int rate = 0;
+        int channels = 0;
+        long long time = 0;
+        long long duration = 0;
+        if (std::sscanf(text.c_str(), "%lld, %lld, %15[^,], %d, %d, %ld, %39s", &time, &duration, format, &rate,
+                        &channels, &line.samples, md5) != 7) {
+            ADD_FAILURE() << "not a chunk line: " << text;
+            continue;
+        }
+        line.time = time;
+        line.duration = duration;
+        line.md5 = md5;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The decode from the start's chunks, each with the index of its first sample.
+class SampleTimes {
+public:
+    SampleTimes(const std::vector<Line>& lines, int rate) : m_lines(lines), m_rate(rate) {
+        std::size_t first = 0;
+        for (const Line& line : m_lines) {
+            m_firsts.push_back(first);
+            first += static_cast<std::size_t>(line.samples);
+        }
+        m_total = first;
+    }
+
+    // The sample that the chunk across time has there, by the chunk's own time.
+    std::size_t SampleAt(std::int64_t time) const {
+        for (std::size_t i = 0; i < m_lines.size(); ++i) {
+            const Line& line = m_lines[i];
+            if (time >= line.time + line.duration) continue;
+            const std::int64_t into = std::max<std::int64_t>(0, time - line.time);
+            return m_firsts[i] + static_cast<std::size_t>(std::min<std::int64_t>(
+                                      line.samples, (into * m_rate + 500000) / 1000000));
+        }
+        return m_total;
+    }
+
+    // The time the decode from the start gives the sample (the end after its last).
+    std::int64_t TimeOf(std::size_t sample) const {
+        for (std::size_t i = 0; i < m_lines.size(); ++i) {
+            if (sample >= m_firsts[i] + static_cast<std::size_t>(m_lines[i].samples)) continue;
+            return m_lines[i].time + static_cast<std::int64_t>(sample - m_firsts[i]) * 1000000 / m_rate;
+        }
+        return m_lines.empty() ? 0 : m_lines.back().time + m_lines.back().duration;
+    }
+
+private:
+    std::vector<Line> m_lines;
+    std::vector<std::size_t> m_firsts;
+    std::size_t m_total = 0;
+    int m_rate;
+};
+
+// Chunks after a seek, from sample first of the decode from the start on,
+// that begin more than slack away from that decode's time for their first
+// sample; the last one's end counts too.
+std::size_t ChunksOffTheDecodeFromTheStart(const std::vector<Line>& sought, const SampleTimes& times,
+                                           std::size_t first, std::int64_t slack) {
+    std::size_t off = 0;
+    std::size_t sample = first;
+    for (std::size_t i = 0; i < sought.size(); ++i) {
+        if (i > 0 && std::abs(sought[i].time - times.TimeOf(sample)) > slack) ++off;
+        sample += static_cast<std::size_t>(sought[i].samples);
+    }
+    if (!sought.empty() && std::abs(sought.back().time + sought.back().duration - times.TimeOf(sample)) > slack) ++off;
+    return off;
+}
+
+class ResampledSeekConformanceTest : public ::testing::TestWithParam<ResampledCase> {
+protected:
+    std::string Decode(const std::string& options) {
+        return OutputOf(Quoted(AVUNPACK_PROGRAM) + " decode " + Quoted(m_path) + " --stream a:0 " +
+                        GetParam().conversion + " " + options);
+    }
+    Wav DecodeWav(const std::string& options) {
+        const std::string wav =
+            ::testing::TempDir() + "avunpack_resampled_seek_" + ::Vexmor::Test::FixtureTestName(GetParam().file) + ".wav";
+        Decode(options + " --wav " + Quoted(wav));
+        Wav read = ReadWav(wav);
+        std::remove(wav.c_str());
+        return read;
+    }
+
+    const std::string m_path = ::Vexmor::Test::MediaPath(GetParam().file);
+};
+
+TEST_P(ResampledSeekConformanceTest, EverySampleAndChunkAfterASeekAreTheDecodeFromTheStarts) {
+    const Convergence convergence = ConvergenceOf(AudioCodecOf(GetParam().file));
+    const char* finding = GetParam().finding;
+    bool anyDiffers = false;
+    const Wav sequential = DecodeWav("");
+    const std::vector<Line> sequentialLines = LinesOf(Decode("--framemd5"));
+    const std::int64_t duration = AudioDuration(m_path);
+    // Half a sample at the decoder's slowest rate, and the microsecond.
+    int slowest = sequential.rate;
+    const std::string decoded = OutputOf(Quoted(AVUNPACK_PROGRAM) + " decode " + Quoted(m_path) + " --stream a:0 --framemd5");
+    for (const Chunk& chunk : ChunksOf(decoded)) slowest = std::min(slowest, chunk.rate);
+    const std::int64_t slack = 500000 / slowest + 1;
+    const SampleTimes times(sequentialLines, sequential.rate);
+    // Positions off any period of the rates, in each link of a chain.
+    const std::vector<std::int64_t> positions = {0,
+                                                 duration * 3 / 10,
+                                                 duration / 2,
+                                                 duration * 4 / 5,
+                                                 std::max<std::int64_t>(duration - 1000000, 0),
+                                                 duration + 1000000};
+    for (const std::int64_t position : positions) {
+        SCOPED_TRACE("seek to " + Seconds(position) + " s; " + convergence.why);
+        const std::string seek = "--seek " + Seconds(position);
+        const std::vector<Line> lines = LinesOf(Decode(seek + " --framemd5"));
+        const Wav sought = DecodeWav(seek);
+        if (sought.Samples() == 0 && static_cast<std::int64_t>(sequential.Samples()) * 1000000 <= position * sequential.rate) continue;
+        ASSERT_EQ(sought.channels, sequential.channels);
+        ASSERT_EQ(sought.rate, sequential.rate);
+        ASSERT_EQ(sought.bits, sequential.bits);
+        ASSERT_FALSE(lines.empty());
+        // The sample the decode from the start has at the position by its
+        // chunks' times (a filler before the first chunk may not last whole samples).
+        std::size_t from = times.SampleAt(position);
+        if (from > 0 && from <= sequential.Samples() && sought.Samples() == sequential.Samples() - from + 1 &&
+            std::abs(times.TimeOf(from - 1) - position) <= slack) {
+            --from;
+        }
+        const std::size_t left = sequential.Samples() > from ? sequential.Samples() - from : 0;
+        const std::size_t channels = static_cast<std::size_t>(sequential.channels);
+        const std::size_t compared = std::min(left, sought.Samples());
+        std::size_t firstOff = compared;
+        double largest = 0;
+        for (std::size_t i = 0; i < compared * channels; ++i) {
+            const double difference = std::abs(sought.Value(i) - sequential.Value(from * channels + i));
+            largest = std::max(largest, difference);
+            if (difference > convergence.tolerance && firstOff == compared) firstOff = i / channels;
+        }
+        const std::size_t chunksOff = ChunksOffTheDecodeFromTheStart(lines, times, from, slack);
+        if (finding) {
+            anyDiffers = anyDiffers || firstOff != compared || sought.Samples() != left || chunksOff > 0;
+            std::cout << GetParam().file << " at " << Seconds(position) << " s: " << sought.Samples() << " samples of "
+                      << left << ", first differing sample " << firstOff << " of " << compared
+                      << ", largest difference " << largest << ", " << chunksOff << " of " << lines.size()
+                      << " chunks off\n";
+            continue;
+        }
+        EXPECT_EQ(lines.front().time, position) << "the first chunk's time";
+        EXPECT_EQ(sought.Samples(), left) << "samples after the seek";
+        EXPECT_EQ(firstOff, compared) << "first sample after the position that differs; largest difference " << largest;
+        EXPECT_EQ(chunksOff, 0u) << "chunks that are not the decode from the start's, of " << lines.size();
+    }
+    if (finding) {
+        EXPECT_TRUE(anyDiffers) << "fixed: " << finding;
+        std::cout << "open finding: " << finding << "\n";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converted, ResampledSeekConformanceTest,
+    ::testing::Values(
+        // A chained link at half the rate (oggenc, joined with cat).
+        ResampledCase{"chained_rate_down.ogg", "--sample-format s16 --rate 44100 --channels 2"},
+        // A later link converted from 44.1 kHz: a phase every 147 samples.
+        ResampledCase{"chained_rate.ogg", "--sample-format s16 --rate 48000 --channels 2"},
+        ResampledCase{"pcm_s16.wav", "--rate 44100"},
+        ResampledCase{"gst_vorbis.ogg", "--sample-format s16 --rate 44100"},
+        ResampledCase{"lame_16k.mp3", "--sample-format s16 --rate 44100"},
+        // The decoded samples begin after 7 ms: the phase counts from there.
+        ResampledCase{"opus.webm", "--sample-format s16 --rate 44100"},
+        // The second link's conversion begins where the link does, which a
+        // seek more than a second into it does not read: its phase is counted
+        // from the first link's start, 336 samples of 48 kHz off its period.
+        ResampledCase{"chained_rate_8000.ogg", "--sample-format s16 --rate 44100 --channels 2",
+                      "a seek more than a second into a later chained link converted off its period lands on "
+                      "another phase of the resampler"}),
+    [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param.file); });
+
 // The lines of one stream in a --framemd5 listing of several, without the stream's index.
 std::vector<std::string> LinesOfStream(const std::string& framemd5, const std::string& index) {
     std::vector<std::string> lines;
