@@ -252,6 +252,11 @@ std::int64_t VorbisShortBlockQuarter(const AVCodecContext& codec) {
     return exponent >= 6 && exponent <= 13 ? (std::int64_t{1} << exponent) / 4 : 1;
 }
 
+// How many timed packets from the stream's start decode to nothing: a
+// Vorbis stream's first packet only primes the overlap, and the decode from
+// the start begins with the second, at that packet's stamp.
+int PacketsBeforeOutput(AVCodecID id) { return id == AV_CODEC_ID_VORBIS ? 1 : 0; }
+
 // How many samples apart a stream's packets begin, counted from its start:
 // the frame of a codec whose frames never change length; 1 where they may.
 std::int64_t FrameStepSamples(const AVCodecContext& codec, int rate) {
@@ -341,6 +346,8 @@ bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio
     m_channelLayout = NativeMask(m_codec->ch_layout);
     m_sought = false;
     m_blocks = BlockPlaces{};
+    m_origin = GridOrigin{};
+    m_origin.learned = PacketsBeforeOutput(m_codec->codec_id) == 0;
     const int blockAlign = m_stream->codecpar->block_align;
     if (StreamsInFile() == 1 && blockAlign > 0) {
         const int blockSamples = av_get_audio_frame_duration2(m_stream->codecpar, blockAlign);
@@ -357,9 +364,29 @@ void DecoderFFMPEGAudio::UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFor
     m_resample->SetFormatCodec(boost::intrusive_ptr<const Conf::IFormatCodecAudio>(formatCodec));
 }
 
-bool DecoderFFMPEGAudio::NeedsStreamStart() const { return m_blocks.blockBytes > 0 && !m_blocks.learned; }
+bool DecoderFFMPEGAudio::NeedsStreamStart() const {
+    return (m_blocks.blockBytes > 0 && !m_blocks.learned) || !m_origin.learned;
+}
 
-void DecoderFFMPEGAudio::LearnStreamStart(const IDataPacket& packet) { LearnBlockPlace(packet); }
+void DecoderFFMPEGAudio::LearnStreamStart(const IDataPacket& packet) {
+    LearnBlockPlace(packet);
+    LearnGridOrigin(packet);
+}
+
+// Packets without a time before the first timed one are dropped unheard, as
+// the decode from the start drops them.
+void DecoderFFMPEGAudio::LearnGridOrigin(const IDataPacket& packet) {
+    if (m_origin.learned || !m_codec || packet.GetTime() == NO_TIME) return;
+    if (m_origin.timedPackets++ < PacketsBeforeOutput(m_codec->codec_id)) return;
+    m_origin.learned = true;
+    // On the sample grid from the stream's start, where the clock counts.
+    m_origin.time = OnSampleGrid(packet.GetTime(), StreamStart(), 1, m_sampleRate,
+                                 StampPrecision(AVRational{1, 1000000}, m_sampleRate));
+}
+
+std::int64_t DecoderFFMPEGAudio::GridOriginTime() const {
+    return m_origin.time != NO_TIME ? m_origin.time : StreamStart();
+}
 
 void DecoderFFMPEGAudio::LearnBlockPlace(const IDataPacket& packet) {
     if (m_blocks.blockBytes == 0 || m_blocks.learned) return;
@@ -452,7 +479,7 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::Decode(const boost::intrusi
         return Resampled(EndOfStreamChunk());
     }
     m_drained = false;
-    if (!m_sought) LearnBlockPlace(*packet);
+    if (!m_sought) LearnStreamStart(*packet);
     const PacketPtr placed = PlacedByItsBlocks(packet);
     if (DecodesAhead()) {
         SendAhead(placed);
@@ -613,7 +640,8 @@ std::int64_t DecoderFFMPEGAudio::OnTheSequentialClock(std::int64_t packetTime, i
     if (!m_codec) return packetTime;
     std::int64_t step = FrameStepSamples(*m_codec, m_sampleRate);
     if (step == 1 && frameSamples > 1 && HasFramesOfOneLength(*m_codec)) step = frameSamples;
-    return OnSampleGrid(packetTime, StreamStart(), step, m_sampleRate, StampPrecision(PacketTimeBase(), m_sampleRate));
+    return OnSampleGrid(packetTime, GridOriginTime(), step, m_sampleRate,
+                        StampPrecision(PacketTimeBase(), m_sampleRate));
 }
 
 std::int64_t DecoderFFMPEGAudio::ExpectedTime() const {

@@ -105,6 +105,16 @@ private:
         bool learned = false;
     };
     void LearnBlockPlace(const IDataPacket& packet);
+    // The first packets from the stream's start: where the decode from the
+    // start gives its first sample, the origin of its frame grid.
+    struct GridOrigin {
+        int timedPackets = 0;
+        std::int64_t time = INT64_MIN;
+        bool learned = false;
+    };
+    void LearnGridOrigin(const IDataPacket& packet);
+    // Where the frame grid of the decode from the start is counted from.
+    std::int64_t GridOriginTime() const;
     // Where the decode from the start has the packet, by its place among the blocks; else its own time.
     std::int64_t BlockPlaceTime(const IDataPacket& packet) const;
     // The packet, timed by its place among the blocks where that differs from its stamp.
@@ -194,6 +204,7 @@ private:
 
     SafeFrame m_frame;
     BlockPlaces m_blocks;
+    GridOrigin m_origin;
     // Whether a seek came since Open: the packets then no longer start at the stream's start.
     bool m_sought = false;
     // Whether the codec gave samples since the clock started: until it does,

@@ -76,13 +76,6 @@ const std::map<std::string, const char*>& OpenFindings() {
         // of the decode from the start, beyond a tick's tolerance, so a seek
         // starts at its stamp. A remux of the unswapped FLV gives the same.
         {"swapped_audio_tags.mka", "a seek in mkvmerge's remux of FLV MP3 lands on its millisecond stamp, off the sample count"},
-        // The tool's Vorbis stamps are the encoder's times in milliseconds,
-        // 16 samples after the grid of short-block quarters from the stream
-        // start (its first audible packet at 3 ms, 144 samples, which the
-        // decode from the start puts at 128): with the rounding, the mid
-        // seek's landing stamp (1234 ms) lies nearer the grid point 64
-        // samples after the one the decode from the start has there.
-        {"vorbis_tool.webm", "a seek in the ffmpeg tool's Vorbis WebM lands a quarter of the short block late"},
     };
     return findings;
 }
@@ -224,7 +217,7 @@ std::vector<const char*> SeekFixtures() {
                      // Codec state that a pre-roll does not bring back.
                      "sox_gsm.wav", "sox_gsm_square.wav", "g726.wav", "adpcm_ima_qt.mov",
                      // MP3 whose frames take their data from far back.
-                     "gst_mp3_32k.mp3", "gst_mp3_8k.mp3", "vorbis_tool.webm",
+                     "gst_mp3_32k.mp3", "gst_mp3_8k.mp3",
                      // Ogg pages of many packets.
                      "speexenc.spx"});
     return fixtures;

@@ -100,6 +100,9 @@ inline const std::vector<const char*>& AudioConformanceFixtures() {
         "flac_claimed.mka", "lame_joined.mp3",
         // Container packet durations the codec's frames contradict.
         "oggenc_51.ogg",
+        // Millisecond stamps 16 samples off the short-block grid from the
+        // stream's start: the first sample lies where the second packet's stamp says.
+        "vorbis_tool.webm",
         // Transport streams joined with cat, their times restarting.
         "ts_restart.ts", "gst_ts_restart.ts", "ts_three_parts.ts"};
     return fixtures;
