@@ -254,7 +254,9 @@ std::int64_t VorbisShortBlockQuarter(const AVCodecContext& codec) {
 
 // How many timed packets from the stream's start decode to nothing: a
 // Vorbis stream's first packet only primes the overlap, and the decode from
-// the start begins with the second, at that packet's stamp.
+// the start begins with the second, at that packet's stamp. Every packet
+// after the first one that gives samples begins on the frame grid from its
+// stamp (the priming a packet says to skip lies on it too).
 int PacketsBeforeOutput(AVCodecID id) { return id == AV_CODEC_ID_VORBIS ? 1 : 0; }
 
 // How many samples apart a stream's packets begin, counted from its start:
@@ -280,6 +282,26 @@ std::int64_t FrameStepSamples(const AVCodecContext& codec, int rate) {
     default: return 1;
     }
 }
+
+// Whether every packet holds whole frames of the one length FrameStepSamples
+// names (not Vorbis's two block sizes, nor Opus's frame durations): the decode
+// from the start then has each packet on that grid.
+bool PacketsAreWholeFrames(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_WMAV1:
+    case AV_CODEC_ID_WMAV2:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AAC: return true;
+    default: return false;
+    }
+}
+
+// Millisecond stamps that a remux keeps in a finer time base (mkvmerge's
+// one-sample ticks for an FLV's stamps) lie up to this far off their samples.
+constexpr std::int64_t REMUXED_STAMP_PRECISION = 1000;
 
 // How far a stamp may lie from the time of its packet's first sample: a tick
 // of its time base (containers round to it), at least half a sample.
@@ -347,7 +369,10 @@ bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio
     m_sought = false;
     m_blocks = BlockPlaces{};
     m_origin = GridOrigin{};
-    m_origin.learned = PacketsBeforeOutput(m_codec->codec_id) == 0;
+    // Beside other streams the stream's start cannot be read before a seek:
+    // the grid then counts from the stream's stated start, for seeks and the
+    // decode from the start alike.
+    m_origin.learned = StreamsInFile() != 1;
     const int blockAlign = m_stream->codecpar->block_align;
     if (StreamsInFile() == 1 && blockAlign > 0) {
         const int blockSamples = av_get_audio_frame_duration2(m_stream->codecpar, blockAlign);
@@ -377,10 +402,13 @@ void DecoderFFMPEGAudio::LearnStreamStart(const IDataPacket& packet) {
 // the decode from the start drops them.
 void DecoderFFMPEGAudio::LearnGridOrigin(const IDataPacket& packet) {
     if (m_origin.learned || !m_codec || packet.GetTime() == NO_TIME) return;
+    const bool first = m_origin.timedPackets == 0;
     if (m_origin.timedPackets++ < PacketsBeforeOutput(m_codec->codec_id)) return;
     m_origin.learned = true;
+    // A first packet stamped after the stream's start begins it (PlacedTime).
+    const std::int64_t time = first ? EarlierTime(packet.GetTime(), StreamStart()) : packet.GetTime();
     // On the sample grid from the stream's start, where the clock counts.
-    m_origin.time = OnSampleGrid(packet.GetTime(), StreamStart(), 1, m_sampleRate,
+    m_origin.time = OnSampleGrid(time, StreamStart(), 1, m_sampleRate,
                                  StampPrecision(AVRational{1, 1000000}, m_sampleRate));
 }
 
@@ -639,9 +667,18 @@ void DecoderFFMPEGAudio::StartClock(std::int64_t time) {
 std::int64_t DecoderFFMPEGAudio::OnTheSequentialClock(std::int64_t packetTime, int frameSamples) const {
     if (!m_codec) return packetTime;
     std::int64_t step = FrameStepSamples(*m_codec, m_sampleRate);
-    if (step == 1 && frameSamples > 1 && HasFramesOfOneLength(*m_codec)) step = frameSamples;
-    return OnSampleGrid(packetTime, GridOriginTime(), step, m_sampleRate,
-                        StampPrecision(PacketTimeBase(), m_sampleRate));
+    bool wholeFrames = PacketsAreWholeFrames(m_codec->codec_id);
+    if (step == 1 && frameSamples > 1 && HasFramesOfOneLength(*m_codec)) {
+        step = frameSamples;
+        wholeFrames = true;
+    }
+    std::int64_t tolerance = StampPrecision(PacketTimeBase(), m_sampleRate);
+    // Where every packet lies on the grid from the first packet's stamp, a
+    // stamp off it by a remux's rounding still means the grid point.
+    if (wholeFrames && m_origin.time != NO_TIME) {
+        tolerance = std::max(tolerance, REMUXED_STAMP_PRECISION + StampPrecision(PacketTimeBase(), 0));
+    }
+    return OnSampleGrid(packetTime, GridOriginTime(), step, m_sampleRate, tolerance);
 }
 
 std::int64_t DecoderFFMPEGAudio::ExpectedTime() const {

@@ -71,11 +71,6 @@ const std::map<std::string, const char*>& OpenFindings() {
         // 2.05 s. Only counting every packet's samples from the start (Vorbis
         // packets vary) would place a seek where the decode from the start is.
         {"oggenc_sync.mka", "a seek in mkvmerge --sync Vorbis lands on its stamp, 45-114 samples off the sample count"},
-        // mkvmerge keeps an FLV's millisecond stamps in a time base of one
-        // sample (11337/500000000 s): they lie up to 23 samples off the grid
-        // of the decode from the start, beyond a tick's tolerance, so a seek
-        // starts at its stamp. A remux of the unswapped FLV gives the same.
-        {"swapped_audio_tags.mka", "a seek in mkvmerge's remux of FLV MP3 lands on its millisecond stamp, off the sample count"},
     };
     return findings;
 }
