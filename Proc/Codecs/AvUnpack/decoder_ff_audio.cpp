@@ -252,12 +252,27 @@ std::int64_t VorbisShortBlockQuarter(const AVCodecContext& codec) {
     return exponent >= 6 && exponent <= 13 ? (std::int64_t{1} << exponent) / 4 : 1;
 }
 
-// How many timed packets from the stream's start decode to nothing: a
-// Vorbis stream's first packet only primes the overlap, and the decode from
-// the start begins with the second, at that packet's stamp. Every packet
-// after the first one that gives samples begins on the frame grid from its
-// stamp (the priming a packet says to skip lies on it too).
-int PacketsBeforeOutput(AVCodecID id) { return id == AV_CODEC_ID_VORBIS ? 1 : 0; }
+// Millisecond stamps that a remux keeps in a finer time base (mkvmerge's
+// one-sample ticks for an FLV's stamps) lie up to a millisecond and a tick
+// off their samples.
+std::int64_t RemuxedStampPrecision(AVRational timeBase) {
+    constexpr std::int64_t MILLISECOND = 1000;
+    if (timeBase.num <= 0 || timeBase.den <= 0) return MILLISECOND;
+    const std::int64_t tick = av_rescale_q_rnd(1, timeBase, AVRational{1, 1000000}, AV_ROUND_UP);
+    return tick < MILLISECOND ? MILLISECOND + tick : tick;
+}
+
+// A context on the stream's parameters that decodes on one thread.
+SafeCodecContext OpenProbeContext(const AVStream& stream, AVRational packetTimeBase) {
+    const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (!decoder) return {};
+    SafeCodecContext probe = MakeCodecContext();
+    if (avcodec_parameters_to_context(probe.get(), stream.codecpar) < 0) throw std::bad_alloc();
+    probe->pkt_timebase = packetTimeBase;
+    probe->thread_count = 1;
+    if (avcodec_open2(probe.get(), decoder, nullptr) < 0) return {};
+    return probe;
+}
 
 // How many samples apart a stream's packets begin, counted from its start:
 // the frame of a codec whose frames never change length; 1 where they may.
@@ -298,10 +313,6 @@ bool PacketsAreWholeFrames(AVCodecID id) {
     default: return false;
     }
 }
-
-// Millisecond stamps that a remux keeps in a finer time base (mkvmerge's
-// one-sample ticks for an FLV's stamps) lie up to this far off their samples.
-constexpr std::int64_t REMUXED_STAMP_PRECISION = 1000;
 
 // How far a stamp may lie from the time of its packet's first sample: a tick
 // of its time base (containers round to it), at least half a sample.
@@ -373,6 +384,7 @@ bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio
     // the grid then counts from the stream's stated start, for seeks and the
     // decode from the start alike.
     m_origin.learned = StreamsInFile() != 1;
+    m_origin.probe.reset();
     const int blockAlign = m_stream->codecpar->block_align;
     if (StreamsInFile() == 1 && blockAlign > 0) {
         const int blockSamples = av_get_audio_frame_duration2(m_stream->codecpar, blockAlign);
@@ -399,17 +411,38 @@ void DecoderFFMPEGAudio::LearnStreamStart(const IDataPacket& packet) {
 }
 
 // Packets without a time before the first timed one are dropped unheard, as
-// the decode from the start drops them.
+// the decode from the start drops them; those that give no samples (a
+// Vorbis stream's first, WMA's first superframes, priming the container says
+// to skip) prime the codec only.
 void DecoderFFMPEGAudio::LearnGridOrigin(const IDataPacket& packet) {
-    if (m_origin.learned || !m_codec || packet.GetTime() == NO_TIME) return;
-    const bool first = m_origin.timedPackets == 0;
-    if (m_origin.timedPackets++ < PacketsBeforeOutput(m_codec->codec_id)) return;
+    if (m_origin.learned || !m_codec || !m_stream || packet.GetTime() == NO_TIME) return;
+    const bool first = std::exchange(m_origin.firstTimed, false);
+    if (!ProbeGivesSamples(packet)) return;
     m_origin.learned = true;
+    m_origin.probe.reset();
     // A first packet stamped after the stream's start begins it (PlacedTime).
     const std::int64_t time = first ? EarlierTime(packet.GetTime(), StreamStart()) : packet.GetTime();
     // On the sample grid from the stream's start, where the clock counts.
     m_origin.time = OnSampleGrid(time, StreamStart(), 1, m_sampleRate,
                                  StampPrecision(AVRational{1, 1000000}, m_sampleRate));
+}
+
+// A probe that cannot decode learns nothing: the grid counts from the stated start.
+bool DecoderFFMPEGAudio::ProbeGivesSamples(const IDataPacket& packet) {
+    if (!m_origin.probe) m_origin.probe = OpenProbeContext(*m_stream, PacketTimeBase());
+    if (!m_origin.probe) {
+        m_origin.learned = true;
+        return false;
+    }
+    const SafePacket codecPacket = CodecPacketOf(packet);
+    if (avcodec_send_packet(m_origin.probe.get(), codecPacket.get()) < 0) return false;
+    const SafeFrame frame = MakeFrame();
+    bool samples = false;
+    while (avcodec_receive_frame(m_origin.probe.get(), frame.get()) >= 0) {
+        samples = samples || frame->nb_samples > 0;
+        av_frame_unref(frame.get());
+    }
+    return samples;
 }
 
 std::int64_t DecoderFFMPEGAudio::GridOriginTime() const {
@@ -675,9 +708,7 @@ std::int64_t DecoderFFMPEGAudio::OnTheSequentialClock(std::int64_t packetTime, i
     std::int64_t tolerance = StampPrecision(PacketTimeBase(), m_sampleRate);
     // Where every packet lies on the grid from the first packet's stamp, a
     // stamp off it by a remux's rounding still means the grid point.
-    if (wholeFrames && m_origin.time != NO_TIME) {
-        tolerance = std::max(tolerance, REMUXED_STAMP_PRECISION + StampPrecision(PacketTimeBase(), 0));
-    }
+    if (wholeFrames && m_origin.time != NO_TIME) tolerance = std::max(tolerance, RemuxedStampPrecision(PacketTimeBase()));
     return OnSampleGrid(packetTime, GridOriginTime(), step, m_sampleRate, tolerance);
 }
 

@@ -105,13 +105,17 @@ private:
         bool learned = false;
     };
     void LearnBlockPlace(const IDataPacket& packet);
-    // The first packets from the stream's start: where the decode from the
-    // start gives its first sample, the origin of its frame grid.
+    // The first packets from the stream's start, decoded on a context of
+    // their own until one gives samples: where the decode from the start
+    // begins, the origin of its frame grid.
     struct GridOrigin {
-        int timedPackets = 0;
+        SafeCodecContext probe;
+        bool firstTimed = true;
         std::int64_t time = INT64_MIN;
         bool learned = false;
     };
+    // Whether the packet, decoded after the ones before it on the probe, gives samples.
+    bool ProbeGivesSamples(const IDataPacket& packet);
     void LearnGridOrigin(const IDataPacket& packet);
     // Where the frame grid of the decode from the start is counted from.
     std::int64_t GridOriginTime() const;

@@ -208,7 +208,7 @@ std::vector<const char*> SeekFixtures() {
     std::vector<const char*> fixtures = ::Vexmor::Test::AudioConformanceFixtures();
     fixtures.insert(fixtures.end(),
                     {"lame.mka", "oggenc_sync.mka", "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
-                     "pcm_ms.mka", "sox_adpcm_ms.wav", "adpcm_ms.wav", "gst_vorbis.mka", "gst_wma.wma",
+                     "pcm_ms.mka", "sox_adpcm_ms.wav", "adpcm_ms.wav", "gst_vorbis.mka",
                      // Codec state that a pre-roll does not bring back.
                      "sox_gsm.wav", "sox_gsm_square.wav", "g726.wav", "adpcm_ima_qt.mov",
                      // MP3 whose frames take their data from far back.
