@@ -429,13 +429,20 @@ run lame_joined
 run ff -f lavfi -i "$(stereo 2 44100)" -c:a libmp3lame -b:a 128k "${exact[@]}" "$tmp/mp3_2s.flv"
 run ff -f lavfi -i "$(stereo 2)" -c:a flac -sample_fmt s16 "${exact[@]}" "$tmp/flac_2s.mka"
 # Audio of other encoders put into Matroska by mkvmerge, for seeks: LAME's
-# MP3, and oggenc's lowest-quality Vorbis stretched by --sync.
+# MP3, oggenc's lowest-quality Vorbis stretched by --sync, and its 5.1.
 mkvmerge_audio() {
   ff -f lavfi -i "$(stereo 3 44100)" -c:a pcm_s16le "$tmp/tone_44100.wav"
   lame --quiet -b 128 "$tmp/tone_44100.wav" "$tmp/lame.mp3"
   mkvmerge -q -o lame.mka "$tmp/lame.mp3"
   oggenc -Q -q -1 -o "$tmp/low.ogg" "$tmp/tone_44100.wav"
   mkvmerge -q -o oggenc_sync.mka --sync 0:0,1001/1000 "$tmp/low.ogg"
+  # oggenc's 5.1 at 11025 Hz: mkvmerge stamps the packets of the first Ogg
+  # page a quarter of the short block later than those after it.
+  ff -f lavfi -i "sine=frequency=300:sample_rate=11025:duration=3" -filter_complex \
+    "[0]asplit=6[a][b][c][d][e][f];[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1[o]" -map "[o]" \
+    -c:a pcm_s16le "$tmp/six_11k.wav"
+  oggenc -Q -o "$tmp/six_11k.ogg" "$tmp/six_11k.wav"
+  mkvmerge -q -o oggenc_11k_51.mka "$tmp/six_11k.ogg"
   # AC-3, whose decoder states no frame size, stamped to the millisecond.
   ff -f lavfi -i "$(stereo 3 44100)" -c:a ac3 "${exact[@]}" "$tmp/tone.ac3"
   mkvmerge -q --timestamp-scale 1000000 -o mkvmerge_ac3.mka "$tmp/tone.ac3"

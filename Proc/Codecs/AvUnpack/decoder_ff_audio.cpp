@@ -262,6 +262,12 @@ std::int64_t RemuxedStampPrecision(AVRational timeBase) {
     return tick < MILLISECOND ? MILLISECOND + tick : tick;
 }
 
+// How many packets after the first that gives samples show how their stamps
+// lie against the count, and how many of the last must agree for an offset
+// to hold beyond them.
+constexpr std::size_t OFFSET_WITNESSES = 48;
+constexpr std::size_t SETTLED_OFFSETS = 8;
+
 // A context on the stream's parameters that decodes on one thread.
 SafeCodecContext OpenProbeContext(const AVStream& stream, AVRational packetTimeBase) {
     const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
@@ -384,7 +390,7 @@ bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio
     // the grid then counts from the stream's stated start, for seeks and the
     // decode from the start alike.
     m_origin.learned = StreamsInFile() != 1;
-    m_origin.probe.reset();
+    m_origin.offsetsLearned = m_origin.learned;
     const int blockAlign = m_stream->codecpar->block_align;
     if (StreamsInFile() == 1 && blockAlign > 0) {
         const int blockSamples = av_get_audio_frame_duration2(m_stream->codecpar, blockAlign);
@@ -402,7 +408,7 @@ void DecoderFFMPEGAudio::UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFor
 }
 
 bool DecoderFFMPEGAudio::NeedsStreamStart() const {
-    return (m_blocks.blockBytes > 0 && !m_blocks.learned) || !m_origin.learned;
+    return (m_blocks.blockBytes > 0 && !m_blocks.learned) || !m_origin.learned || !m_origin.offsetsLearned;
 }
 
 void DecoderFFMPEGAudio::LearnStreamStart(const IDataPacket& packet) {
@@ -415,11 +421,14 @@ void DecoderFFMPEGAudio::LearnStreamStart(const IDataPacket& packet) {
 // Vorbis stream's first, WMA's first superframes, priming the container says
 // to skip) prime the codec only.
 void DecoderFFMPEGAudio::LearnGridOrigin(const IDataPacket& packet) {
-    if (m_origin.learned || !m_codec || !m_stream || packet.GetTime() == NO_TIME) return;
+    if (m_origin.learned) {
+        LearnStampOffset(packet);
+        return;
+    }
+    if (!m_codec || !m_stream || packet.GetTime() == NO_TIME) return;
     const bool first = std::exchange(m_origin.firstTimed, false);
-    if (!ProbeGivesSamples(packet)) return;
+    if (ProbeSamples(packet) <= 0) return;
     m_origin.learned = true;
-    m_origin.probe.reset();
     // A first packet stamped after the stream's start begins it (PlacedTime).
     const std::int64_t time = first ? EarlierTime(packet.GetTime(), StreamStart()) : packet.GetTime();
     // On the sample grid from the stream's start, where the clock counts.
@@ -427,19 +436,69 @@ void DecoderFFMPEGAudio::LearnGridOrigin(const IDataPacket& packet) {
                                  StampPrecision(AVRational{1, 1000000}, m_sampleRate));
 }
 
+// Counted from the packet after the first that gave samples: that one's own
+// count may lack the samples it was told to skip.
+void DecoderFFMPEGAudio::LearnStampOffset(const IDataPacket& packet) {
+    if (m_origin.offsetsLearned || !m_origin.probe) return;
+    const std::int64_t time = packet.GetTime();
+    if (m_origin.anchor == NO_TIME && time == NO_TIME) return;
+    if (m_origin.anchor == NO_TIME) m_origin.anchor = time;
+    if (time != NO_TIME) {
+        const std::int64_t counted = TimeAfter(m_origin.anchor, SampleDuration(m_origin.counted, m_sampleRate));
+        m_origin.offsets.emplace_back(time, TimeDifference(counted, time));
+    }
+    const std::int64_t samples = ProbeSamples(packet);
+    if (samples > 0) m_origin.lastFrameLength = SampleDuration(samples, m_sampleRate);
+    m_origin.counted += std::max<std::int64_t>(samples, 0);
+    if (m_origin.offsets.size() >= OFFSET_WITNESSES) {
+        m_origin.offsetsLearned = true;
+        m_origin.probe.reset();
+    }
+}
+
+// The probed packet's own offset where the seek lands among them; past them
+// the last one, where the last SETTLED_OFFSETS agree and it exceeds the
+// stamps' rounding. Only where the decode
+// from the start keeps to its count: a packet that early or no later than a
+// frame, as its sync rules take it.
+std::int64_t DecoderFFMPEGAudio::StampOffsetAt(std::int64_t packetTime) const {
+    const auto& offsets = m_origin.offsets;
+    if (packetTime == NO_TIME || offsets.empty() || packetTime < offsets.front().first) return 0;
+    std::int64_t offset = 0;
+    if (packetTime <= offsets.back().first) {
+        const auto after = std::upper_bound(offsets.begin(), offsets.end(), packetTime,
+                                            [](std::int64_t time, const auto& entry) { return time < entry.first; });
+        offset = std::prev(after)->second;
+    } else {
+        if (!m_origin.offsetsLearned) return 0;
+        const auto settled = offsets.end() - static_cast<std::ptrdiff_t>(std::min(offsets.size(), SETTLED_OFFSETS));
+        const auto [low, high] = std::minmax_element(
+            settled, offsets.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        // Offsets within the stamps' rounding differ from packet to packet: none holds for others.
+        const std::int64_t precision = StampPrecision(PacketTimeBase(), m_sampleRate);
+        if (TimeDifference(high->second, low->second) > precision) return 0;
+        offset = offsets.back().second;
+        if (TimeDistance(offset, 0) <= precision) return 0;
+    }
+    const std::int64_t late = -offset;
+    if (late < -SYNC_LIMIT || late > std::max(m_origin.lastFrameLength, JITTER_TOLERANCE)) return 0;
+    return offset;
+}
+
 // A probe that cannot decode learns nothing: the grid counts from the stated start.
-bool DecoderFFMPEGAudio::ProbeGivesSamples(const IDataPacket& packet) {
-    if (!m_origin.probe) m_origin.probe = OpenProbeContext(*m_stream, PacketTimeBase());
+std::int64_t DecoderFFMPEGAudio::ProbeSamples(const IDataPacket& packet) {
+    if (!m_origin.probe && !m_origin.learned) m_origin.probe = OpenProbeContext(*m_stream, PacketTimeBase());
     if (!m_origin.probe) {
         m_origin.learned = true;
-        return false;
+        m_origin.offsetsLearned = true;
+        return 0;
     }
     const SafePacket codecPacket = CodecPacketOf(packet);
-    if (avcodec_send_packet(m_origin.probe.get(), codecPacket.get()) < 0) return false;
+    if (avcodec_send_packet(m_origin.probe.get(), codecPacket.get()) < 0) return 0;
     const SafeFrame frame = MakeFrame();
-    bool samples = false;
+    std::int64_t samples = 0;
     while (avcodec_receive_frame(m_origin.probe.get(), frame.get()) >= 0) {
-        samples = samples || frame->nb_samples > 0;
+        samples += std::max(frame->nb_samples, 0);
         av_frame_unref(frame.get());
     }
     return samples;
@@ -709,7 +768,9 @@ std::int64_t DecoderFFMPEGAudio::OnTheSequentialClock(std::int64_t packetTime, i
     // Where every packet lies on the grid from the first packet's stamp, a
     // stamp off it by a remux's rounding still means the grid point.
     if (wholeFrames && m_origin.time != NO_TIME) tolerance = std::max(tolerance, RemuxedStampPrecision(PacketTimeBase()));
-    return OnSampleGrid(packetTime, GridOriginTime(), step, m_sampleRate, tolerance);
+    // After a seek the packets' stamps stand for where the decode from the start has them.
+    const std::int64_t counted = m_sought ? TimeAfter(packetTime, StampOffsetAt(packetTime)) : packetTime;
+    return OnSampleGrid(counted, GridOriginTime(), step, m_sampleRate, tolerance);
 }
 
 std::int64_t DecoderFFMPEGAudio::ExpectedTime() const {

@@ -106,17 +106,30 @@ private:
     };
     void LearnBlockPlace(const IDataPacket& packet);
     // The first packets from the stream's start, decoded on a context of
-    // their own until one gives samples: where the decode from the start
-    // begins, the origin of its frame grid.
+    // their own: the first that gives samples is where the decode from the
+    // start begins, the origin of its frame grid; the ones after it show how
+    // far their stamps lie from the samples counted (mkvmerge stamps a
+    // Vorbis stream's first page a quarter block late against the rest).
     struct GridOrigin {
         SafeCodecContext probe;
         bool firstTimed = true;
         std::int64_t time = INT64_MIN;
         bool learned = false;
+        // The stamp of the packet after the first that gave samples, and the samples since.
+        std::int64_t anchor = INT64_MIN;
+        std::int64_t counted = 0;
+        std::int64_t lastFrameLength = 0;
+        // Each probed packet's stamp and where the count has it, less the stamp.
+        std::vector<std::pair<std::int64_t, std::int64_t>> offsets;
+        bool offsetsLearned = false;
     };
-    // Whether the packet, decoded after the ones before it on the probe, gives samples.
-    bool ProbeGivesSamples(const IDataPacket& packet);
+    // How many samples the packet gives, decoded after the ones before it on the probe.
+    std::int64_t ProbeSamples(const IDataPacket& packet);
     void LearnGridOrigin(const IDataPacket& packet);
+    void LearnStampOffset(const IDataPacket& packet);
+    // How much later than its stamp the decode from the start has a packet
+    // stamped at packetTime, where it follows the sample count there.
+    std::int64_t StampOffsetAt(std::int64_t packetTime) const;
     // Where the frame grid of the decode from the start is counted from.
     std::int64_t GridOriginTime() const;
     // Where the decode from the start has the packet, by its place among the blocks; else its own time.

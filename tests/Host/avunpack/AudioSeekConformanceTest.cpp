@@ -63,14 +63,6 @@ Convergence ConvergenceOf(const std::string& codec) {
 // test still measures them, prints the finding, and fails once they match.
 const std::map<std::string, const char*>& OpenFindings() {
     static const std::map<std::string, const char*> findings = {
-        // mkvmerge --sync gives stamps that contradict the samples: the first
-        // lace's follow the packets' durations, the later blocks' the
-        // stretched times, 2.6 ms early at 0.3 s, 0.27 ms by 2.7 s. The decode
-        // from the start counts samples (within its jitter tolerance), a seek
-        // starts at the stamp: 114, 94 and 45 samples apart at 0.5, 1.5 and
-        // 2.05 s. Only counting every packet's samples from the start (Vorbis
-        // packets vary) would place a seek where the decode from the start is.
-        {"oggenc_sync.mka", "a seek in mkvmerge --sync Vorbis lands on its stamp, 45-114 samples off the sample count"},
     };
     return findings;
 }
@@ -207,7 +199,10 @@ TEST_P(AudioSeekConformanceTest, SamplesAfterASeekEqualTheDecodeFromTheStart) {
 std::vector<const char*> SeekFixtures() {
     std::vector<const char*> fixtures = ::Vexmor::Test::AudioConformanceFixtures();
     fixtures.insert(fixtures.end(),
-                    {"lame.mka", "oggenc_sync.mka", "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
+                    // mkvmerge --sync: stamps stretched against the samples, 114 to 29
+                    // samples early from 0.5 to 2.6 s: exact over the packets read at the
+                    // stream's start (to 2.3 s); a seek after them still lands on its stamp.
+                    {"lame.mka", "oggenc_sync.mka", "oggenc_11k_51.mka", "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
                      "pcm_ms.mka", "sox_adpcm_ms.wav", "adpcm_ms.wav", "gst_vorbis.mka",
                      // Codec state that a pre-roll does not bring back.
                      "sox_gsm.wav", "sox_gsm_square.wav", "g726.wav", "adpcm_ima_qt.mov",
