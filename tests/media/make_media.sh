@@ -429,7 +429,7 @@ run lame_joined
 run ff -f lavfi -i "$(stereo 2 44100)" -c:a libmp3lame -b:a 128k "${exact[@]}" "$tmp/mp3_2s.flv"
 run ff -f lavfi -i "$(stereo 2)" -c:a flac -sample_fmt s16 "${exact[@]}" "$tmp/flac_2s.mka"
 # Audio of other encoders put into Matroska by mkvmerge, for seeks: LAME's
-# MP3, oggenc's lowest-quality Vorbis stretched by --sync, and its 5.1.
+# MP3, oggenc's lowest-quality Vorbis stretched by --sync, its 5.1, and opusenc's Opus.
 mkvmerge_audio() {
   ff -f lavfi -i "$(stereo 3 44100)" -c:a pcm_s16le "$tmp/tone_44100.wav"
   lame --quiet -b 128 "$tmp/tone_44100.wav" "$tmp/lame.mp3"
@@ -443,6 +443,13 @@ mkvmerge_audio() {
     -c:a pcm_s16le "$tmp/six_11k.wav"
   oggenc -Q -o "$tmp/six_11k.ogg" "$tmp/six_11k.wav"
   mkvmerge -q -o oggenc_11k_51.mka "$tmp/six_11k.ogg"
+  # opusenc from 22050 Hz: mkvmerge's time base is that rate's sample, the
+  # pre-skip rounds to it, and the first sample lies between two of 48 kHz.
+  ff -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=3" -f lavfi \
+    -i "sine=frequency=660:sample_rate=22050:duration=3" -filter_complex \
+    "[0][1]join=inputs=2:channel_layout=stereo[o]" -map "[o]" -c:a pcm_s16le "$tmp/stereo_22k.wav"
+  opusenc --quiet "$tmp/stereo_22k.wav" "$tmp/stereo_22k.opus"
+  mkvmerge -q -o opusenc_22k.mka "$tmp/stereo_22k.opus"
   # AC-3, whose decoder states no frame size, stamped to the millisecond.
   ff -f lavfi -i "$(stereo 3 44100)" -c:a ac3 "${exact[@]}" "$tmp/tone.ac3"
   mkvmerge -q --timestamp-scale 1000000 -o mkvmerge_ac3.mka "$tmp/tone.ac3"

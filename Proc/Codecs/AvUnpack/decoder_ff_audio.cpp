@@ -991,7 +991,10 @@ void DecoderFFMPEGAudio::StartClockAtFrame(const AVFrame& frame, const AVPacket&
         if (m_handedOutEnd == NO_TIME || onGrid >= m_handedOutEnd) StartClock(onGrid);
         return;
     }
-    const std::int64_t start = TimeAfter(onGrid, lead);
+    // A lead in ticks coarser than a sample (a skip rounded to the time base)
+    // still drops whole samples: the clock stays on the samples counted from the origin.
+    const std::int64_t start = OnSampleGrid(TimeAfter(onGrid, lead), GridOriginTime(), 1, m_sampleRate,
+                                            StampPrecision(AVRational{1, 1000000}, m_sampleRate));
     // Never before what was handed out, nor before priming the container named.
     if (start > m_baseTime) StartClock(start);
 }

@@ -67,6 +67,16 @@ const std::map<std::string, const char*>& OpenFindings() {
     return findings;
 }
 
+// Positions to seek to besides the four every fixture gets: ones that fall
+// between two samples where the first sample lies between two of the rate
+// (Opus's pre-skip rounded to mkvmerge's 22050 Hz ticks: 311.28 samples).
+const std::map<std::string, std::vector<std::int64_t>>& ExtraPositions() {
+    static const std::map<std::string, std::vector<std::int64_t>> positions = {
+        {"opusenc_22k.mka", {1000014, 1250011, 2000013}},
+    };
+    return positions;
+}
+
 struct Chunk {
     std::int64_t time = 0;
     std::int64_t duration = 0;
@@ -150,8 +160,11 @@ TEST_P(AudioSeekConformanceTest, SamplesAfterASeekEqualTheDecodeFromTheStart) {
     bool anyDiffers = false;
     const Wav sequential = DecodeWav("");
     const std::int64_t duration = AudioDuration(m_path);
-    const std::vector<std::int64_t> positions = {0, duration / 2, std::max<std::int64_t>(duration - 1000000, 0),
-                                                 duration + 1000000};
+    std::vector<std::int64_t> positions = {0, duration / 2, std::max<std::int64_t>(duration - 1000000, 0),
+                                           duration + 1000000};
+    if (const auto extra = ExtraPositions().find(GetParam()); extra != ExtraPositions().end()) {
+        positions.insert(positions.end(), extra->second.begin(), extra->second.end());
+    }
     for (const std::int64_t position : positions) {
         SCOPED_TRACE("seek to " + Seconds(position) + " s; " + convergence.why);
         const std::string seek = "--seek " + Seconds(position);
@@ -202,7 +215,7 @@ std::vector<const char*> SeekFixtures() {
                     // mkvmerge --sync: stamps stretched against the samples, 114 to 29
                     // samples early from 0.5 to 2.6 s: exact over the packets read at the
                     // stream's start (to 2.3 s); a seek after them still lands on its stamp.
-                    {"lame.mka", "oggenc_sync.mka", "oggenc_11k_51.mka", "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
+                    {"lame.mka", "oggenc_sync.mka", "oggenc_11k_51.mka", "opusenc_22k.mka", "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
                      "pcm_ms.mka", "sox_adpcm_ms.wav", "adpcm_ms.wav", "gst_vorbis.mka",
                      // Codec state that a pre-roll does not bring back.
                      "sox_gsm.wav", "sox_gsm_square.wav", "g726.wav", "adpcm_ima_qt.mov",
