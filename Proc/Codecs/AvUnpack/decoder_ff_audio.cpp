@@ -252,21 +252,18 @@ std::int64_t VorbisShortBlockQuarter(const AVCodecContext& codec) {
     return exponent >= 6 && exponent <= 13 ? (std::int64_t{1} << exponent) / 4 : 1;
 }
 
-// Millisecond stamps that a remux keeps in a finer time base (mkvmerge's
-// one-sample ticks for an FLV's stamps) lie up to a millisecond and a tick
-// off their samples.
-std::int64_t RemuxedStampPrecision(AVRational timeBase) {
-    constexpr std::int64_t MILLISECOND = 1000;
-    if (timeBase.num <= 0 || timeBase.den <= 0) return MILLISECOND;
-    const std::int64_t tick = av_rescale_q_rnd(1, timeBase, AVRational{1, 1000000}, AV_ROUND_UP);
-    return tick < MILLISECOND ? MILLISECOND + tick : tick;
-}
-
 // How many packets after the first that gives samples show how their stamps
 // lie against the count, and how many of the last must agree for an offset
 // to hold beyond them.
 constexpr std::size_t OFFSET_WITNESSES = 48;
 constexpr std::size_t SETTLED_OFFSETS = 8;
+
+// Vorbis packets vary in length, so that a grid cannot mend their stamps,
+// and writers stamp them from page granules by their own count (mkvmerge
+// a stream's first page a quarter block off the rest). Other codecs read no
+// further than their first packets before a seek: after 27 packets read,
+// a seek in GStreamer's Ogg FLAC gave its samples a frame late.
+bool StampsMayContradictTheCount(AVCodecID id) { return id == AV_CODEC_ID_VORBIS; }
 
 // A context on the stream's parameters that decodes on one thread.
 SafeCodecContext OpenProbeContext(const AVStream& stream, AVRational packetTimeBase) {
@@ -327,6 +324,15 @@ std::int64_t StampPrecision(AVRational timeBase, int rate) {
     if (timeBase.num <= 0 || timeBase.den <= 0) return halfSample;
     const std::int64_t tick = av_rescale_q_rnd(1, timeBase, AVRational{1, 1000000}, AV_ROUND_UP);
     return std::max(tick, halfSample);
+}
+
+// Millisecond stamps that a remux keeps in a finer time base (mkvmerge's
+// one-sample ticks for an FLV's stamps) lie up to a millisecond and a tick
+// off their samples.
+std::int64_t RemuxedStampPrecision(AVRational timeBase) {
+    constexpr std::int64_t MILLISECOND = 1000;
+    const std::int64_t tick = StampPrecision(timeBase, 0);
+    return tick < MILLISECOND ? MILLISECOND + tick : tick;
 }
 
 // Lossless codecs as writers use them: every packet but the last holds a
@@ -390,7 +396,7 @@ bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio
     // the grid then counts from the stream's stated start, for seeks and the
     // decode from the start alike.
     m_origin.learned = StreamsInFile() != 1;
-    m_origin.offsetsLearned = m_origin.learned;
+    m_origin.offsetsLearned = m_origin.learned || !StampsMayContradictTheCount(m_codec->codec_id);
     const int blockAlign = m_stream->codecpar->block_align;
     if (StreamsInFile() == 1 && blockAlign > 0) {
         const int blockSamples = av_get_audio_frame_duration2(m_stream->codecpar, blockAlign);
@@ -458,9 +464,8 @@ void DecoderFFMPEGAudio::LearnStampOffset(const IDataPacket& packet) {
 
 // The probed packet's own offset where the seek lands among them; past them
 // the last one, where the last SETTLED_OFFSETS agree and it exceeds the
-// stamps' rounding. Only where the decode
-// from the start keeps to its count: a packet that early or no later than a
-// frame, as its sync rules take it.
+// stamps' rounding. Only where the decode from the start keeps to its count:
+// a packet early by less than its sync limit or late by no more than a frame.
 std::int64_t DecoderFFMPEGAudio::StampOffsetAt(std::int64_t packetTime) const {
     const auto& offsets = m_origin.offsets;
     if (packetTime == NO_TIME || offsets.empty() || packetTime < offsets.front().first) return 0;
@@ -767,7 +772,9 @@ std::int64_t DecoderFFMPEGAudio::OnTheSequentialClock(std::int64_t packetTime, i
     std::int64_t tolerance = StampPrecision(PacketTimeBase(), m_sampleRate);
     // Where every packet lies on the grid from the first packet's stamp, a
     // stamp off it by a remux's rounding still means the grid point.
-    if (wholeFrames && m_origin.time != NO_TIME) tolerance = std::max(tolerance, RemuxedStampPrecision(PacketTimeBase()));
+    if (wholeFrames && m_origin.time != NO_TIME) {
+        tolerance = std::max(tolerance, RemuxedStampPrecision(PacketTimeBase()));
+    }
     // After a seek the packets' stamps stand for where the decode from the start has them.
     const std::int64_t counted = m_sought ? TimeAfter(packetTime, StampOffsetAt(packetTime)) : packetTime;
     return OnSampleGrid(counted, GridOriginTime(), step, m_sampleRate, tolerance);
