@@ -450,6 +450,7 @@ mkvmerge_audio() {
     "[0][1]join=inputs=2:channel_layout=stereo[o]" -map "[o]" -c:a pcm_s16le "$tmp/stereo_22k.wav"
   opusenc --quiet "$tmp/stereo_22k.wav" "$tmp/stereo_22k.opus"
   mkvmerge -q -o opusenc_22k.mka "$tmp/stereo_22k.opus"
+  mkvmerge -q -o opusenc_22k_sync.mka --sync 0:40,1001/1000 "$tmp/stereo_22k.opus"
   # AC-3, whose decoder states no frame size, stamped to the millisecond.
   ff -f lavfi -i "$(stereo 3 44100)" -c:a ac3 "${exact[@]}" "$tmp/tone.ac3"
   mkvmerge -q --timestamp-scale 1000000 -o mkvmerge_ac3.mka "$tmp/tone.ac3"

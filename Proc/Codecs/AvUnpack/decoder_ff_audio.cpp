@@ -258,12 +258,12 @@ std::int64_t VorbisShortBlockQuarter(const AVCodecContext& codec) {
 constexpr std::size_t OFFSET_WITNESSES = 48;
 constexpr std::size_t SETTLED_OFFSETS = 8;
 
-// Vorbis packets vary in length, so that a grid cannot mend their stamps,
-// and writers stamp them from page granules by their own count (mkvmerge
-// a stream's first page a quarter block off the rest). Other codecs read no
-// further than their first packets before a seek: after 27 packets read,
-// a seek in GStreamer's Ogg FLAC gave its samples a frame late.
-bool StampsMayContradictTheCount(AVCodecID id) { return id == AV_CODEC_ID_VORBIS; }
+// Vorbis and Opus packets vary in length, so that a grid cannot mend their
+// stamps, and writers stamp them by their own count (mkvmerge a Vorbis
+// stream's first page a quarter block off the rest, --sync stretching them).
+// Other codecs read no further than their first packets before a seek: after
+// 27 packets read, a seek in GStreamer's Ogg FLAC gave its samples a frame late.
+bool StampsMayContradictTheCount(AVCodecID id) { return id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_OPUS; }
 
 // A context on the stream's parameters that decodes on one thread.
 SafeCodecContext OpenProbeContext(const AVStream& stream, AVRational packetTimeBase) {

@@ -215,7 +215,8 @@ std::vector<const char*> SeekFixtures() {
                     // mkvmerge --sync: stamps stretched against the samples, 114 to 29
                     // samples early from 0.5 to 2.6 s: exact over the packets read at the
                     // stream's start (to 2.3 s); a seek after them still lands on its stamp.
-                    {"lame.mka", "oggenc_sync.mka", "oggenc_11k_51.mka", "opusenc_22k.mka", "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
+                    {"lame.mka", "oggenc_sync.mka", "oggenc_11k_51.mka", "opusenc_22k.mka", "opusenc_22k_sync.mka",
+                     "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
                      "pcm_ms.mka", "sox_adpcm_ms.wav", "adpcm_ms.wav", "gst_vorbis.mka",
                      // Codec state that a pre-roll does not bring back.
                      "sox_gsm.wav", "sox_gsm_square.wav", "g726.wav", "adpcm_ima_qt.mov",
