@@ -448,7 +448,7 @@ mkvmerge_audio() {
   ff -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=3" -f lavfi \
     -i "sine=frequency=660:sample_rate=22050:duration=3" -filter_complex \
     "[0][1]join=inputs=2:channel_layout=stereo[o]" -map "[o]" -c:a pcm_s16le "$tmp/stereo_22k.wav"
-  opusenc --quiet "$tmp/stereo_22k.wav" "$tmp/stereo_22k.opus"
+  opusenc --quiet --serial 6 "$tmp/stereo_22k.wav" "$tmp/stereo_22k.opus"
   mkvmerge -q -o opusenc_22k.mka "$tmp/stereo_22k.opus"
   mkvmerge -q -o opusenc_22k_sync.mka --sync 0:40,1001/1000 "$tmp/stereo_22k.opus"
   # AC-3, whose decoder states no frame size, stamped to the millisecond.

@@ -212,9 +212,10 @@ TEST_P(AudioSeekConformanceTest, SamplesAfterASeekEqualTheDecodeFromTheStart) {
 std::vector<const char*> SeekFixtures() {
     std::vector<const char*> fixtures = ::Vexmor::Test::AudioConformanceFixtures();
     fixtures.insert(fixtures.end(),
-                    // mkvmerge --sync: stamps stretched against the samples, 114 to 29
-                    // samples early from 0.5 to 2.6 s: exact over the packets read at the
-                    // stream's start (to 2.3 s); a seek after them still lands on its stamp.
+                    // oggenc_sync.mka (mkvmerge --sync): stamps stretched against the
+                    // samples, 114 to 29 samples early from 0.5 to 2.6 s. A seek is exact
+                    // among the packets read at the stream's start (to 2.3 s) and lands on
+                    // its stamp after them.
                     {"lame.mka", "oggenc_sync.mka", "oggenc_11k_51.mka", "opusenc_22k.mka", "opusenc_22k_sync.mka",
                      "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
                      "pcm_ms.mka", "sox_adpcm_ms.wav", "adpcm_ms.wav", "gst_vorbis.mka",
