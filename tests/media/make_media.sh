@@ -438,13 +438,28 @@ run ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*(200+300*t)*t)|0.5*sin(2*PI*(500-100*t
   -c:a libmp3lame -b:a 128k "${exact[@]}" "$tmp/mp3_glide.flv"
 run ff -f lavfi -i "$(stereo 2)" -c:a flac -sample_fmt s16 "${exact[@]}" "$tmp/flac_2s.mka"
 # Audio of other encoders put into Matroska by mkvmerge, for seeks: LAME's
-# MP3, and oggenc's lowest-quality Vorbis stretched by --sync.
+# MP3, oggenc's lowest-quality Vorbis stretched by --sync, its 5.1, and opusenc's Opus.
 mkvmerge_audio() {
   ff -f lavfi -i "$(stereo 3 44100)" -c:a pcm_s16le "$tmp/tone_44100.wav"
   lame --quiet -b 128 "$tmp/tone_44100.wav" "$tmp/lame.mp3"
   mkvmerge -q -o lame.mka "$tmp/lame.mp3"
   oggenc -Q -q -1 -o "$tmp/low.ogg" "$tmp/tone_44100.wav"
   mkvmerge -q -o oggenc_sync.mka --sync 0:0,1001/1000 "$tmp/low.ogg"
+  # oggenc's 5.1 at 11025 Hz: mkvmerge stamps the packets of the first Ogg
+  # page a quarter of the short block later than those after it.
+  ff -f lavfi -i "sine=frequency=300:sample_rate=11025:duration=3" -filter_complex \
+    "[0]asplit=6[a][b][c][d][e][f];[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1[o]" -map "[o]" \
+    -c:a pcm_s16le "$tmp/six_11k.wav"
+  oggenc -Q -o "$tmp/six_11k.ogg" "$tmp/six_11k.wav"
+  mkvmerge -q -o oggenc_11k_51.mka "$tmp/six_11k.ogg"
+  # opusenc from 22050 Hz: mkvmerge's time base is that rate's sample, the
+  # pre-skip rounds to it, and the first sample lies between two of 48 kHz.
+  ff -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=3" -f lavfi \
+    -i "sine=frequency=660:sample_rate=22050:duration=3" -filter_complex \
+    "[0][1]join=inputs=2:channel_layout=stereo[o]" -map "[o]" -c:a pcm_s16le "$tmp/stereo_22k.wav"
+  opusenc --quiet --serial 6 "$tmp/stereo_22k.wav" "$tmp/stereo_22k.opus"
+  mkvmerge -q -o opusenc_22k.mka "$tmp/stereo_22k.opus"
+  mkvmerge -q -o opusenc_22k_sync.mka --sync 0:40,1001/1000 "$tmp/stereo_22k.opus"
   # AC-3, whose decoder states no frame size, stamped to the millisecond.
   ff -f lavfi -i "$(stereo 3 44100)" -c:a ac3 "${exact[@]}" "$tmp/tone.ac3"
   mkvmerge -q --timestamp-scale 1000000 -o mkvmerge_ac3.mka "$tmp/tone.ac3"

@@ -252,6 +252,31 @@ std::int64_t VorbisShortBlockQuarter(const AVCodecContext& codec) {
     return exponent >= 6 && exponent <= 13 ? (std::int64_t{1} << exponent) / 4 : 1;
 }
 
+// How many packets after the first that gives samples show how their stamps
+// lie against the count, and how many of the last must agree for an offset
+// to hold beyond them.
+constexpr std::size_t OFFSET_WITNESSES = 48;
+constexpr std::size_t SETTLED_OFFSETS = 8;
+
+// Vorbis and Opus packets vary in length, so that a grid cannot mend their
+// stamps, and writers stamp them by their own count (mkvmerge a Vorbis
+// stream's first page a quarter block off the rest, --sync stretching them).
+// Other codecs read no further than their first packets before a seek: after
+// 27 packets read, a seek in GStreamer's Ogg FLAC gave its samples a frame late.
+bool StampsMayContradictTheCount(AVCodecID id) { return id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_OPUS; }
+
+// A context on the stream's parameters that decodes on one thread.
+SafeCodecContext OpenProbeContext(const AVStream& stream, AVRational packetTimeBase) {
+    const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (!decoder) return {};
+    SafeCodecContext probe = MakeCodecContext();
+    if (avcodec_parameters_to_context(probe.get(), stream.codecpar) < 0) throw std::bad_alloc();
+    probe->pkt_timebase = packetTimeBase;
+    probe->thread_count = 1;
+    if (avcodec_open2(probe.get(), decoder, nullptr) < 0) return {};
+    return probe;
+}
+
 // How many samples apart a stream's packets begin, counted from its start:
 // the frame of a codec whose frames never change length; 1 where they may.
 std::int64_t FrameStepSamples(const AVCodecContext& codec, int rate) {
@@ -276,6 +301,22 @@ std::int64_t FrameStepSamples(const AVCodecContext& codec, int rate) {
     }
 }
 
+// Whether every packet holds whole frames of the one length FrameStepSamples
+// names (not Vorbis's two block sizes, nor Opus's frame durations): the decode
+// from the start then has each packet on that grid.
+bool PacketsAreWholeFrames(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_WMAV1:
+    case AV_CODEC_ID_WMAV2:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AAC: return true;
+    default: return false;
+    }
+}
+
 // How far a stamp may lie from the time of its packet's first sample: a tick
 // of its time base (containers round to it), at least half a sample.
 std::int64_t StampPrecision(AVRational timeBase, int rate) {
@@ -283,6 +324,15 @@ std::int64_t StampPrecision(AVRational timeBase, int rate) {
     if (timeBase.num <= 0 || timeBase.den <= 0) return halfSample;
     const std::int64_t tick = av_rescale_q_rnd(1, timeBase, AVRational{1, 1000000}, AV_ROUND_UP);
     return std::max(tick, halfSample);
+}
+
+// Millisecond stamps that a remux keeps in a finer time base (mkvmerge's
+// one-sample ticks for an FLV's stamps) lie up to a millisecond and a tick
+// off their samples.
+std::int64_t RemuxedStampPrecision(AVRational timeBase) {
+    constexpr std::int64_t MILLISECOND = 1000;
+    const std::int64_t tick = StampPrecision(timeBase, 0);
+    return tick < MILLISECOND ? MILLISECOND + tick : tick;
 }
 
 // Lossless codecs as writers use them: every packet but the last holds a
@@ -341,6 +391,12 @@ bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio
     m_channelLayout = NativeMask(m_codec->ch_layout);
     m_sought = false;
     m_blocks = BlockPlaces{};
+    m_origin = GridOrigin{};
+    // Beside other streams the stream's start cannot be read before a seek:
+    // the grid then counts from the stream's stated start, for seeks and the
+    // decode from the start alike.
+    m_origin.learned = StreamsInFile() != 1;
+    m_origin.offsetsLearned = m_origin.learned || !StampsMayContradictTheCount(m_codec->codec_id);
     const int blockAlign = m_stream->codecpar->block_align;
     if (StreamsInFile() == 1 && blockAlign > 0) {
         const int blockSamples = av_get_audio_frame_duration2(m_stream->codecpar, blockAlign);
@@ -357,9 +413,105 @@ void DecoderFFMPEGAudio::UpdateFormatCodec(const boost::intrusive_ptr<Conf::IFor
     m_resample->SetFormatCodec(boost::intrusive_ptr<const Conf::IFormatCodecAudio>(formatCodec));
 }
 
-bool DecoderFFMPEGAudio::NeedsStreamStart() const { return m_blocks.blockBytes > 0 && !m_blocks.learned; }
+bool DecoderFFMPEGAudio::NeedsStreamStart() const {
+    return (m_blocks.blockBytes > 0 && !m_blocks.learned) || !m_origin.learned || !m_origin.offsetsLearned;
+}
 
-void DecoderFFMPEGAudio::LearnStreamStart(const IDataPacket& packet) { LearnBlockPlace(packet); }
+void DecoderFFMPEGAudio::LearnStreamStart(const IDataPacket& packet) {
+    LearnBlockPlace(packet);
+    LearnGridOrigin(packet);
+}
+
+// Packets without a time before the first timed one are dropped unheard, as
+// the decode from the start drops them; those that give no samples (a
+// Vorbis stream's first, WMA's first superframes, priming the container says
+// to skip) prime the codec only.
+void DecoderFFMPEGAudio::LearnGridOrigin(const IDataPacket& packet) {
+    if (m_origin.learned) {
+        LearnStampOffset(packet);
+        return;
+    }
+    if (!m_codec || !m_stream || packet.GetTime() == NO_TIME) return;
+    const bool first = std::exchange(m_origin.firstTimed, false);
+    if (ProbeSamples(packet) <= 0) return;
+    m_origin.learned = true;
+    // A first packet stamped after the stream's start begins it (PlacedTime).
+    const std::int64_t time = first ? EarlierTime(packet.GetTime(), StreamStart()) : packet.GetTime();
+    // On the sample grid from the stream's start, where the clock counts.
+    m_origin.time = OnSampleGrid(time, StreamStart(), 1, m_sampleRate,
+                                 StampPrecision(AVRational{1, 1000000}, m_sampleRate));
+}
+
+// Counted from the packet after the first that gave samples: that one's own
+// count may lack the samples it was told to skip.
+void DecoderFFMPEGAudio::LearnStampOffset(const IDataPacket& packet) {
+    if (m_origin.offsetsLearned || !m_origin.probe) return;
+    const std::int64_t time = packet.GetTime();
+    if (m_origin.anchor == NO_TIME && time == NO_TIME) return;
+    if (m_origin.anchor == NO_TIME) m_origin.anchor = time;
+    if (time != NO_TIME) {
+        const std::int64_t counted = TimeAfter(m_origin.anchor, SampleDuration(m_origin.counted, m_sampleRate));
+        m_origin.offsets.emplace_back(time, TimeDifference(counted, time));
+    }
+    const std::int64_t samples = ProbeSamples(packet);
+    if (samples > 0) m_origin.lastFrameLength = SampleDuration(samples, m_sampleRate);
+    m_origin.counted += std::max<std::int64_t>(samples, 0);
+    if (m_origin.offsets.size() >= OFFSET_WITNESSES) {
+        m_origin.offsetsLearned = true;
+        m_origin.probe.reset();
+    }
+}
+
+// The probed packet's own offset where the seek lands among them; past them
+// the last one, where the last SETTLED_OFFSETS agree and it exceeds the
+// stamps' rounding. Only where the decode from the start keeps to its count:
+// a packet early by less than its sync limit or late by no more than a frame.
+std::int64_t DecoderFFMPEGAudio::StampOffsetAt(std::int64_t packetTime) const {
+    const auto& offsets = m_origin.offsets;
+    if (packetTime == NO_TIME || offsets.empty() || packetTime < offsets.front().first) return 0;
+    std::int64_t offset = 0;
+    if (packetTime <= offsets.back().first) {
+        const auto after = std::upper_bound(offsets.begin(), offsets.end(), packetTime,
+                                            [](std::int64_t time, const auto& entry) { return time < entry.first; });
+        offset = std::prev(after)->second;
+    } else {
+        if (!m_origin.offsetsLearned) return 0;
+        const auto settled = offsets.end() - static_cast<std::ptrdiff_t>(std::min(offsets.size(), SETTLED_OFFSETS));
+        const auto [low, high] = std::minmax_element(
+            settled, offsets.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        // Offsets within the stamps' rounding differ from packet to packet: none holds for others.
+        const std::int64_t precision = StampPrecision(PacketTimeBase(), m_sampleRate);
+        if (TimeDifference(high->second, low->second) > precision) return 0;
+        offset = offsets.back().second;
+        if (TimeDistance(offset, 0) <= precision) return 0;
+    }
+    const std::int64_t late = -offset;
+    if (late < -SYNC_LIMIT || late > std::max(m_origin.lastFrameLength, JITTER_TOLERANCE)) return 0;
+    return offset;
+}
+
+// A probe that cannot decode learns nothing: the grid counts from the stated start.
+std::int64_t DecoderFFMPEGAudio::ProbeSamples(const IDataPacket& packet) {
+    if (!m_origin.probe && !m_origin.learned) m_origin.probe = OpenProbeContext(*m_stream, PacketTimeBase());
+    if (!m_origin.probe) {
+        m_origin.learned = true;
+        m_origin.offsetsLearned = true;
+        return 0;
+    }
+    const SafePacket codecPacket = CodecPacketOf(packet);
+    if (avcodec_send_packet(m_origin.probe.get(), codecPacket.get()) < 0) return 0;
+    const SafeFrame frame = MakeFrame();
+    std::int64_t samples = 0;
+    while (avcodec_receive_frame(m_origin.probe.get(), frame.get()) >= 0) {
+        samples += std::max(frame->nb_samples, 0);
+        av_frame_unref(frame.get());
+    }
+    return samples;
+}
+
+std::int64_t DecoderFFMPEGAudio::GridOriginTime() const {
+    return m_origin.time != NO_TIME ? m_origin.time : StreamStart();
+}
 
 void DecoderFFMPEGAudio::LearnBlockPlace(const IDataPacket& packet) {
     if (m_blocks.blockBytes == 0 || m_blocks.learned) return;
@@ -457,7 +609,7 @@ boost::intrusive_ptr<IDataAudio> DecoderFFMPEGAudio::Decode(const boost::intrusi
         return Resampled(EndOfStreamChunk());
     }
     m_drained = false;
-    if (!m_sought) LearnBlockPlace(*packet);
+    if (!m_sought) LearnStreamStart(*packet);
     const PacketPtr placed = PlacedByItsBlocks(packet);
     if (DecodesAhead()) {
         SendAhead(placed);
@@ -617,8 +769,20 @@ void DecoderFFMPEGAudio::StartClock(std::int64_t time) {
 std::int64_t DecoderFFMPEGAudio::OnTheSequentialClock(std::int64_t packetTime, int frameSamples) const {
     if (!m_codec) return packetTime;
     std::int64_t step = FrameStepSamples(*m_codec, m_sampleRate);
-    if (step == 1 && frameSamples > 1 && HasFramesOfOneLength(*m_codec)) step = frameSamples;
-    return OnSampleGrid(packetTime, StreamStart(), step, m_sampleRate, StampPrecision(PacketTimeBase(), m_sampleRate));
+    bool wholeFrames = PacketsAreWholeFrames(m_codec->codec_id);
+    if (step == 1 && frameSamples > 1 && HasFramesOfOneLength(*m_codec)) {
+        step = frameSamples;
+        wholeFrames = true;
+    }
+    std::int64_t tolerance = StampPrecision(PacketTimeBase(), m_sampleRate);
+    // Where every packet lies on the grid from the first packet's stamp, a
+    // stamp off it by a remux's rounding still means the grid point.
+    if (wholeFrames && m_origin.time != NO_TIME) {
+        tolerance = std::max(tolerance, RemuxedStampPrecision(PacketTimeBase()));
+    }
+    // After a seek the packets' stamps stand for where the decode from the start has them.
+    const std::int64_t counted = m_sought ? TimeAfter(packetTime, StampOffsetAt(packetTime)) : packetTime;
+    return OnSampleGrid(counted, GridOriginTime(), step, m_sampleRate, tolerance);
 }
 
 std::int64_t DecoderFFMPEGAudio::ExpectedTime() const {
@@ -879,7 +1043,10 @@ void DecoderFFMPEGAudio::StartClockAtFrame(const AVFrame& frame, const AVPacket&
         if (m_handedOutEnd == NO_TIME || onGrid >= m_handedOutEnd) StartClock(onGrid);
         return;
     }
-    const std::int64_t start = TimeAfter(onGrid, lead);
+    // A lead in ticks coarser than a sample (a skip rounded to the time base)
+    // still drops whole samples: the clock stays on the samples counted from the origin.
+    const std::int64_t start = OnSampleGrid(TimeAfter(onGrid, lead), GridOriginTime(), 1, m_sampleRate,
+                                            StampPrecision(AVRational{1, 1000000}, m_sampleRate));
     // Never before what was handed out, nor before priming the container named.
     if (start > m_baseTime) StartClock(start);
 }

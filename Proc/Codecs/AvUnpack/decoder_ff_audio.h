@@ -105,6 +105,33 @@ private:
         bool learned = false;
     };
     void LearnBlockPlace(const IDataPacket& packet);
+    // The first packets from the stream's start, decoded on a context of
+    // their own: the first that gives samples is where the decode from the
+    // start begins, the origin of its frame grid; the ones after it show how
+    // far their stamps lie from the samples counted (mkvmerge stamps a
+    // Vorbis stream's first page a quarter block late against the rest).
+    struct GridOrigin {
+        SafeCodecContext probe;
+        bool firstTimed = true;
+        std::int64_t time = INT64_MIN;
+        bool learned = false;
+        // The stamp of the packet after the first that gave samples, and the samples since.
+        std::int64_t anchor = INT64_MIN;
+        std::int64_t counted = 0;
+        std::int64_t lastFrameLength = 0;
+        // Each probed packet's stamp and where the count has it, less the stamp.
+        std::vector<std::pair<std::int64_t, std::int64_t>> offsets;
+        bool offsetsLearned = false;
+    };
+    // How many samples the packet gives, decoded after the ones before it on the probe.
+    std::int64_t ProbeSamples(const IDataPacket& packet);
+    void LearnGridOrigin(const IDataPacket& packet);
+    void LearnStampOffset(const IDataPacket& packet);
+    // How much later than its stamp the decode from the start has a packet
+    // stamped at packetTime, where it follows the sample count there.
+    std::int64_t StampOffsetAt(std::int64_t packetTime) const;
+    // Where the frame grid of the decode from the start is counted from.
+    std::int64_t GridOriginTime() const;
     // Where the decode from the start has the packet, by its place among the blocks; else its own time.
     std::int64_t BlockPlaceTime(const IDataPacket& packet) const;
     // The packet, timed by its place among the blocks where that differs from its stamp.
@@ -203,6 +230,7 @@ private:
 
     SafeFrame m_frame;
     BlockPlaces m_blocks;
+    GridOrigin m_origin;
     // Whether a seek came since Open: the packets then no longer start at the stream's start.
     bool m_sought = false;
     // Whether the codec gave samples since the clock started: until it does,

@@ -141,7 +141,7 @@ protected:
     static constexpr std::uint64_t SEEK_TOLERANCE = 100;
     static constexpr std::int64_t SEEK_BACK_STEP = 1'000'000;
     static constexpr std::int64_t MAX_SEEK_BACK = 8'000'000;
-    static constexpr int MAX_STREAM_START_PACKETS = 16;
+    static constexpr int MAX_STREAM_START_PACKETS = 64;
 
     // What CompleteSeek answers when the data ends before anything was decoded.
     virtual bool IsEndAfterSeekAllowed() = 0;

@@ -63,26 +63,6 @@ Convergence ConvergenceOf(const std::string& codec) {
 // test still measures them, prints the finding, and fails once they match.
 const std::map<std::string, const char*>& OpenFindings() {
     static const std::map<std::string, const char*> findings = {
-        // mkvmerge --sync gives stamps that contradict the samples: the first
-        // lace's follow the packets' durations, the later blocks' the
-        // stretched times, 2.6 ms early at 0.3 s, 0.27 ms by 2.7 s. The decode
-        // from the start counts samples (within its jitter tolerance), a seek
-        // starts at the stamp: 114, 94 and 45 samples apart at 0.5, 1.5 and
-        // 2.05 s. Only counting every packet's samples from the start (Vorbis
-        // packets vary) would place a seek where the decode from the start is.
-        {"oggenc_sync.mka", "a seek in mkvmerge --sync Vorbis lands on its stamp, 45-114 samples off the sample count"},
-        // mkvmerge keeps an FLV's millisecond stamps in a time base of one
-        // sample (11337/500000000 s): they lie up to 23 samples off the grid
-        // of the decode from the start, beyond a tick's tolerance, so a seek
-        // starts at its stamp. A remux of the unswapped FLV gives the same.
-        {"swapped_audio_tags.mka", "a seek in mkvmerge's remux of FLV MP3 lands on its millisecond stamp, off the sample count"},
-        // The tool's Vorbis stamps are the encoder's times in milliseconds,
-        // 16 samples after the grid of short-block quarters from the stream
-        // start (its first audible packet at 3 ms, 144 samples, which the
-        // decode from the start puts at 128): with the rounding, the mid
-        // seek's landing stamp (1234 ms) lies nearer the grid point 64
-        // samples after the one the decode from the start has there.
-        {"vorbis_tool.webm", "a seek in the ffmpeg tool's Vorbis WebM lands a quarter of the short block late"},
         // A join that the opening does not see is unknown to a fresh reader:
         // libavformat's seek by time searches times that restart at the last
         // part, lands in it (its times lie before the target) and the audio
@@ -91,6 +71,16 @@ const std::map<std::string, const char*>& OpenFindings() {
         {"ts_short_last_part.ts", "a seek by time in a TS whose last join the opening missed lands in the last part"},
     };
     return findings;
+}
+
+// Positions to seek to besides the four every fixture gets: ones that fall
+// between two samples where the first sample lies between two of the rate
+// (Opus's pre-skip rounded to mkvmerge's 22050 Hz ticks: 311.28 samples).
+const std::map<std::string, std::vector<std::int64_t>>& ExtraPositions() {
+    static const std::map<std::string, std::vector<std::int64_t>> positions = {
+        {"opusenc_22k.mka", {1000014, 1250011, 2000013}},
+    };
+    return positions;
 }
 
 struct Chunk {
@@ -176,8 +166,11 @@ TEST_P(AudioSeekConformanceTest, SamplesAfterASeekEqualTheDecodeFromTheStart) {
     bool anyDiffers = false;
     const Wav sequential = DecodeWav("");
     const std::int64_t duration = AudioDuration(m_path);
-    const std::vector<std::int64_t> positions = {0, duration / 2, std::max<std::int64_t>(duration - 1000000, 0),
-                                                 duration + 1000000};
+    std::vector<std::int64_t> positions = {0, duration / 2, std::max<std::int64_t>(duration - 1000000, 0),
+                                           duration + 1000000};
+    if (const auto extra = ExtraPositions().find(GetParam()); extra != ExtraPositions().end()) {
+        positions.insert(positions.end(), extra->second.begin(), extra->second.end());
+    }
     for (const std::int64_t position : positions) {
         SCOPED_TRACE("seek to " + Seconds(position) + " s; " + convergence.why);
         const std::string seek = "--seek " + Seconds(position);
@@ -225,12 +218,17 @@ TEST_P(AudioSeekConformanceTest, SamplesAfterASeekEqualTheDecodeFromTheStart) {
 std::vector<const char*> SeekFixtures() {
     std::vector<const char*> fixtures = ::Vexmor::Test::AudioConformanceFixtures();
     fixtures.insert(fixtures.end(),
-                    {"lame.mka", "oggenc_sync.mka", "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
-                     "pcm_ms.mka", "sox_adpcm_ms.wav", "adpcm_ms.wav", "gst_vorbis.mka", "gst_wma.wma",
+                    // oggenc_sync.mka (mkvmerge --sync): stamps stretched against the
+                    // samples, 114 to 29 samples early from 0.5 to 2.6 s. A seek is exact
+                    // among the packets read at the stream's start (to 2.3 s) and lands on
+                    // its stamp after them.
+                    {"lame.mka", "oggenc_sync.mka", "oggenc_11k_51.mka", "opusenc_22k.mka", "opusenc_22k_sync.mka",
+                     "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
+                     "pcm_ms.mka", "sox_adpcm_ms.wav", "adpcm_ms.wav", "gst_vorbis.mka",
                      // Codec state that a pre-roll does not bring back.
                      "sox_gsm.wav", "sox_gsm_square.wav", "g726.wav", "adpcm_ima_qt.mov",
                      // MP3 whose frames take their data from far back.
-                     "gst_mp3_32k.mp3", "gst_mp3_8k.mp3", "vorbis_tool.webm",
+                     "gst_mp3_32k.mp3", "gst_mp3_8k.mp3",
                      // Ogg pages of many packets.
                      "speexenc.spx"});
     return fixtures;

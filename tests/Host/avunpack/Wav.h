@@ -100,6 +100,12 @@ inline const std::vector<const char*>& AudioConformanceFixtures() {
         "flac_claimed.mka", "lame_joined.mp3",
         // Container packet durations the codec's frames contradict.
         "oggenc_51.ogg",
+        // Millisecond stamps 16 samples off the short-block grid from the
+        // stream's start: the first sample lies where the second packet's stamp says.
+        "vorbis_tool.webm",
+        // Superframes that decode to nothing first, then a millisecond stamp
+        // off the frame grid from the stream's start: the first sample lies at that stamp.
+        "gst_wma.wma",
         // Transport streams joined with cat, their times restarting.
         "ts_restart.ts", "gst_ts_restart.ts", "ts_three_parts.ts",
         // A last part whose join the opening does not see, learned while reading.
