@@ -134,6 +134,10 @@ other_writers() {
       if [ "$i" -lt 25 ]; then echo $((i * 40)); else echo $((1000 + (i - 25) * 100)); fi
     done; } > "$tmp/vfr_times.txt"
   mkvmerge -q -o mkvmerge_vfr.mkv --timestamps "0:$tmp/vfr_times.txt" x264_raw.264
+  # mkvmerge keeps the AVI's stated end, which the last picture (B-frames
+  # timed by decoding times) runs past: a seek there shows that picture.
+  ff -f lavfi -i "$(video 2)" -c:v mpeg4 -bf 2 -q:v 5 -vtag XVID "${exact[@]}" "$tmp/mpeg4_bframes.avi"
+  mkvmerge -q -o mkvmerge_mpeg4_bframes.mkv "$tmp/mpeg4_bframes.avi"
   # Intra refresh: key flags only every 2 s, and a picture is complete only
   # some way after each of them.
   ff -f lavfi -i "$(video 6)" -pix_fmt yuv420p "$tmp/source6.y4m"

@@ -176,6 +176,7 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
     }
     PlaceBehindTheClock(*item);
     const std::int64_t time = item->GetTime();
+    NoteDataEnd(time, OwnDuration(*item));
     if (m_reachedWindowEnd && time < m_windowEnd) {
         m_timeline.Count(TimelineEvent::DROPPED_AFTER_WINDOW);
         return;
@@ -197,6 +198,14 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
     if (m_pendingData) m_timeline.Count(TimelineEvent::DROPPED_BEFORE_WINDOW);
     DropBeyondEnd();
     m_pendingData = item;
+}
+
+// A picture that starts before the stated end shows at most up to it.
+void DecoderInternalVideo::NoteDataEnd(std::int64_t time, std::int64_t duration) {
+    if (time == NO_TIME) return;
+    std::int64_t end = TimeAfter(time, duration);
+    if (m_windowEnd != NO_TIME && time < m_windowEnd) end = std::min(end, m_windowEnd);
+    m_dataEndSeen = std::max(m_dataEndSeen, end);
 }
 
 // Pictures before the window replace each other until one reaches into it;
@@ -322,6 +331,11 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutBefore(const boost
 boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd(const boost::intrusive_ptr<IDataVideo>& item) {
     const std::int64_t time = item->GetTime();
     const bool mayBeLast = TimeDifference(time, m_windowEnd) < OwnDuration(*item);
+    if (m_pendingData && !m_pendingBeyondEnd && m_windowEnd <= m_windowStart) {
+        // The window starts past the stated end: the pending picture lies before it.
+        m_timeline.Count(TimelineEvent::DROPPED_BEFORE_WINDOW);
+        m_pendingData.reset();
+    }
     if (m_pendingBeyondEnd && FollowsBeyondEnd(time)) {
         m_pendingData->SetDuration(TimeDifference(time, m_pendingData->GetTime()));
         m_heldBeyondEnd.push_back(std::move(m_pendingData));
@@ -389,9 +403,15 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::RepeatUntilWindowEnd() {
     if (!m_pendingData) return {};
     // Without a known end, and for a last picture at or after it, the last
     // picture lasts its own duration.
-    if (!m_heldBeyondEnd.empty()) {
+    // After a seek past the stated end, those before the window are not shown.
+    while (!m_heldBeyondEnd.empty()) {
         boost::intrusive_ptr<IDataVideo> picture = std::move(m_heldBeyondEnd.front());
         m_heldBeyondEnd.pop_front();
+        if (TimeAfter(picture->GetTime(), picture->GetDuration()) <= m_windowStart) {
+            m_timeline.Count(TimelineEvent::DROPPED_BEFORE_WINDOW);
+            continue;
+        }
+        TrimToWindowStart(*picture, picture->GetTime());
         return picture;
     }
     if (m_windowEnd == NO_TIME || m_pendingBeyondEnd) return HandOutWithOwnDuration();
@@ -443,6 +463,7 @@ void DecoderInternalVideo::DropPending() {
     m_reachedWindowEnd = false;
     m_repeating = false;
     m_behindShift = 0;
+    m_dataEndSeen = NO_TIME;
 }
 
 // --- pixel formats ---

@@ -77,6 +77,7 @@ public:
         bool preRolled = false;
         for (;;) {
             const std::optional<bool> atPosition = DecodeFirstAfterSeek();
+            if (!atPosition && ShowLastItemBeforeTheEnd()) continue;
             if (!Kind::SEEKS_BACK_WHEN_LATE && !m_decoder->SeeksBackWhenLate()) break;
             if (atPosition.value_or(false)) {
                 const std::int64_t openStart = m_decoder->OpenStartTime();
@@ -100,6 +101,7 @@ public:
     void Seek(std::int64_t position, boost::intrusive_ptr<IStream> requester) override {
         boost::lock_guard<boost::recursive_mutex> lock(this->StreamMutex());
         m_askedPosition = position;
+        m_lastItemWindow = NO_TIME;
         Base::Seek(position, requester);
     }
 
@@ -194,6 +196,8 @@ protected:
     std::unique_ptr<DecoderInternal<IDecoderKind>> m_decoder;
     std::int64_t m_seekPosition = 0;
     std::int64_t m_askedPosition = 0;  // before the clamp to the stated duration
+    // Where the window starts after a seek past the data's end; NO_TIME: at the position.
+    std::int64_t m_lastItemWindow = NO_TIME;
 
 private:
     // Once per stream, before its first seek: the packets where the parent
@@ -242,7 +246,30 @@ private:
         return m_decodedData || packet;
     }
 
+    // For the kinds that show their last item past the data: when the data
+    // ended before the window, the window moves back to the last microsecond
+    // of the items seen (they ended before it), then, when nothing comes
+    // there either, to the stated end's, and the parent is sought again.
+    bool ShowLastItemBeforeTheEnd() {
+        if constexpr (!Kind::SHOWS_LAST_ITEM_PAST_DATA_END) return false;
+        const std::int64_t window = WindowStartAfterSeek();
+        const std::int64_t dataEnd = m_decoder->DataEndSeen();
+        std::int64_t last = NO_TIME;
+        if (m_lastItemWindow == NO_TIME && dataEnd != NO_TIME && dataEnd > 0 && dataEnd <= window) {
+            last = TimeAfter(dataEnd, -1);
+        }
+        // The stated end's last microsecond, where the parent was sought.
+        if ((last == NO_TIME || last <= m_seekPosition) && m_seekPosition < window) last = m_seekPosition;
+        if (last == NO_TIME || last >= window) return false;
+        m_lastItemWindow = last;
+        VLOG(1) << "  Decoder: the data end before " << window << " us; showing the last picture from " << last
+                << " us" << std::endl;
+        this->m_parent->Seek(PrerollStart(last), static_cast<IStream*>(this));
+        return true;
+    }
+
     std::int64_t WindowStartAfterSeek() const {
+        if (m_lastItemWindow != NO_TIME) return m_lastItemWindow;
         if constexpr (Kind::WINDOW_STARTS_PAST_STATED_END) return std::max(m_seekPosition, m_askedPosition);
         return m_seekPosition;
     }

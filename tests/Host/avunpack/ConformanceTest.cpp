@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,7 +148,7 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
                                "x264_intra_refresh.mkv", "x264_open_gop.mkv", "open_gop.mp4",
                                // B-frames timed by decoding times only.
-                               "mpeg4_bframes.avi", "h264_pyramid.avi",
+                               "mpeg4_bframes.avi", "h264_pyramid.avi", "mkvmerge_mpeg4_bframes.mkv",
                                // One time off: an outlier, a splice; times that jump ahead and come back.
                                "outlier.ts", "splice.mkv", "slow.y4m", "excursion.ts", "late_video_tag.flv",
                                // The first packet not the earliest: the stream starts before it.
@@ -279,6 +280,35 @@ TEST_P(SeekConformanceTest, AfterASeekEachPictureShowsWhereTheDecodeFromTheStart
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, SeekConformanceTest, ::testing::ValuesIn(kVideos), TestName);
+// Pictures run past the stated end (B-frames timed by decoding times, whose
+// last pictures start at or after it; an end that cuts the last field) or no
+// end is stated (raw streams): a seek into the last picture shows it from the
+// position, as the decode from the start does, and a seek past the data shows
+// it at the data's last microsecond.
+class SeekPastTheStatedEndTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SeekPastTheStatedEndTest, ASeekIntoTheLastPictureOrPastTheDataShowsTheLastPicture) {
+    const std::string path = Vexmor::Test::MediaPath(GetParam());
+    const auto sequential = PluginItems(path, "");
+    ASSERT_FALSE(sequential.empty());
+    const TimedItem& last = sequential.back();
+    const std::int64_t end = last.time + last.duration;
+    const std::int64_t within = end - std::min<std::int64_t>(last.duration / 2, 20'000);
+    for (const auto& [position, first] : {std::pair{within, within}, std::pair{end + 500'000, end - 1}}) {
+        const std::string what = std::string(GetParam()) + " after a seek to " + std::to_string(position);
+        const auto items = PluginItems(path, Seconds(position));
+        ASSERT_EQ(items.size(), 1u) << what;
+        EXPECT_EQ(items[0].time, first) << what;
+        EXPECT_EQ(items[0].time + items[0].duration, end) << what;
+        EXPECT_EQ(items[0].hash, last.hash) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LastPictures, SeekPastTheStatedEndTest,
+                         ::testing::Values("mpeg4_bframes.avi", "h264_pyramid.avi", "mkvmerge_mpeg4_bframes.mkv",
+                                           "interlaced.mpg", "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264"),
+                         TestName);
+
 // Transport streams joined with cat, the times restarting (two parts, and
 // three with a short middle one), and one whose times leap by 30 s: a seek
 // lands in the part that the continuous timeline puts there.
