@@ -32,7 +32,8 @@ struct MediaKind<IDecoderVideo> {
     static constexpr bool SEEKS_BACK_WHEN_LATE = true;
     // Pictures often run past a stated end (an estimated duration, the last
     // picture's start): a seek there shows the picture at the position. A
-    // seek past the data shows the last picture at its last microsecond.
+    // seek past the data shows what is at the stated end's last microsecond,
+    // or, without a stated end, the last picture at the data's.
     static constexpr bool WINDOW_STARTS_PAST_STATED_END = true;
     static constexpr bool SHOWS_LAST_ITEM_PAST_DATA_END = true;
 

@@ -200,12 +200,8 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
     m_pendingData = item;
 }
 
-// A picture that starts before the stated end shows at most up to it.
 void DecoderInternalVideo::NoteDataEnd(std::int64_t time, std::int64_t duration) {
-    if (time == NO_TIME) return;
-    std::int64_t end = TimeAfter(time, duration);
-    if (m_windowEnd != NO_TIME && time < m_windowEnd) end = std::min(end, m_windowEnd);
-    m_dataEndSeen = std::max(m_dataEndSeen, end);
+    if (time != NO_TIME) m_dataEndSeen = std::max(m_dataEndSeen, TimeAfter(time, duration));
 }
 
 // Pictures before the window replace each other until one reaches into it;

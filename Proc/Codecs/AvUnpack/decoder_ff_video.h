@@ -68,7 +68,8 @@ protected:
     std::deque<boost::intrusive_ptr<IDataVideo>> m_ready;
     // What moves the pictures of a run that came back far behind the clock onto it; 0: none.
     std::int64_t m_behindShift = 0;
-    // The latest end of a picture since the reset, by its own duration.
+    // The latest end of a picture since the reset, by its own duration (a
+    // stream without a stated end ends there).
     std::int64_t m_dataEndSeen = NO_TIME;
 
 private:

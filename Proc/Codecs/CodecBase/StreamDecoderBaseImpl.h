@@ -246,23 +246,25 @@ private:
         return m_decodedData || packet;
     }
 
-    // For the kinds that show their last item past the data: when the data
-    // ended before the window, the window moves back to the last microsecond
-    // of the items seen (they ended before it), then, when nothing comes
-    // there either, to the stated end's, and the parent is sought again.
+    // For the kinds that show their last item past the data, once per seek:
+    // when the data ended before the window, a window past the stated end
+    // moves back to that end's last microsecond (where the parent was
+    // sought), and without a stated end to the last microsecond of the items
+    // seen (they all ended before the position). The parent is sought again.
     bool ShowLastItemBeforeTheEnd() {
         if constexpr (!Kind::SHOWS_LAST_ITEM_PAST_DATA_END) return false;
+        if (m_lastItemWindow != NO_TIME) return false;
         const std::int64_t window = WindowStartAfterSeek();
         const std::int64_t dataEnd = m_decoder->DataEndSeen();
         std::int64_t last = NO_TIME;
-        if (m_lastItemWindow == NO_TIME && dataEnd != NO_TIME && dataEnd > 0 && dataEnd <= window) {
+        if (m_seekPosition < window) {
+            last = m_seekPosition;
+        } else if (m_decoder->m_windowEnd == NO_TIME && dataEnd != NO_TIME && dataEnd > 0 && dataEnd < window) {
             last = TimeAfter(dataEnd, -1);
         }
-        // The stated end's last microsecond, where the parent was sought.
-        if ((last == NO_TIME || last <= m_seekPosition) && m_seekPosition < window) last = m_seekPosition;
-        if (last == NO_TIME || last >= window) return false;
+        if (last == NO_TIME) return false;
         m_lastItemWindow = last;
-        VLOG(1) << "  Decoder: the data end before " << window << " us; showing the last picture from " << last
+        VLOG(1) << "  Decoder: the data end before " << window << " us; showing what is there from " << last
                 << " us" << std::endl;
         this->m_parent->Seek(PrerollStart(last), static_cast<IStream*>(this));
         return true;

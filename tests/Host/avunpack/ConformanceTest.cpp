@@ -280,27 +280,52 @@ TEST_P(SeekConformanceTest, AfterASeekEachPictureShowsWhereTheDecodeFromTheStart
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, SeekConformanceTest, ::testing::ValuesIn(kVideos), TestName);
+// The items from position on, the first cut there, runs of one picture
+// merged: where an item ends is no picture's business.
+std::vector<TimedItem> ShownFrom(const std::vector<TimedItem>& items, std::int64_t position) {
+    std::vector<TimedItem> shown;
+    for (TimedItem item : items) {
+        const std::int64_t end = item.time + item.duration;
+        if (end <= position) continue;
+        item.time = std::max(item.time, position);
+        item.duration = end - item.time;
+        if (!shown.empty() && shown.back().hash == item.hash && shown.back().time + shown.back().duration == item.time) {
+            shown.back().duration += item.duration;
+        } else {
+            shown.push_back(item);
+        }
+    }
+    return shown;
+}
+
 // Pictures run past the stated end (B-frames timed by decoding times, whose
-// last pictures start at or after it; an end that cuts the last field) or no
-// end is stated (raw streams): a seek into the last picture shows it from the
-// position, as the decode from the start does, and a seek past the data shows
-// it at the data's last microsecond.
+// last pictures start at or after it) or no end is stated (raw streams): a
+// seek into the last picture shows it from the position, as the decode from
+// the start does. A seek past the data shows what is at the stated end's last
+// microsecond, where such a seek is clamped, or without a stated end the last
+// picture at the data's last microsecond.
 class SeekPastTheStatedEndTest : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(SeekPastTheStatedEndTest, ASeekIntoTheLastPictureOrPastTheDataShowsTheLastPicture) {
+TEST_P(SeekPastTheStatedEndTest, ASeekIntoTheLastPictureOrPastTheDataShowsWhatTheDecodeFromTheStartShows) {
     const std::string path = Vexmor::Test::MediaPath(GetParam());
     const auto sequential = PluginItems(path, "");
     ASSERT_FALSE(sequential.empty());
     const TimedItem& last = sequential.back();
     const std::int64_t end = last.time + last.duration;
+    const std::int64_t stated = Host::Demuxer::Open(path)->GetStream(0)->GetDuration();
     const std::int64_t within = end - std::min<std::int64_t>(last.duration / 2, 20'000);
-    for (const auto& [position, first] : {std::pair{within, within}, std::pair{end + 500'000, end - 1}}) {
+    const std::int64_t pastData = end + 500'000;
+    const std::int64_t clampedPastData = stated > 0 ? stated - 1 : end - 1;
+    for (const auto& [position, from] : {std::pair{within, within}, std::pair{pastData, clampedPastData}}) {
         const std::string what = std::string(GetParam()) + " after a seek to " + std::to_string(position);
-        const auto items = PluginItems(path, Seconds(position));
-        ASSERT_EQ(items.size(), 1u) << what;
-        EXPECT_EQ(items[0].time, first) << what;
-        EXPECT_EQ(items[0].time + items[0].duration, end) << what;
-        EXPECT_EQ(items[0].hash, last.hash) << what;
+        const auto items = ShownFrom(PluginItems(path, Seconds(position)), 0);
+        const auto expected = ShownFrom(sequential, from);
+        ASSERT_EQ(items.size(), expected.size()) << what;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].time, expected[i].time) << what << ", item " << i;
+            EXPECT_EQ(items[i].duration, expected[i].duration) << what << ", item " << i;
+            EXPECT_EQ(items[i].hash, expected[i].hash) << what << ", item " << i;
+        }
     }
 }
 
