@@ -148,6 +148,10 @@ other_writers() {
   x264 --quiet --threads 1 --open-gop --bframes 3 --b-pyramid normal --keyint 12 --frames 53 \
     -o "$tmp/open_gop.264" "$tmp/source6.y4m" 2>/dev/null
   mkvmerge -q -o x264_open_gop.mkv "$tmp/open_gop.264"
+  # The same beside FLAC audio: a video seek that decodes from the key frame
+  # before moves the file's read position while the audio waits to read.
+  ff -f lavfi -i "$(stereo 2.2)" -c:a flac "${exact[@]}" "$tmp/open_gop_tone.flac"
+  mkvmerge -q -o x264_open_gop_audio.mkv "$tmp/open_gop.264" "$tmp/open_gop_tone.flac"
   # Film with soft 3:2 pulldown: pictures of three and of two fields, in a
   # raw stream without times.
   ff -f lavfi -i "testsrc2=size=320x240:rate=24000/1001:duration=4.2" -pix_fmt yuv420p "$tmp/film.y4m"

@@ -334,6 +334,45 @@ INSTANTIATE_TEST_SUITE_P(LastPictures, SeekPastTheStatedEndTest,
                                            "interlaced.mpg", "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264"),
                          TestName);
 
+// The video's items when every stream of the file is decoded: the lines of
+// its index, without it.
+std::vector<TimedItem> VideoItemsBesideOthers(const std::string& name, const std::string& seek) {
+    const std::string command = Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --framemd5 " +
+                                Vexmor::Test::Quoted(Vexmor::Test::MediaPath(name)) + " --seek " + seek;
+    const unsigned index = FirstVideo(name).index;
+    std::vector<TimedItem> items;
+    std::istringstream lines(Vexmor::Test::OutputOf(command));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        unsigned stream = 0;
+        long long time = 0, duration = 0;
+        std::sscanf(line.c_str(), "%u, %lld, %lld", &stream, &time, &duration);
+        if (stream == index) items.push_back({time, duration, LastField(line)});
+    }
+    return items;
+}
+
+// A video seek that decodes from further back (an open group of pictures,
+// the seeks back, a seek past the data) moves the file's one read position
+// before the other streams read: they are served by that earlier landing,
+// and the pictures are those of the video decoded alone.
+TEST(SeekBesideOtherStreamsTest, AVideoThatSeeksFurtherBackLeavesTheOtherStreamsReadable) {
+    const std::string path = Vexmor::Test::MediaPath("x264_open_gop_audio.mkv");
+    const auto sequential = PluginItems(path, "");
+    ASSERT_FALSE(sequential.empty());
+    const std::int64_t end = sequential.back().time + sequential.back().duration;
+    for (const std::int64_t position : {end / 2 + 3'000, end - 150'000, end + 500'000}) {
+        SCOPED_TRACE("a seek to " + std::to_string(position));
+        const auto alone = PluginItems(path, Seconds(position));
+        const auto beside = VideoItemsBesideOthers("x264_open_gop_audio.mkv", Seconds(position));
+        ASSERT_EQ(beside.size(), alone.size());
+        for (std::size_t i = 0; i < alone.size(); ++i) {
+            EXPECT_EQ(beside[i].time, alone[i].time) << "item " << i;
+            EXPECT_EQ(beside[i].hash, alone[i].hash) << "item " << i;
+        }
+    }
+}
+
 // Transport streams joined with cat, the times restarting (two parts, and
 // three with a short middle one), and one whose times leap by 30 s: a seek
 // lands in the part that the continuous timeline puts there.
