@@ -63,8 +63,8 @@ public:
 
     Core::Property GetProperties() const override { return Core::Property(""); }
 
-    // A video seek is exact: when the first picture lands after the position
-    // (key frames that do not give a complete picture near it: intra refresh,
+    // A video seek is exact: when the first picture lands after the position,
+    // by however little (key frames that do not give a complete picture near it: intra refresh,
     // open groups of pictures), the parent is sought further back, 1 s, then
     // 2 s, 4 s, 8 s, then from the start, until a picture covers the position.
     // Decoding that began on a key frame whose followers may refer to earlier
@@ -79,7 +79,7 @@ public:
             const std::optional<bool> atPosition = DecodeFirstAfterSeek();
             if (!atPosition && ShowLastItemBeforeTheEnd()) continue;
             if (!Kind::SEEKS_BACK_WHEN_LATE && !m_decoder->SeeksBackWhenLate()) break;
-            if (atPosition.value_or(false)) {
+            if (atPosition.value_or(false) && !StartsAfterTheWindow()) {
                 const std::int64_t openStart = m_decoder->OpenStartTime();
                 if (preRolled || openStart == NO_TIME || openStart <= 0) break;
                 preRolled = true;
@@ -244,6 +244,14 @@ private:
         const boost::intrusive_ptr<const IDataPacket> packet = this->m_parent->ReadPacket();
         m_decodedData = m_decoder->Decode(packet);
         return m_decodedData || packet;
+    }
+
+    // A first picture up to the tolerance late still completes the seek, but
+    // the picture that covers the position lies before it: a later picture
+    // would be shown in its place.
+    bool StartsAfterTheWindow() const {
+        if constexpr (!Kind::SEEKS_BACK_WHEN_LATE) return false;
+        return m_decodedData && m_decodedData->GetTime() > WindowStartAfterSeek();
     }
 
     // For the kinds that show their last item past the data, once per seek:

@@ -301,9 +301,11 @@ std::vector<TimedItem> ShownFrom(const std::vector<TimedItem>& items, std::int64
 // Pictures run past the stated end (B-frames timed by decoding times, whose
 // last pictures start at or after it) or no end is stated (raw streams): a
 // seek into the last picture shows it from the position, as the decode from
-// the start does. A seek past the data shows what is at the stated end's last
-// microsecond, where such a seek is clamped, or without a stated end the last
-// picture at the data's last microsecond.
+// the start does, and so does a seek 100 us before the stated end, where a
+// landing on the picture that starts there is within the seek's tolerance. A
+// seek past the data shows what is at the stated end's last microsecond, where
+// such a seek is clamped, or without a stated end the last picture at the
+// data's last microsecond.
 class SeekPastTheStatedEndTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SeekPastTheStatedEndTest, ASeekIntoTheLastPictureOrPastTheDataShowsWhatTheDecodeFromTheStartShows) {
@@ -316,7 +318,9 @@ TEST_P(SeekPastTheStatedEndTest, ASeekIntoTheLastPictureOrPastTheDataShowsWhatTh
     const std::int64_t within = end - std::min<std::int64_t>(last.duration / 2, 20'000);
     const std::int64_t pastData = end + 500'000;
     const std::int64_t clampedPastData = stated > 0 ? stated - 1 : end - 1;
-    for (const auto& [position, from] : {std::pair{within, within}, std::pair{pastData, clampedPastData}}) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> seeks = {{within, within}, {pastData, clampedPastData}};
+    if (stated > 100) seeks.emplace_back(stated - 100, stated - 100);
+    for (const auto& [position, from] : seeks) {
         const std::string what = std::string(GetParam()) + " after a seek to " + std::to_string(position);
         const auto items = ShownFrom(PluginItems(path, Seconds(position)), 0);
         const auto expected = ShownFrom(sequential, from);
@@ -330,7 +334,8 @@ TEST_P(SeekPastTheStatedEndTest, ASeekIntoTheLastPictureOrPastTheDataShowsWhatTh
 }
 
 INSTANTIATE_TEST_SUITE_P(LastPictures, SeekPastTheStatedEndTest,
-                         ::testing::Values("mpeg4_bframes.avi", "h264_pyramid.avi", "mkvmerge_mpeg4_bframes.mkv",
+                         ::testing::Values("mpeg4_bframes.avi", "mpeg4_bframes_24.avi", "h264_pyramid.avi",
+                                           "mkvmerge_mpeg4_bframes.mkv",
                                            "interlaced.mpg", "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264"),
                          TestName);
 
