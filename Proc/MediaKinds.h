@@ -30,7 +30,12 @@ struct MediaKind<IDecoderVideo> {
 
     static constexpr bool FILLS_GAPS = true;
     static constexpr bool SEEKS_BACK_WHEN_LATE = true;
-    static constexpr bool WINDOW_STARTS_PAST_STATED_END = false;
+    // Pictures often run past a stated end (an estimated duration, the last
+    // picture's start): a seek there shows the picture at the position. A
+    // seek past the data shows what is at the stated end's last microsecond,
+    // or, without a stated end, the last picture at the data's.
+    static constexpr bool WINDOW_STARTS_PAST_STATED_END = true;
+    static constexpr bool SHOWS_LAST_ITEM_PAST_DATA_END = true;
 
     // Routes the kind's read to one hook, so that the stream base is written once.
     class TypedRead : public virtual IDecoderVideo {
@@ -60,6 +65,7 @@ struct MediaKind<IDecoderAudio> {
     static constexpr bool FILLS_GAPS = true;
     static constexpr bool SEEKS_BACK_WHEN_LATE = false;
     static constexpr bool WINDOW_STARTS_PAST_STATED_END = true;
+    static constexpr bool SHOWS_LAST_ITEM_PAST_DATA_END = false;
 
     class TypedRead : public virtual IDecoderAudio {
     public:
@@ -85,6 +91,7 @@ struct MediaKind<IDecoderSubtitle> {
     static constexpr bool FILLS_GAPS = false;
     static constexpr bool SEEKS_BACK_WHEN_LATE = false;
     static constexpr bool WINDOW_STARTS_PAST_STATED_END = true;
+    static constexpr bool SHOWS_LAST_ITEM_PAST_DATA_END = false;
 
     class TypedRead : public virtual IDecoderSubtitle {
     public:

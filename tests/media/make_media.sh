@@ -111,6 +111,9 @@ run ff -f lavfi -i "$(video 2)" -c:v mpeg4 -bf 2 -q:v 5 -vtag XVID "${exact[@]}"
 run ff -f lavfi -i "$(video 3)" -c:v mpeg4 -bf 2 -q:v 5 -vtag XVID "${exact[@]}" mpeg4_bframes.avi
 run ff -f lavfi -i "$(video 3)" -c:v libx264 -preset veryfast -bf 3 -g 30 -pix_fmt yuv420p \
   -x264-params threads=1:b-pyramid=normal:b-adapt=0 "${exact[@]}" h264_pyramid.avi
+# At 24 pictures a second the last picture starts exactly at the stated end:
+# a seek just before it lands on that picture, within the seek's tolerance.
+run ff -f lavfi -i "$(video 4 24)" -c:v mpeg4 -bf 2 -g 24 -q:v 5 -vtag XVID "${exact[@]}" mpeg4_bframes_24.avi
 # A JPEG picture, read by the image-file reader, which cannot seek by time.
 run ff -f lavfi -i "$(video 1)" -frames:v 1 -update 1 -c:v mjpeg -pix_fmt yuvj420p "${exact[@]}" still.jpg
 # Interlaced MPEG-2 in a program stream, whose time stamps do not lead back to its start.
@@ -134,6 +137,10 @@ other_writers() {
       if [ "$i" -lt 25 ]; then echo $((i * 40)); else echo $((1000 + (i - 25) * 100)); fi
     done; } > "$tmp/vfr_times.txt"
   mkvmerge -q -o mkvmerge_vfr.mkv --timestamps "0:$tmp/vfr_times.txt" x264_raw.264
+  # mkvmerge keeps the AVI's stated end, which the last picture (B-frames
+  # timed by decoding times) runs past: a seek there shows that picture.
+  ff -f lavfi -i "$(video 2)" -c:v mpeg4 -bf 2 -q:v 5 -vtag XVID "${exact[@]}" "$tmp/mpeg4_bframes.avi"
+  mkvmerge -q -o mkvmerge_mpeg4_bframes.mkv "$tmp/mpeg4_bframes.avi"
   # Intra refresh: key flags only every 2 s, and a picture is complete only
   # some way after each of them.
   ff -f lavfi -i "$(video 6)" -pix_fmt yuv420p "$tmp/source6.y4m"
@@ -144,6 +151,10 @@ other_writers() {
   x264 --quiet --threads 1 --open-gop --bframes 3 --b-pyramid normal --keyint 12 --frames 53 \
     -o "$tmp/open_gop.264" "$tmp/source6.y4m" 2>/dev/null
   mkvmerge -q -o x264_open_gop.mkv "$tmp/open_gop.264"
+  # The same beside FLAC audio: a video seek that decodes from the key frame
+  # before moves the file's read position while the audio waits to read.
+  ff -f lavfi -i "$(stereo 2.2)" -c:a flac "${exact[@]}" "$tmp/open_gop_tone.flac"
+  mkvmerge -q -o x264_open_gop_audio.mkv "$tmp/open_gop.264" "$tmp/open_gop_tone.flac"
   # Film with soft 3:2 pulldown: pictures of three and of two fields, in a
   # raw stream without times.
   ff -f lavfi -i "testsrc2=size=320x240:rate=24000/1001:duration=4.2" -pix_fmt yuv420p "$tmp/film.y4m"

@@ -580,6 +580,7 @@ boost::intrusive_ptr<Proc::IDataPacket> DemuxerImpl::ReadPacket(unsigned index) 
     slot.counters.queuedBytes -= static_cast<std::size_t>(packet->GetAVPacket()->size);
     slot.counters.delivered += 1;
     slot.fromLanding = false;
+    slot.readSinceSeek = true;
     m_deliveredSinceSeek = true;
     return packet;
 }
@@ -668,6 +669,8 @@ void DemuxerImpl::CloseStream(unsigned index) {
     slot.counters.queuedBytes = 0;
     slot.open = false;
     slot.movedBy = -1;
+    slot.soughtAt = INT64_MIN;
+    slot.readSinceSeek = false;
     slot.fromLanding = false;
     slot.waitKeyFrame = false;
     slot.dropToKeyFrame = false;
@@ -686,8 +689,10 @@ StreamCounters DemuxerImpl::GetCounters(unsigned index) const {
 
 void DemuxerImpl::Seek(unsigned index, std::int64_t position) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const std::int64_t target = std::max<std::int64_t>(position, 0);
     Slot& slot = m_slots[index];
+    slot.soughtAt = std::max<std::int64_t>(position, 0);
+    slot.readSinceSeek = false;
+    const std::int64_t target = EarliestUnreadSeek(slot.soughtAt);
     // Some streams seek from before the position (a decoder's pre-roll): until
     // a packet is read, the earliest landing serves them all, as each stream
     // drops what comes before its own window.
@@ -722,9 +727,32 @@ void DemuxerImpl::Seek(unsigned index, std::int64_t position) {
         // The others are read from the landing too: each must seek there
         // before it reads on, unless it sought since the last read (this
         // earlier landing serves it).
-        const bool sought = noReadSinceSeek && other.movedBy < 0;
+        const bool sought = (noReadSinceSeek && other.movedBy < 0) || IsServedByLanding(other, target);
         other.movedBy = other.open && i != index && !sought ? static_cast<int>(index) : -1;
     }
+}
+
+// A stream that sought and has read nothing since is served by a later seek
+// of another stream to no later a position (a video decoding from further
+// back while completing its seek): it drops what comes before its window.
+bool DemuxerImpl::IsServedByLanding(const Slot& slot, std::int64_t target) {
+    return slot.open && slot.movedBy < 0 && !slot.readSinceSeek && slot.soughtAt != INT64_MIN &&
+           target <= slot.soughtAt;
+}
+
+// Where a seek to target lands so that it serves every stream that sought
+// and has read nothing since: no later than any of their positions. Only
+// positions a little before target are served so (a pre-roll, the seeks
+// back of a video); a stream that sought far earlier and never read on
+// must seek again.
+std::int64_t DemuxerImpl::EarliestUnreadSeek(std::int64_t target) const {
+    constexpr std::int64_t SERVED_SPAN = 10'000'000;
+    std::int64_t landing = target;
+    for (const Slot& other : m_slots) {
+        if (!other.open || other.movedBy >= 0 || other.readSinceSeek || other.soughtAt == INT64_MIN) continue;
+        if (Proc::TimeDifference(target, other.soughtAt) <= SERVED_SPAN) landing = std::min(landing, other.soughtAt);
+    }
+    return landing;
 }
 
 void DemuxerImpl::SeekByTime(std::int64_t target) {

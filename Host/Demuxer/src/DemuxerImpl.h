@@ -87,6 +87,9 @@ private:
         std::uint64_t droppedAtSeek = 0;
         // The stream whose seek moved the file since this one last sought; -1 when none.
         int movedBy = -1;
+        // Where this stream last sought (INT64_MIN: never), and whether it read since.
+        std::int64_t soughtAt = INT64_MIN;
+        bool readSinceSeek = false;
         std::deque<boost::intrusive_ptr<Proc::IDataPacket>> queue;
         StreamCounters counters;
     };
@@ -173,6 +176,8 @@ private:
     void Enqueue(Slot& slot, unsigned index, boost::intrusive_ptr<Proc::IDataPacket> packet);
     void DropOverflow(Slot& slot, unsigned index);
     void SeekByTime(std::int64_t target);
+    static bool IsServedByLanding(const Slot& slot, std::int64_t target);
+    std::int64_t EarliestUnreadSeek(std::int64_t target) const;
     void SeekFileTo(std::int64_t position, int referenceStream);
     void ClearQueues();
     void StartPageClocks();

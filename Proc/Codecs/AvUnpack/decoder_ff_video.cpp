@@ -176,6 +176,7 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
     }
     PlaceBehindTheClock(*item);
     const std::int64_t time = item->GetTime();
+    NoteDataEnd(time, OwnDuration(*item));
     // Before the window end follows: a time far beyond the stated end that
     // the stream comes back from must not move the end there.
     if (mayHoldAfterJump && m_pendingData && !IsBeforeTheWindowToo(time) && IsJump(time)) {
@@ -189,6 +190,10 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
     }
     if (m_pendingData) m_timeline.Count(TimelineEvent::DROPPED_BEFORE_WINDOW);
     m_pendingData = item;
+}
+
+void DecoderInternalVideo::NoteDataEnd(std::int64_t time, std::int64_t duration) {
+    if (time != NO_TIME) m_dataEndSeen = std::max(m_dataEndSeen, TimeAfter(time, duration));
 }
 
 // Pictures before the window replace each other until one reaches into it;
@@ -358,6 +363,7 @@ void DecoderInternalVideo::DropPending() {
     m_ready.clear();
     m_repeating = false;
     m_behindShift = 0;
+    m_dataEndSeen = NO_TIME;
 }
 
 // --- pixel formats ---

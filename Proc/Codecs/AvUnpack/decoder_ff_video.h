@@ -32,6 +32,7 @@ public:
     boost::intrusive_ptr<IDataVideo> DecodeHeld() override;
     void Reset(std::int64_t position) override;
     void Close() override;
+    std::int64_t DataEndSeen() const override { return m_dataEndSeen; }
 
     // Pictures held after a jump: an excursion of up to this many is put back
     // in place; a longer run confirms the jump.
@@ -58,6 +59,9 @@ protected:
     std::deque<boost::intrusive_ptr<IDataVideo>> m_ready;
     // What moves the pictures of a run that came back far behind the clock onto it; 0: none.
     std::int64_t m_behindShift = 0;
+    // The latest end of a picture since the reset, by its own duration (a
+    // stream without a stated end ends there).
+    std::int64_t m_dataEndSeen = NO_TIME;
 
 private:
     // Lays one picture from DecodeInternal on the window; what it completes goes to m_ready.
@@ -67,6 +71,7 @@ private:
     // As HandOutReady, but empty while the first one is still being made and
     // few are laid out: more input goes to the codec meanwhile.
     boost::intrusive_ptr<IDataVideo> HandOutReadyOnceMade();
+    void NoteDataEnd(std::int64_t time, std::int64_t duration);
     bool IsBeforeTheWindowToo(std::int64_t time);
     bool IsJump(std::int64_t time);
     void PlaceBehindTheClock(IDataVideo& picture);

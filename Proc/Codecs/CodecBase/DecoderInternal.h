@@ -44,6 +44,9 @@ public:
     // to data before it (a key frame that opens no closed group of pictures),
     // so that a seek decodes from further back; NO_TIME when the start is clean.
     virtual std::int64_t OpenStartTime() const { return NO_TIME; }
+    // The end of the latest item the decoder saw since the last Reset, the
+    // ones it dropped before the window included; NO_TIME when none.
+    virtual std::int64_t DataEndSeen() const { return NO_TIME; }
     // Whether the decoder lacks what only the stream's first packets carry
     // (a palette), which a seek skips.
     virtual bool NeedsStreamStart() const { return false; }

@@ -63,8 +63,8 @@ public:
 
     Core::Property GetProperties() const override { return Core::Property(""); }
 
-    // A video seek is exact: when the first picture lands after the position
-    // (key frames that do not give a complete picture near it: intra refresh,
+    // A video seek is exact: when the first picture lands after the position,
+    // by however little (key frames that do not give a complete picture near it: intra refresh,
     // open groups of pictures), the parent is sought further back, 1 s, then
     // 2 s, 4 s, 8 s, then from the start, until a picture covers the position.
     // Decoding that began on a key frame whose followers may refer to earlier
@@ -77,8 +77,9 @@ public:
         bool preRolled = false;
         for (;;) {
             const std::optional<bool> atPosition = DecodeFirstAfterSeek();
+            if (!atPosition && ShowLastItemBeforeTheEnd()) continue;
             if (!Kind::SEEKS_BACK_WHEN_LATE && !m_decoder->SeeksBackWhenLate()) break;
-            if (atPosition.value_or(false)) {
+            if (atPosition.value_or(false) && !StartsAfterTheWindow()) {
                 const std::int64_t openStart = m_decoder->OpenStartTime();
                 if (preRolled || openStart == NO_TIME || openStart <= 0) break;
                 preRolled = true;
@@ -100,6 +101,7 @@ public:
     void Seek(std::int64_t position, boost::intrusive_ptr<IStream> requester) override {
         boost::lock_guard<boost::recursive_mutex> lock(this->StreamMutex());
         m_askedPosition = position;
+        m_lastItemWindow = NO_TIME;
         Base::Seek(position, requester);
     }
 
@@ -194,6 +196,8 @@ protected:
     std::unique_ptr<DecoderInternal<IDecoderKind>> m_decoder;
     std::int64_t m_seekPosition = 0;
     std::int64_t m_askedPosition = 0;  // before the clamp to the stated duration
+    // Where the window starts after a seek past the data's end; NO_TIME: at the position.
+    std::int64_t m_lastItemWindow = NO_TIME;
 
 private:
     // Once per stream, before its first seek: the packets where the parent
@@ -242,7 +246,40 @@ private:
         return m_decodedData || packet;
     }
 
+    // A first picture up to the tolerance late still completes the seek, but
+    // the picture that covers the position lies before it: a later picture
+    // would be shown in its place.
+    bool StartsAfterTheWindow() const {
+        if constexpr (!Kind::SEEKS_BACK_WHEN_LATE) return false;
+        return m_decodedData && m_decodedData->GetTime() > WindowStartAfterSeek();
+    }
+
+    // For the kinds that show their last item past the data, once per seek:
+    // when the data ended before the window, a window past the stated end
+    // moves back to that end's last microsecond (where the parent was
+    // sought), and without a stated end to the last microsecond of the items
+    // seen (they all ended before the position). The parent is sought again.
+    bool ShowLastItemBeforeTheEnd() {
+        if constexpr (!Kind::SHOWS_LAST_ITEM_PAST_DATA_END) return false;
+        if (m_lastItemWindow != NO_TIME) return false;
+        const std::int64_t window = WindowStartAfterSeek();
+        const std::int64_t dataEnd = m_decoder->DataEndSeen();
+        std::int64_t last = NO_TIME;
+        if (m_seekPosition < window) {
+            last = m_seekPosition;
+        } else if (m_decoder->m_windowEnd == NO_TIME && dataEnd != NO_TIME && dataEnd > 0 && dataEnd < window) {
+            last = TimeAfter(dataEnd, -1);
+        }
+        if (last == NO_TIME) return false;
+        m_lastItemWindow = last;
+        VLOG(1) << "  Decoder: the data end before " << window << " us; showing what is there from " << last
+                << " us" << std::endl;
+        this->m_parent->Seek(PrerollStart(last), static_cast<IStream*>(this));
+        return true;
+    }
+
     std::int64_t WindowStartAfterSeek() const {
+        if (m_lastItemWindow != NO_TIME) return m_lastItemWindow;
         if constexpr (Kind::WINDOW_STARTS_PAST_STATED_END) return std::max(m_seekPosition, m_askedPosition);
         return m_seekPosition;
     }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,7 +148,7 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
                                "x264_intra_refresh.mkv", "x264_open_gop.mkv", "open_gop.mp4",
                                // B-frames timed by decoding times only.
-                               "mpeg4_bframes.avi", "h264_pyramid.avi",
+                               "mpeg4_bframes.avi", "h264_pyramid.avi", "mkvmerge_mpeg4_bframes.mkv",
                                // One time off: an outlier, a splice; times that jump ahead and come back.
                                "outlier.ts", "splice.mkv", "slow.y4m", "excursion.ts", "late_video_tag.flv",
                                // The first packet not the earliest: the stream starts before it.
@@ -279,6 +280,104 @@ TEST_P(SeekConformanceTest, AfterASeekEachPictureShowsWhereTheDecodeFromTheStart
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, SeekConformanceTest, ::testing::ValuesIn(kVideos), TestName);
+// The items from position on, the first cut there, runs of one picture
+// merged: where an item ends is no picture's business.
+std::vector<TimedItem> ShownFrom(const std::vector<TimedItem>& items, std::int64_t position) {
+    std::vector<TimedItem> shown;
+    for (TimedItem item : items) {
+        const std::int64_t end = item.time + item.duration;
+        if (end <= position) continue;
+        item.time = std::max(item.time, position);
+        item.duration = end - item.time;
+        if (!shown.empty() && shown.back().hash == item.hash && shown.back().time + shown.back().duration == item.time) {
+            shown.back().duration += item.duration;
+        } else {
+            shown.push_back(item);
+        }
+    }
+    return shown;
+}
+
+// Pictures run past the stated end (B-frames timed by decoding times, whose
+// last pictures start at or after it) or no end is stated (raw streams): a
+// seek into the last picture shows it from the position, as the decode from
+// the start does, and so does a seek 100 us before the stated end, where a
+// landing on the picture that starts there is within the seek's tolerance. A
+// seek past the data shows what is at the stated end's last microsecond, where
+// such a seek is clamped, or without a stated end the last picture at the
+// data's last microsecond.
+class SeekPastTheStatedEndTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SeekPastTheStatedEndTest, ASeekIntoTheLastPictureOrPastTheDataShowsWhatTheDecodeFromTheStartShows) {
+    const std::string path = Vexmor::Test::MediaPath(GetParam());
+    const auto sequential = PluginItems(path, "");
+    ASSERT_FALSE(sequential.empty());
+    const TimedItem& last = sequential.back();
+    const std::int64_t end = last.time + last.duration;
+    const std::int64_t stated = Host::Demuxer::Open(path)->GetStream(0)->GetDuration();
+    const std::int64_t within = end - std::min<std::int64_t>(last.duration / 2, 20'000);
+    const std::int64_t pastData = end + 500'000;
+    const std::int64_t clampedPastData = stated > 0 ? stated - 1 : end - 1;
+    std::vector<std::pair<std::int64_t, std::int64_t>> seeks = {{within, within}, {pastData, clampedPastData}};
+    if (stated > 100) seeks.emplace_back(stated - 100, stated - 100);
+    for (const auto& [position, from] : seeks) {
+        const std::string what = std::string(GetParam()) + " after a seek to " + std::to_string(position);
+        const auto items = ShownFrom(PluginItems(path, Seconds(position)), 0);
+        const auto expected = ShownFrom(sequential, from);
+        ASSERT_EQ(items.size(), expected.size()) << what;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].time, expected[i].time) << what << ", item " << i;
+            EXPECT_EQ(items[i].duration, expected[i].duration) << what << ", item " << i;
+            EXPECT_EQ(items[i].hash, expected[i].hash) << what << ", item " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LastPictures, SeekPastTheStatedEndTest,
+                         ::testing::Values("mpeg4_bframes.avi", "mpeg4_bframes_24.avi", "h264_pyramid.avi",
+                                           "mkvmerge_mpeg4_bframes.mkv",
+                                           "interlaced.mpg", "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264"),
+                         TestName);
+
+// The video's items when every stream of the file is decoded: the lines of
+// its index, without it.
+std::vector<TimedItem> VideoItemsBesideOthers(const std::string& name, const std::string& seek) {
+    const std::string command = Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --framemd5 " +
+                                Vexmor::Test::Quoted(Vexmor::Test::MediaPath(name)) + " --seek " + seek;
+    const unsigned index = FirstVideo(name).index;
+    std::vector<TimedItem> items;
+    std::istringstream lines(Vexmor::Test::OutputOf(command));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        unsigned stream = 0;
+        long long time = 0, duration = 0;
+        std::sscanf(line.c_str(), "%u, %lld, %lld", &stream, &time, &duration);
+        if (stream == index) items.push_back({time, duration, LastField(line)});
+    }
+    return items;
+}
+
+// A video seek that decodes from further back (an open group of pictures,
+// the seeks back, a seek past the data) moves the file's one read position
+// before the other streams read: they are served by that earlier landing,
+// and the pictures are those of the video decoded alone.
+TEST(SeekBesideOtherStreamsTest, AVideoThatSeeksFurtherBackLeavesTheOtherStreamsReadable) {
+    const std::string path = Vexmor::Test::MediaPath("x264_open_gop_audio.mkv");
+    const auto sequential = PluginItems(path, "");
+    ASSERT_FALSE(sequential.empty());
+    const std::int64_t end = sequential.back().time + sequential.back().duration;
+    for (const std::int64_t position : {end / 2 + 3'000, end - 150'000, end + 500'000}) {
+        SCOPED_TRACE("a seek to " + std::to_string(position));
+        const auto alone = PluginItems(path, Seconds(position));
+        const auto beside = VideoItemsBesideOthers("x264_open_gop_audio.mkv", Seconds(position));
+        ASSERT_EQ(beside.size(), alone.size());
+        for (std::size_t i = 0; i < alone.size(); ++i) {
+            EXPECT_EQ(beside[i].time, alone[i].time) << "item " << i;
+            EXPECT_EQ(beside[i].hash, alone[i].hash) << "item " << i;
+        }
+    }
+}
+
 // Transport streams joined with cat, the times restarting (two parts, and
 // three with a short middle one), and one whose times leap by 30 s: a seek
 // lands in the part that the continuous timeline puts there.

@@ -96,6 +96,12 @@ struct Item {
 
 struct Outcome {
     std::int64_t position = 0;  // where the first item must start
+    // Video sought past its stated end starts at the asked position when its
+    // pictures run on past that end.
+    std::int64_t askedPosition = 0;
+    // Video without a stated end: data that end before the position show
+    // their last picture at their last microsecond instead.
+    bool mayEndBefore = false;
     std::vector<Item> items;
     std::string error;  // what stopped the decode early; empty when it ended
     bool ended = false;
@@ -128,10 +134,14 @@ Outcome Decode(const std::string& path, unsigned index, const std::int64_t* seek
         }
         boost::intrusive_ptr<IStream> stream = vt::OpenDecoded(demuxer->GetStream(index));
         if (seek) {
-            // Audio starts at the position also past the stated end; video at the end's last microsecond.
+            // Audio starts at the position also past the stated end; video there
+            // when its pictures go on past that end, else at its last microsecond.
             const std::int64_t duration = stream->GetDuration();
-            const bool clamped = demuxer->GetStreamInfo(index).type == MEDIA_TYPE_VIDEO && duration > 0;
+            const bool video = demuxer->GetStreamInfo(index).type == MEDIA_TYPE_VIDEO;
+            const bool clamped = video && duration > 0;
             outcome.position = clamped ? std::min(*seek, duration - 1) : *seek;
+            outcome.askedPosition = *seek;
+            outcome.mayEndBefore = video && duration == INT64_MIN;
             stream->Seek(*seek, nullptr);
             stream->CompleteSeek();
         }
@@ -146,7 +156,10 @@ Outcome Decode(const std::string& path, unsigned index, const std::int64_t* seek
 void ExpectSound(const Outcome& outcome, const vt::KindRules& rules, const std::string& what) {
     EXPECT_TRUE(outcome.ended || !outcome.error.empty()) << what << ": more than " << MAX_ITEMS << " items";
     if (outcome.items.empty()) return;
-    if (rules.gapless) {
+    if (rules.gapless && outcome.mayEndBefore && outcome.items.front().time < outcome.position) {
+        EXPECT_EQ(outcome.items.size(), 1u) << what << ": the last picture, before the position";
+        EXPECT_EQ(outcome.items.front().duration, 1) << what << ": the last picture, before the position";
+    } else if (rules.gapless && outcome.items.front().time != outcome.askedPosition) {
         EXPECT_EQ(outcome.items.front().time, outcome.position) << what << ": first item";
     }
     for (std::size_t i = 1; i < outcome.items.size(); ++i) {

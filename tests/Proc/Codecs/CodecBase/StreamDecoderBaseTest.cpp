@@ -217,7 +217,8 @@ TYPED_TEST(StreamDecoderBaseTest, CompleteSeekTellsWhetherTheFirstItemIsWithin10
         {7'000'000, false},
     };
     for (const CompleteSeekCase& c : cases) {
-        if (FakeKind<TypeParam>::SEEKS_BACK_WHEN_LATE && !c.complete) continue;
+        // Video seeks further back from any late first item, within the tolerance too.
+        if (FakeKind<TypeParam>::SEEKS_BACK_WHEN_LATE && c.firstDecodedTime > 5'000'000) continue;
         SCOPED_TRACE(c.firstDecodedTime);
         Fakes::LogCapture log(4001);
         StreamDecoderRig<TypeParam> fixture;

@@ -82,19 +82,23 @@ TEST_F(StreamDecoderVideoTest, ALateFirstPictureAfterASeekSeeksFurtherBack) {
         int lateAttempts;
         std::vector<std::int64_t> parentSeeks;
         bool complete;
+        std::int64_t late = 100'000;
     };
     const Case cases[] = {
         {"covered from 1 s before", 5'000'000, 1, {5'000'000, 4'000'000}, true},
         {"covered from 3 s before", 5'000'000, 2, {5'000'000, 4'000'000, 3'000'000}, true},
         {"never covered: up to 8 s back", 9'000'000, 99, {9'000'000, 8'000'000, 7'000'000, 5'000'000, 1'000'000}, false},
         {"never covered: up to the start", 2'000'000, 99, {2'000'000, 1'000'000, 0}, false},
+        // Within the seek's tolerance the late picture would stand in for the one before it.
+        {"1 us late, covered from 1 s before", 5'000'000, 1, {5'000'000, 4'000'000}, true, 1},
+        {"100 us late, never covered", 2'000'000, 99, {2'000'000, 1'000'000, 0}, true, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StreamDecoderRig<IDecoderVideo> fixture;
         fixture.SetParent(Fakes::EvenPackets(400, STEP));
         // The first item decoded after each seek is late, lateAttempts times.
-        fixture.m_decoder->m_timeOverride.assign(static_cast<std::size_t>(c.lateAttempts), c.seekTo + 100'000);
+        fixture.m_decoder->m_timeOverride.assign(static_cast<std::size_t>(c.lateAttempts), c.seekTo + c.late);
         auto stream = fixture.Make();
         stream->Seek(c.seekTo, nullptr);
         EXPECT_EQ(stream->CompleteSeek(), c.complete);
