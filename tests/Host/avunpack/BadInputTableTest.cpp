@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "BadMedia.h"
+#include "support/DamagedMp4.h"
 #include "ProgramRun.h"
 #include "support/TestMedia.h"
 
@@ -137,6 +138,8 @@ std::map<std::string, std::vector<RowRun>> Cases() {
     const std::string hugeRegion = DvbWithAHugeRegion();
     const std::string tinyDisplay = DvbWithATinyDisplay();
     const std::string lostPages = ChainedOggWithoutFirstAudioAndSecondSetup("chained_rate_up.ogg");
+    const std::string chunkPastTheEnd =
+        WriteTemp("chunk_past_the_end.mp4", WithAudioChunkPastTheEnd(MediaPath("late_video.mp4")));
     return {
         {"missing file", {{{"decode", missing}, {missing}}}},
         {"a directory", {{{"decode", MediaDirectory()}, {MediaDirectory()}}}},
@@ -145,6 +148,8 @@ std::map<std::string, std::vector<RowRun>> Cases() {
         {"a file with no video, audio or subtitle stream (only an attachment)", {{{"decode", attachment}, {attachment}}}},
         {"truncated (MP4 cut at 60 %, index in front)", {{{"decode", MediaPath("truncated.mp4")}, {}}}},
         {"corrupt packets (16 KiB of noise in an MPEG-2 TS)", {{{"decode", MediaPath("corrupt.ts")}, {}}}},
+        {"an MP4 chunk whose offset lies past the file's end (one audio chunk of a video and audio file)",
+         {{{"decode", chunkPastTheEnd}, {}}}},
         {"stated duration short of the audio (VBR MP3 without a header, `cat` of MP3 files, TS/FLV stating the last "
          "packet's start, Matroska from −1.5 s)",
          {{{"decode", MediaPath("vbr_noxing.mp3")}, {}}, {{"decode", MediaPath("flac_negative.mka")}, {}}}},
