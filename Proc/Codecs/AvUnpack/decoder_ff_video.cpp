@@ -186,6 +186,7 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
         m_afterJump.push_back(item);
         return;
     }
+    if (m_windowEnd != NO_TIME && time >= m_windowEnd) MoveTheEndWithTheData(*item);
     if (m_windowEnd != NO_TIME && time >= m_windowEnd) {
         if (auto picture = EndAtWindowEnd(item)) m_ready.push_back(std::move(picture));
         return;
@@ -355,6 +356,23 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd(const boos
     TrimToWindowStart(*picture, pendingTime);
     m_reachedWindowEnd = true;
     return picture;
+}
+
+// A stated end is often an estimate (a header's frame count, a damaged or
+// joined file): a picture that goes on from the pending one without a jump is
+// the stream's, as the ffmpeg tool shows it, and the end moves to its start;
+// it is then the last picture so far, shown for its own duration at the end.
+// What was held beyond the old end is laid out before it.
+void DecoderInternalVideo::MoveTheEndWithTheData(const IDataVideo& item) {
+    if (!m_pendingData || (m_reachedWindowEnd && !m_pendingBeyondEnd)) return;
+    const std::int64_t time = item.GetTime();
+    const std::int64_t pendingTime = PendingTime();
+    if (time <= pendingTime || TimeDifference(time, pendingTime) / 2 > OwnDuration(*m_pendingData)) return;
+    ExtendWindowEndTo(time);
+    for (auto& held : m_heldBeyondEnd) m_ready.push_back(std::move(held));
+    m_heldBeyondEnd.clear();
+    m_pendingBeyondEnd = false;
+    m_reachedWindowEnd = false;
 }
 
 // Another picture beyond the stated end that follows the held one within its

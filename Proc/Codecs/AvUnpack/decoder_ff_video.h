@@ -86,6 +86,8 @@ private:
     boost::intrusive_ptr<IDataVideo> HandOutBefore(const boost::intrusive_ptr<IDataVideo>& item, std::int64_t time);
     // A picture at or after the window end came: the pending one ends there.
     boost::intrusive_ptr<IDataVideo> EndAtWindowEnd(const boost::intrusive_ptr<IDataVideo>& item);
+    // Moves the window end to a picture at or after it that goes on from the pending one.
+    void MoveTheEndWithTheData(const IDataVideo& item);
     bool FollowsBeyondEnd(std::int64_t time);
     void DropBeyondEnd();
     boost::intrusive_ptr<IDataVideo> RepeatUntilWindowEnd();

@@ -12,7 +12,7 @@
 #include <FormatApi/FormatCodec.h>
 
 #include "DemuxerTestSupport.h"
-#include "support/DamagedMp4.h"
+#include "support/DamagedMedia.h"
 #include "support/TestMedia.h"
 
 extern "C" {

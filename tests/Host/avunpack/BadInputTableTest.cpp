@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "BadMedia.h"
-#include "support/DamagedMp4.h"
+#include "support/DamagedMedia.h"
 #include "ProgramRun.h"
 #include "support/TestMedia.h"
 
@@ -138,6 +138,7 @@ std::map<std::string, std::vector<RowRun>> Cases() {
     const std::string hugeRegion = DvbWithAHugeRegion();
     const std::string tinyDisplay = DvbWithATinyDisplay();
     const std::string lostPages = ChainedOggWithoutFirstAudioAndSecondSetup("chained_rate_up.ogg");
+    const std::string shortAvi = WriteTemp("short_count.avi", AviStatingTwoThirdsOfItsPictures(MediaPath("h264_pyramid.avi")));
     const std::string chunkPastTheEnd =
         WriteTemp("chunk_past_the_end.mp4", WithAudioChunkPastTheEnd(MediaPath("late_video.mp4")));
     return {
@@ -153,6 +154,9 @@ std::map<std::string, std::vector<RowRun>> Cases() {
         {"stated duration short of the audio (VBR MP3 without a header, `cat` of MP3 files, TS/FLV stating the last "
          "packet's start, Matroska from −1.5 s)",
          {{{"decode", MediaPath("vbr_noxing.mp3")}, {}}, {{"decode", MediaPath("flac_negative.mka")}, {}}}},
+        {"stated duration short of the video (an AVI whose headers count two thirds of its pictures, or pictures "
+         "repeated by damage)",
+         {{{"decode", shortAvi}, {}}}},
         {"stated duration far beyond the audio (2 s of FLAC claiming 16.6 days)",
          {{{"decode", MediaPath("flac_claimed.mka")}, {MediaPath("flac_claimed.mka")}}}},
         {"damaged pages in a chained Ogg Vorbis file (the first link's audio and the second link's setup header fail "

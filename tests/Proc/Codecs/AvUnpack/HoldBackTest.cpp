@@ -118,8 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
              {_, Out{0, 5000000, 20000, false}}},
         Case{"APictureThatDoesNotAdvanceIsDropped", 0, 10000000, {1000000, 1000000, 1040000}, false, {},
              {_, _, Out{0, 1000000, 40000, false}}},
-        Case{"ThePictureAcrossTheWindowEndEndsThere", 0, 10000000, {9990000, 10000000, 10040000}, false, {},
-             {_, Out{0, 9990000, 10000, false}, _}},
+        // A stated end is an estimate: pictures that go on past it are the
+        // stream's, and the end moves with them.
+        Case{"PicturesGoingOnPastTheWindowEndMoveIt", 0, 10000000, {9990000, 10000000, 10040000}, false, {},
+             {_, Out{0, 9990000, 10000, false}, Out{1, 10000000, 40000, false}}},
+        // A picture far beyond the stated end, after a jump, is no data of the stream's.
+        Case{"APictureFarBeyondTheStatedEndIsDropped", 0, 80000, {0, 40000, 1000000}, true, {},
+             {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 40000, false}, _}},
         // The last picture is never lost: without a known end it lasts its own
         // duration (here none is known: one nominal repeat).
         Case{"WithoutAWindowEndTheLastPictureLastsItsOwnDuration", 0, NONE, {0, 40000}, true, {},
@@ -128,9 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ALastPictureAtTheStatedEndIsShown", 0, 80000, {0, 40000, 80000}, true, {},
              {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, Out{2, 80000, 40000, false}, _}},
         Case{"ALastPictureJustAfterTheStatedEndIsShownAtItsTime", 0, 70000, {0, 40000, 80000}, true, {},
-             {_, Out{0, 0, 40000, false}, Out{1, 40000, 30000, false}, Out{2, 80000, 40000, false}, _}},
-        Case{"PicturesWellBeyondTheStatedEndAreDropped", 0, 40000, {0, 40000, 80000, 120000}, true, {},
-             {_, Out{0, 0, 40000, false}, _, _, _}},
+             {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, Out{2, 80000, 40000, false}, _}},
+        Case{"PicturesGoingOnWellBeyondTheStatedEndAreKept", 0, 40000, {0, 40000, 80000, 120000}, true, {},
+             {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, Out{2, 80000, 40000, false},
+              Out{3, 120000, 40000, false}, _}},
         // A jump far ahead is held with the pictures after it: a gap when the
         // stream stays there, an excursion (placed between its neighbours, in
         // its order) when it comes back.
@@ -212,19 +218,21 @@ TEST(HoldBackReport, EveryMoveOfTheStatedEndIsOneExtensionLastingThemAll) {
     EXPECT_EQ(report["Stated end extended to the data duration"].GetInt64(), 220000 + 440000);
 }
 
-// A codec that reorders by two pictures, timed by decoding times: the last
-// two pictures may start at or after a stated end that is short; a third
-// beyond it means the data goes on and the end stands.
-TEST(HoldBackBeyondTheEnd, AsManyLastPicturesAsTheCodecReordersMoveTheEnd) {
+// A codec that reorders by two pictures, timed by decoding times, and a
+// stated end that is short: the pictures past it go on from the ones before,
+// so all of them are the stream's, however many there are.
+TEST(HoldBackBeyondTheEnd, EveryPictureGoingOnPastAShortStatedEndIsShown) {
     struct Script {
         std::vector<std::int64_t> times;
         Outs expected;
     };
     const Script scripts[] = {
         {{0, 40000, 80000, 120000},
-         {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, _, Out{2, 80000, 40000, false},
+         {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, Out{2, 80000, 40000, false},
           Out{3, 120000, 40000, false}, _}},
-        {{0, 40000, 80000, 120000, 160000}, {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, _, _, _}},
+        {{0, 40000, 80000, 120000, 160000},
+         {_, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}, Out{2, 80000, 40000, false},
+          Out{3, 120000, 40000, false}, Out{4, 160000, 40000, false}, _}},
     };
     for (const Script& script : scripts) {
         ScriptedDecoder decoder;

@@ -1,6 +1,6 @@
 #pragma once
 
-// MP4 files with a damaged sample table, patched in code from a fixture.
+// Damaged copies of fixture files, their bytes patched in code.
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -28,6 +28,30 @@ inline std::string WithAudioChunkPastTheEnd(const std::string& source) {
     const std::size_t entry = stco + 12 + 4 * (BigEndianAt(bytes, stco + 8) / 2);
     const std::uint32_t pastTheEnd = static_cast<std::uint32_t>(bytes.size()) + (8u << 20);
     for (std::size_t i = 0; i < 4; ++i) bytes[entry + i] = static_cast<char>(pastTheEnd >> (24 - 8 * i));
+    return bytes;
+}
+
+inline void PutLittleEndianAt(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// The bytes of an AVI whose headers count two thirds of its pictures (main
+// header and the video stream's length), as a damaged or badly written file does.
+inline std::string AviStatingTwoThirdsOfItsPictures(const std::string& source) {
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t avih = bytes.find("avih");
+    const std::size_t strh = bytes.find("strh");
+    if (avih == std::string::npos || strh == std::string::npos || bytes.compare(strh + 8, 4, "vids") != 0) {
+        throw std::runtime_error(source + " is no AVI starting with its video stream");
+    }
+    auto twoThirds = [&](std::size_t at) {
+        std::uint32_t count = 0;
+        for (std::size_t i = 0; i < 4; ++i) count |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+        PutLittleEndianAt(bytes, at, count * 2 / 3);
+    };
+    twoThirds(avih + 8 + 16);
+    twoThirds(strh + 8 + 32);
     return bytes;
 }
 
