@@ -300,8 +300,10 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutBefore(const boost
                                                                     std::int64_t time) {
     const std::int64_t pendingTime = PendingTime();
     if (m_pendingBeyondEnd) {
-        // The data goes on beyond the stated end: the end stands.
+        // A picture held beyond the stated end that the next one comes back
+        // before was out of place: the next one is the stream's.
         DropBeyondEnd();
+        m_pendingData = item;
         return {};
     }
     if (time <= pendingTime) {
@@ -332,7 +334,9 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::EndAtWindowEnd(const boos
     if (!m_pendingData || m_pendingBeyondEnd) {
         const bool first = !m_pendingData;
         DropBeyondEnd();
-        if (first && mayBeLast) {
+        // The first picture of a decode past a short stated end may begin the
+        // data that go on from it.
+        if (first && (mayBeLast || !m_reachedWindowEnd)) {
             m_pendingData = item;
             m_pendingBeyondEnd = true;
         } else {

@@ -122,6 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
         // stream's, and the end moves with them.
         Case{"PicturesGoingOnPastTheWindowEndMoveIt", 0, 10000000, {9990000, 10000000, 10040000}, false, {},
              {_, Out{0, 9990000, 10000, false}, Out{1, 10000000, 40000, false}}},
+        // A stated end short of every picture (a damaged or cut file): the
+        // pictures are the stream's all the same.
+        Case{"PicturesThatAllStartPastTheStatedEndAreShown", 0, 40000, {80000, 120000, 160000}, true, {},
+             {_, Out{0, 80000, 40000, false}, Out{1, 120000, 40000, false}, Out{2, 160000, 40000, false}, _}},
+        // A first picture far beyond the stated end that the next one comes
+        // back before was out of place; the pictures after it are the stream's.
+        Case{"AFirstPictureFarBeyondTheStatedEndGivesWayToTheNext", 0, 120000, {5000000, 40000, 80000}, true, {},
+             {_, _, Out{1, 40000, 40000, false}, Out{2, 80000, 40000, true}, _}},
         // A picture far beyond the stated end, after a jump, is no data of the stream's.
         Case{"APictureFarBeyondTheStatedEndIsDropped", 0, 80000, {0, 40000, 1000000}, true, {},
              {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 40000, false}, _}},
