@@ -154,8 +154,8 @@ std::map<std::string, std::vector<RowRun>> Cases() {
         {"stated duration short of the audio (VBR MP3 without a header, `cat` of MP3 files, TS/FLV stating the last "
          "packet's start, Matroska from −1.5 s)",
          {{{"decode", MediaPath("vbr_noxing.mp3")}, {}}, {{"decode", MediaPath("flac_negative.mka")}, {}}}},
-        {"stated duration short of the video (an AVI whose headers count two thirds of its pictures, or pictures "
-         "repeated by damage)",
+        {"stated duration short of the video (an AVI whose headers count two thirds of its pictures, pictures "
+         "repeated by damage, a cut file stating an end before its first picture)",
          {{{"decode", shortAvi}, {}}}},
         {"stated duration far beyond the audio (2 s of FLAC claiming 16.6 days)",
          {{{"decode", MediaPath("flac_claimed.mka")}, {MediaPath("flac_claimed.mka")}}}},
