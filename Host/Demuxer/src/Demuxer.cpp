@@ -83,9 +83,23 @@ constexpr int START_PACKETS_PER_STREAM = 32;
 constexpr std::size_t START_PACKETS_AT_MOST = 1024;
 constexpr std::size_t START_BYTES_AT_MOST = 16 << 20;
 
-int ReadFrame(AVFormatContext* format, AVPacket* packet) {
+// A reader can fail on one damaged packet and read the next ones: MP4 ends
+// its reading at a chunk whose offset lies past the file's end, although the
+// chunks after it can be read. Reading goes on after failed reads, and stops
+// after this many in a row.
+constexpr int FAILED_READS_IN_A_ROW = 256;
+
+int ReadOnePacket(AVFormatContext* format, AVPacket* packet) {
     int result = av_read_frame(format, packet);
     while (result == AVERROR(EAGAIN)) result = av_read_frame(format, packet);
+    return result;
+}
+
+int ReadFrame(AVFormatContext* format, AVPacket* packet) {
+    int result = ReadOnePacket(format, packet);
+    for (int failed = 1; result < 0 && failed < FAILED_READS_IN_A_ROW; ++failed) {
+        result = ReadOnePacket(format, packet);
+    }
     return result;
 }
 

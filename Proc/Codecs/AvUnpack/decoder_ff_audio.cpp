@@ -320,7 +320,9 @@ bool PacketsAreWholeFrames(AVCodecID id) {
 // How far a stamp may lie from the time of its packet's first sample: a tick
 // of its time base (containers round to it), at least half a sample.
 std::int64_t StampPrecision(AVRational timeBase, int rate) {
-    const std::int64_t halfSample = rate > 0 ? (1000000 + 2 * rate - 1) / (2 * rate) : 0;
+    // In 64 bits: a damaged header can state a rate past 2^30.
+    const std::int64_t twoRates = 2 * static_cast<std::int64_t>(rate);
+    const std::int64_t halfSample = rate > 0 ? (1000000 + twoRates - 1) / twoRates : 0;
     if (timeBase.num <= 0 || timeBase.den <= 0) return halfSample;
     const std::int64_t tick = av_rescale_q_rnd(1, timeBase, AVRational{1, 1000000}, AV_ROUND_UP);
     return std::max(tick, halfSample);

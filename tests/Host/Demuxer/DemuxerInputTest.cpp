@@ -12,6 +12,7 @@
 #include <FormatApi/FormatCodec.h>
 
 #include "DemuxerTestSupport.h"
+#include "support/DamagedMedia.h"
 #include "support/TestMedia.h"
 
 extern "C" {
@@ -130,6 +131,29 @@ TEST(DemuxerDamage, TruncatedAndCorruptFilesReadToAnEnd) {
         // Reading goes on past the damaged stretch in the middle.
         EXPECT_GT(packets[0].back().decodeTime, 2'000'000);
         EXPECT_GT(packets[1].back().time, 2'000'000);
+    }
+}
+
+// libavformat reports the end of the file at a chunk past the file's end; the chunks after it
+// are read all the same, as the ffmpeg tool reads them.
+TEST(DemuxerDamage, AChunkPastTheEndCostsOnlyItsOwnPackets) {
+    ScratchDirectory scratch;
+    const std::string source = MediaPath("late_video.mp4");
+    const auto reference = ReferencePackets(source);
+    const auto demuxer = Demuxer::Open(scratch.Write("chunk_past_the_end.mp4", WithAudioChunkPastTheEnd(source)));
+    const auto packets = ReadRoundRobin({demuxer->GetStream(0), demuxer->GetStream(1)});
+    EXPECT_EQ(packets[0], reference[0]);
+    // The audio is the reference without one run of packets: the lost chunk's.
+    const auto& audio = packets[1];
+    const auto& full = reference[1];
+    ASSERT_LT(audio.size(), full.size());
+    const std::size_t lost = full.size() - audio.size();
+    EXPECT_LT(lost, full.size() / 10);
+    std::size_t first = 0;
+    while (first < audio.size() && audio[first] == full[first]) ++first;
+    EXPECT_GT(first, 0u);
+    for (std::size_t i = first; i < audio.size(); ++i) {
+        ASSERT_EQ(audio[i], full[i + lost]) << "audio packet " << i;
     }
 }
 

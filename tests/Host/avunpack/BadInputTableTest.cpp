@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "BadMedia.h"
+#include "support/DamagedMedia.h"
 #include "ProgramRun.h"
 #include "support/TestMedia.h"
 
@@ -137,6 +138,9 @@ std::map<std::string, std::vector<RowRun>> Cases() {
     const std::string hugeRegion = DvbWithAHugeRegion();
     const std::string tinyDisplay = DvbWithATinyDisplay();
     const std::string lostPages = ChainedOggWithoutFirstAudioAndSecondSetup("chained_rate_up.ogg");
+    const std::string shortAvi = WriteTemp("short_count.avi", AviStatingTwoThirdsOfItsPictures(MediaPath("h264_pyramid.avi")));
+    const std::string chunkPastTheEnd =
+        WriteTemp("chunk_past_the_end.mp4", WithAudioChunkPastTheEnd(MediaPath("late_video.mp4")));
     return {
         {"missing file", {{{"decode", missing}, {missing}}}},
         {"a directory", {{{"decode", MediaDirectory()}, {MediaDirectory()}}}},
@@ -145,11 +149,15 @@ std::map<std::string, std::vector<RowRun>> Cases() {
         {"a file with no video, audio or subtitle stream (only an attachment)", {{{"decode", attachment}, {attachment}}}},
         {"truncated (MP4 cut at 60 %, index in front)", {{{"decode", MediaPath("truncated.mp4")}, {}}}},
         {"corrupt packets (16 KiB of noise in an MPEG-2 TS)", {{{"decode", MediaPath("corrupt.ts")}, {}}}},
+        {"an MP4 chunk whose offset lies past the file's end (one audio chunk of a video and audio file)",
+         {{{"decode", chunkPastTheEnd}, {}}}},
         {"stated duration short of the data (VBR MP3 without a header, `cat` of MP3 files, TS/FLV stating the last "
-         "packet's start, Matroska from −1.5 s, a TS whose last join only the reading learns)",
+         "packet's start, Matroska from −1.5 s, a TS whose last join only the reading learns, an AVI whose headers count two thirds of "
+         "its pictures, pictures repeated by damage, a cut file stating an end before its first picture)",
          {{{"decode", MediaPath("vbr_noxing.mp3")}, {}},
           {{"decode", MediaPath("flac_negative.mka")}, {}},
-          {{"decode", MediaPath("ts_short_last_part.ts")}, {}}}},
+          {{"decode", MediaPath("ts_short_last_part.ts")}, {}},
+          {{"decode", shortAvi}, {}}}},
         {"stated duration far beyond the audio (2 s of FLAC claiming 16.6 days)",
          {{{"decode", MediaPath("flac_claimed.mka")}, {MediaPath("flac_claimed.mka")}}}},
         {"damaged pages in a chained Ogg Vorbis file (the first link's audio and the second link's setup header fail "

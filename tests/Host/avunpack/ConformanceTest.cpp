@@ -2,10 +2,13 @@
 // makes: exactly (same hashes) where no conversion is needed, within a small
 // tolerance where the plug-in converts to another pixel format.
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -27,6 +30,7 @@ extern "C" {
 // The plug-in's own lists of output formats; the pictures come through the loaded module.
 #include <Codecs/AvUnpack/decoder_ff_video.h>
 #include <Demuxer/Demuxer.h>
+#include <support/DamagedMedia.h>
 #include <support/LoadedPlugin.h>
 #include <support/TestMedia.h>
 #include <support/TimelineStart.h>
@@ -173,6 +177,16 @@ void ExpectEveryReferencePictureAtItsOwnTime(const std::string& path, const std:
     ASSERT_FALSE(plugin.empty());
     ASSERT_EQ(Hashes(plugin), Hashes(reference)) << "every reference picture, in order";
     ExpectReferenceTimes(Times(plugin), Times(reference));
+}
+
+// A stated end is an estimate: the pictures after it are the stream's, as the
+// tool shows them, and the end moves to theirs.
+TEST(DamagedConformanceTest, AStatedEndShortOfThePicturesCutsNone) {
+    const std::string path = ::testing::TempDir() + "avi_short_count_" + std::to_string(::getpid()) + ".avi";
+    std::ofstream(path, std::ios::binary)
+        << Vexmor::Test::AviStatingTwoThirdsOfItsPictures(Vexmor::Test::MediaPath("h264_pyramid.avi"));
+    ExpectEveryReferencePictureAtItsOwnTime(path, "");
+    std::remove(path.c_str());
 }
 
 class ExactConformanceTest : public ::testing::TestWithParam<const char*> {};

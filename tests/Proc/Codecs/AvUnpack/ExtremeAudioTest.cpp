@@ -91,6 +91,8 @@ TEST(ExtremeAudio, EverySampleIsHandedOutOnAGaplessClockFromZero) {
         {48'000, 64, 1024, 5, 0},
         {768'000, 64, 4096, 3, 0},
         {1, 64, 1, 3, 0},
+        // A damaged header's rate past 2^30; 1 ms packets.
+        {1'258'291'201, 1, 1'258'291, 3, AV_CH_LAYOUT_MONO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");

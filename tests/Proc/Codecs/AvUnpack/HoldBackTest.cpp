@@ -119,6 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Pictures at and after a stated end are the stream's: the end follows them.
         Case{"PicturesAfterTheWindowEndMoveIt", 0, 10000000, {9990000, 10000000, 10040000}, false, {},
              {_, Out{0, 9990000, 10000, false}, Out{1, 10000000, 40000, false}}},
+        // A stated end short of every picture (a damaged or cut file): the
+        // pictures are the stream's all the same.
+        Case{"PicturesThatAllStartPastTheStatedEndAreShown", 0, 40000, {80000, 120000, 160000}, true, {},
+             {_, Out{0, 80000, 40000, false}, Out{1, 120000, 40000, false}, Out{2, 160000, 40000, true}, _}},
         // The last picture is never lost: without a known end it lasts its own
         // duration (here none is known: one nominal repeat).
         Case{"WithoutAWindowEndTheLastPictureLastsItsOwnDuration", 0, NONE, {0, 40000}, true, {},

@@ -1,0 +1,58 @@
+#pragma once
+
+// Damaged copies of fixture files, their bytes patched in code.
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace Vexmor::Test {
+
+inline std::uint32_t BigEndianAt(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// The bytes of an MP4 whose audio track has its middle chunk moved 8 MiB past
+// the file's end (one chunk offset damaged).
+inline std::string WithAudioChunkPastTheEnd(const std::string& source) {
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t handler = bytes.find("soun");
+    const std::size_t stco = handler == std::string::npos ? handler : bytes.find("stco", handler);
+    if (stco == std::string::npos || stco + 16 > bytes.size()) {
+        throw std::runtime_error(source + " has no audio chunk offsets");
+    }
+    const std::size_t entry = stco + 12 + 4 * (BigEndianAt(bytes, stco + 8) / 2);
+    const std::uint32_t pastTheEnd = static_cast<std::uint32_t>(bytes.size()) + (8u << 20);
+    for (std::size_t i = 0; i < 4; ++i) bytes[entry + i] = static_cast<char>(pastTheEnd >> (24 - 8 * i));
+    return bytes;
+}
+
+inline void PutLittleEndianAt(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// The bytes of an AVI whose headers count two thirds of its pictures (main
+// header and the video stream's length), as a damaged or badly written file does.
+inline std::string AviStatingTwoThirdsOfItsPictures(const std::string& source) {
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t avih = bytes.find("avih");
+    const std::size_t strh = bytes.find("strh");
+    if (avih == std::string::npos || strh == std::string::npos || bytes.compare(strh + 8, 4, "vids") != 0) {
+        throw std::runtime_error(source + " is no AVI starting with its video stream");
+    }
+    auto twoThirds = [&](std::size_t at) {
+        std::uint32_t count = 0;
+        for (std::size_t i = 0; i < 4; ++i) count |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+        PutLittleEndianAt(bytes, at, count * 2 / 3);
+    };
+    twoThirds(avih + 8 + 16);
+    twoThirds(strh + 8 + 32);
+    return bytes;
+}
+
+}  // namespace Vexmor::Test
