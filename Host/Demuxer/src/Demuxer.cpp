@@ -867,6 +867,7 @@ void DemuxerImpl::SeekFileTo(std::int64_t position, int referenceStream) {
         RewindToStart();
         return;
     }
+    if (StampsBadlyAfterReadingOn()) ReopenReader();
     std::int64_t timestamp = Proc::TimeAfter(position, m_startTime);
     if (referenceStream >= 0) {
         timestamp = global_to_stream(timestamp, Reader()->streams[referenceStream]->time_base);
@@ -1273,6 +1274,7 @@ int DemuxerImpl::ReadFromReader(AVPacket* packet) {
 // The reader's next packet itself, past what was read ahead.
 int DemuxerImpl::ReadAhead(AVPacket* packet) {
     const int result = ReadFrame(Reader(), packet);
+    if (result >= 0) m_readerHasRead = true;
     const unsigned index = static_cast<unsigned>(packet->stream_index);
     if (result >= 0 && index < m_linkClocks.size() && Reader()->streams[index]->codecpar->codec_id == AV_CODEC_ID_VORBIS) {
         m_linkClocks[index].Restamp(*packet, m_path);
@@ -1321,6 +1323,15 @@ void DemuxerImpl::ReopenReader() {
     m_readerIo.reset();
     m_readerIo = std::move(file.io);
     m_reader = std::move(file.format);
+    m_readerHasRead = false;
+}
+
+// Libavformat's Ogg reader, sought by time after it has read on, stamps the
+// first packets after the landing by whole packets off (64 ms in oggenc's
+// Vorbis after 60 packets); a fresh reader's seek is exact. A chained file
+// keeps its reader: its links' clocks follow the reading.
+bool DemuxerImpl::StampsBadlyAfterReadingOn() const {
+    return m_readerHasRead && !m_chainedLinks && std::string(m_format->iformat->name) == "ogg";
 }
 
 // The first packet of the timing stream at or after a byte: its byte and its

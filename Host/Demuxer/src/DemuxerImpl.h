@@ -129,6 +129,7 @@ private:
     void FindChainedLinks();
     bool HasChainedLinks() const;
     void ReopenReader();
+    bool StampsBadlyAfterReadingOn() const;
     AVRational PacketTimeBase(unsigned index) const;
     // The packet's duration in microseconds; INT64_MIN when it states none.
     std::int64_t PacketDuration(const AVPacket& packet) const;
@@ -202,6 +203,8 @@ private:
     bool m_followersFileFailed = false;
     bool m_reopensToSeek = false;
     bool m_chainedLinks = false;
+    // Whether the reader gave a packet since it was opened.
+    bool m_readerHasRead = false;
     // Per stream: the time base of the chained link being read; none (0) for the stream's own.
     std::vector<AVRational> m_linkTimeBases;
     std::vector<VorbisLinkClock> m_linkClocks;

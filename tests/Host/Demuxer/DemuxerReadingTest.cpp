@@ -445,5 +445,37 @@ TEST(DemuxerDuration, ComesFromTheFileInMicroseconds) {
     EXPECT_EQ(Demuxer::Open(MediaPath("still.png"))->GetDuration(), INT64_MIN);
 }
 
+// A host reads, then seeks: the packets after the landing keep the times the
+// read from the start gives them, however far the reading had gone.
+TEST(DemuxerSeek, OggPacketsAfterASeekThatFollowsReadingKeepTheirTimesFromTheStart) {
+    auto bytesOf = [](const Proc::IDataPacket& packet) {
+        const AVPacket* raw = packet.GetAVPacket();
+        return std::string(reinterpret_cast<const char*>(raw->data), static_cast<std::size_t>(raw->size));
+    };
+    for (const char* file : {"vorbis.ogg", "gst_vorbis.ogg", "opus_sweep.ogg", "oggenc_51.ogg", "speexenc.spx"}) {
+        std::multimap<std::string, std::int64_t> timesOf;
+        const auto whole = Demuxer::Open(MediaPath(file));
+        const auto all = whole->GetStream(0);
+        while (const auto packet = all->ReadPacket()) timesOf.emplace(bytesOf(*packet), packet->GetTime());
+        for (const int readFirst : {0, 60, 100}) {
+            SCOPED_TRACE(std::string(file) + ", " + std::to_string(readFirst) + " packets read before the seek");
+            const auto demuxer = Demuxer::Open(MediaPath(file));
+            const auto stream = demuxer->GetStream(0);
+            for (int i = 0; i < readFirst; ++i) stream->ReadPacket();
+            stream->Seek(1'100'000, nullptr);
+            for (int i = 0; i < 3; ++i) {
+                const auto packet = stream->ReadPacket();
+                ASSERT_TRUE(packet);
+                const auto [from, to] = timesOf.equal_range(bytesOf(*packet));
+                ASSERT_NE(from, to) << "a packet the read from the start did not give";
+                bool known = false;
+                for (auto it = from; it != to; ++it) known = known || it->second == packet->GetTime();
+                EXPECT_TRUE(known) << "packet " << i << " at " << packet->GetTime() << " us, from the start at "
+                                   << from->second << " us";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Vexmor::Test
