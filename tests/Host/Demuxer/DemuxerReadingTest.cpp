@@ -226,30 +226,46 @@ INSTANTIATE_TEST_SUITE_P(Media, SeekTargets,
                                            "mpeg4_packed.avi"),
                          FileTestName);
 
-// libavformat times the packets read after a seek into an Ogg Speex page of
-// 59 packets by whole packets off; they keep the times of the read from the start.
-TEST(DemuxerSeek, OggSpeexPacketsAfterASeekKeepTheirTimesFromTheStart) {
-    const auto demuxer = Demuxer::Open(MediaPath("speexenc.spx"));
-    const auto stream = demuxer->GetStream(0);
-    std::multimap<std::string, std::int64_t> timesOf;
-    auto bytesOf = [](const Proc::IDataPacket& packet) {
-        const AVPacket* raw = packet.GetAVPacket();
-        return std::string(reinterpret_cast<const char*>(raw->data), static_cast<std::size_t>(raw->size));
-    };
-    while (const auto packet = stream->ReadPacket()) timesOf.emplace(bytesOf(*packet), packet->GetTime());
-    for (std::int64_t target = 100'000; target < 3'500'000; target += 200'000) {
-        SCOPED_TRACE("target " + std::to_string(target));
-        stream->Seek(target, nullptr);
-        for (int i = 0; i < 3; ++i) {
-            const auto packet = stream->ReadPacket();
+// Every packet's time in the read from the start, found again by its bytes.
+class TimesFromTheStart {
+public:
+    explicit TimesFromTheStart(Proc::IStreamRaw& stream) {
+        while (const auto packet = stream.ReadPacket()) m_timesOf.emplace(BytesOf(*packet), packet->GetTime());
+    }
+
+    // The stream's next packets carry times the read from the start gave them.
+    void ExpectNextPacketsKeepThem(Proc::IStreamRaw& stream, int count) const {
+        for (int i = 0; i < count; ++i) {
+            const auto packet = stream.ReadPacket();
             ASSERT_TRUE(packet);
-            const auto [from, to] = timesOf.equal_range(bytesOf(*packet));
+            const auto [from, to] = m_timesOf.equal_range(BytesOf(*packet));
             ASSERT_NE(from, to) << "a packet the read from the start did not give";
             bool known = false;
             for (auto it = from; it != to; ++it) known = known || it->second == packet->GetTime();
             EXPECT_TRUE(known) << "packet " << i << " at " << packet->GetTime() << " us, from the start at "
                                << from->second << " us";
         }
+    }
+
+private:
+    static std::string BytesOf(const Proc::IDataPacket& packet) {
+        const AVPacket* raw = packet.GetAVPacket();
+        return std::string(reinterpret_cast<const char*>(raw->data), static_cast<std::size_t>(raw->size));
+    }
+
+    std::multimap<std::string, std::int64_t> m_timesOf;
+};
+
+// libavformat times the packets read after a seek into an Ogg Speex page of
+// 59 packets by whole packets off; they keep the times of the read from the start.
+TEST(DemuxerSeek, OggSpeexPacketsAfterASeekKeepTheirTimesFromTheStart) {
+    const auto demuxer = Demuxer::Open(MediaPath("speexenc.spx"));
+    const auto stream = demuxer->GetStream(0);
+    const TimesFromTheStart times(*stream);
+    for (std::int64_t target = 100'000; target < 3'500'000; target += 200'000) {
+        SCOPED_TRACE("target " + std::to_string(target));
+        stream->Seek(target, nullptr);
+        times.ExpectNextPacketsKeepThem(*stream, 3);
     }
 }
 
@@ -448,31 +464,16 @@ TEST(DemuxerDuration, ComesFromTheFileInMicroseconds) {
 // A host reads, then seeks: the packets after the landing keep the times the
 // read from the start gives them, however far the reading had gone.
 TEST(DemuxerSeek, OggPacketsAfterASeekThatFollowsReadingKeepTheirTimesFromTheStart) {
-    auto bytesOf = [](const Proc::IDataPacket& packet) {
-        const AVPacket* raw = packet.GetAVPacket();
-        return std::string(reinterpret_cast<const char*>(raw->data), static_cast<std::size_t>(raw->size));
-    };
     for (const char* file : {"vorbis.ogg", "gst_vorbis.ogg", "opus_sweep.ogg", "oggenc_51.ogg", "speexenc.spx"}) {
-        std::multimap<std::string, std::int64_t> timesOf;
         const auto whole = Demuxer::Open(MediaPath(file));
-        const auto all = whole->GetStream(0);
-        while (const auto packet = all->ReadPacket()) timesOf.emplace(bytesOf(*packet), packet->GetTime());
+        const TimesFromTheStart times(*whole->GetStream(0));
         for (const int readFirst : {0, 60, 100}) {
             SCOPED_TRACE(std::string(file) + ", " + std::to_string(readFirst) + " packets read before the seek");
             const auto demuxer = Demuxer::Open(MediaPath(file));
             const auto stream = demuxer->GetStream(0);
             for (int i = 0; i < readFirst; ++i) stream->ReadPacket();
             stream->Seek(1'100'000, nullptr);
-            for (int i = 0; i < 3; ++i) {
-                const auto packet = stream->ReadPacket();
-                ASSERT_TRUE(packet);
-                const auto [from, to] = timesOf.equal_range(bytesOf(*packet));
-                ASSERT_NE(from, to) << "a packet the read from the start did not give";
-                bool known = false;
-                for (auto it = from; it != to; ++it) known = known || it->second == packet->GetTime();
-                EXPECT_TRUE(known) << "packet " << i << " at " << packet->GetTime() << " us, from the start at "
-                                   << from->second << " us";
-            }
+            times.ExpectNextPacketsKeepThem(*stream, 3);
         }
     }
 }
