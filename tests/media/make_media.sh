@@ -207,6 +207,14 @@ ts_joins() {
   ff -f lavfi -i "testsrc=size=160x120:rate=25:duration=0.2" -f lavfi -i "$(mono 0.2)" -ac 2 "${part[@]}" \
     "$tmp/part_tail.ts"
   cat "$tmp/part_4s_small.ts" "$tmp/part_tail.ts" > ts_short_last_part.ts
+  # A part of 0.2 s stamped 30 s on, inserted between two parts whose times
+  # run on with a gap of 2 s: no sample of the opening falls into it, and the
+  # samples around it look in order, so both its joins are learned while reading.
+  ff -f lavfi -i "color=c=blue:size=160x120:rate=25:duration=0.2" -f lavfi -i "$(mono 0.2)" -ac 2 \
+    -c:v mpeg2video -g 12 -bf 2 -q:v 31 -c:a mp2 -b:a 64k "${exact[@]}" -output_ts_offset 30 "$tmp/part_inserted.ts"
+  ff -f lavfi -i "$(video 5 25 160x120),hue=h=90" -f lavfi -i "$(stereo 5)" "${part[@]}" -output_ts_offset 6 \
+    "$tmp/part_5s_later.ts"
+  cat "$tmp/part_4s_small.ts" "$tmp/part_inserted.ts" "$tmp/part_5s_later.ts" > ts_inserted_part.ts
   local freq
   for freq in 440 660; do
     gst-launch-1.0 -q audiotestsrc num-buffers=100 samplesperbuffer=1152 freq=$freq ! audio/x-raw,rate=48000,channels=2 \

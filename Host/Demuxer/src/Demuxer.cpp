@@ -1014,6 +1014,9 @@ void DemuxerImpl::FindJoins() {
         if (landing.time == INT64_MIN) continue;
         if (samples.empty() || landing.position > samples.back().position) samples.push_back(landing);
     }
+    // A last part shorter than the samples' spacing holds none of them.
+    const Landing last = LastTimingPacket(samples.empty() ? 0 : samples.back().position);
+    if (last.time != INT64_MIN && (samples.empty() || last.position > samples.back().position)) samples.push_back(last);
     std::vector<std::int64_t> spans;
     for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
         const std::int64_t span = Proc::TimeDifference(samples[i + 1].time, samples[i].time);
@@ -1056,18 +1059,28 @@ bool DemuxerImpl::HasSuspectedJoin(const std::vector<Landing>& samples, std::siz
     return span < Proc::TimeAfter(around, -std::max(JOIN_BACK, around / 2));
 }
 
-// The middle of the in-order spans of the sample pairs next to one; 0 when none.
+// What the times of the sample pairs next to one advance (the middle of their
+// in-order spans), for as many bytes as the pair spans: the pair that ends at
+// the file's last packet spans fewer. 0 when none.
 std::int64_t DemuxerImpl::SpanAround(const std::vector<Landing>& samples, std::size_t at) {
     constexpr std::size_t NEIGHBOURS = 2;
     std::vector<std::int64_t> spans;
+    std::vector<std::int64_t> bytes;
     const std::size_t from = at >= NEIGHBOURS ? at - NEIGHBOURS : 0;
     for (std::size_t i = from; i <= at + NEIGHBOURS && i + 1 < samples.size(); ++i) {
         const std::int64_t span = Proc::TimeDifference(samples[i + 1].time, samples[i].time);
-        if (i != at && span >= 0) spans.push_back(span);
+        if (i == at || span < 0) continue;
+        spans.push_back(span);
+        bytes.push_back(samples[i + 1].position - samples[i].position);
     }
     if (spans.empty()) return 0;
     std::sort(spans.begin(), spans.end());
-    return spans[spans.size() / 2];
+    std::sort(bytes.begin(), bytes.end());
+    const std::int64_t span = spans[spans.size() / 2];
+    const std::int64_t usualBytes = bytes[bytes.size() / 2];
+    const std::int64_t pairBytes = samples[at + 1].position - samples[at].position;
+    if (usualBytes <= 0 || pairBytes >= usualBytes) return span;
+    return av_rescale(span, pairBytes, usualBytes);
 }
 
 // Reads the packets from one byte to another, learning the joins there; then
@@ -1351,6 +1364,29 @@ DemuxerImpl::Landing DemuxerImpl::TimingPacketAt(std::int64_t byte) {
         if (found) break;
     }
     return landing;
+}
+
+// The file's last packet of the timing stream after a byte, read from the
+// end back, in steps that double up to a bound.
+DemuxerImpl::Landing DemuxerImpl::LastTimingPacket(std::int64_t after) {
+    Landing last;
+    OwnedPacket packet(av_packet_alloc());
+    if (!packet) VEXMOR_HOST_THROW("Out of memory reading '" + m_path + "'");
+    for (std::int64_t back = JOIN_SAMPLE_SPACING; last.time == INT64_MIN; back *= 2) {
+        const std::int64_t from = std::max(m_fileSize - back, after);
+        if (!SeekToByte(from)) return last;
+        while (ReadFromReader(packet.get()) >= 0) {
+            const AVStream* stream = Reader()->streams[packet->stream_index];
+            const std::int64_t timestamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            const std::int64_t time = ToTimeline(timestamp, stream->time_base);
+            if (packet->stream_index == m_timingStream && time != INT64_MIN && packet->pos >= 0) {
+                last = Landing{packet->pos, time};
+            }
+            av_packet_unref(packet.get());
+        }
+        if (from == after || back >= END_SCAN_BYTES) break;
+    }
+    return last;
 }
 
 // Where the last join at or before a byte begins; -1 when none.

@@ -150,6 +150,7 @@ private:
     void LearnJoinsBetween(std::int64_t readFrom, std::int64_t from, std::int64_t to);
     void FindJoinedEnds();
     Landing TimingPacketAt(std::int64_t byte);
+    Landing LastTimingPacket(std::int64_t after);
     bool SeekToByte(std::int64_t byte);
     std::int64_t ShiftAt(std::int64_t position) const;
     std::int64_t JoinBefore(std::int64_t position) const;

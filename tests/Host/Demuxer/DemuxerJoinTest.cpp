@@ -36,6 +36,7 @@ const std::vector<JoinCase> kJoins = {
     {"gst_ts_restart.ts", 4'800'000},     // GStreamer: 2.4 s of audio, twice
     {"ts_three_parts.ts", 6'800'000},     // 3 s, 0.8 s and 3 s; sampling at opening sees only one break
     {"ts_leap.ts", 4'000'000},            // 2 s, then 2 s stamped 30 s later
+    {"ts_short_last_part.ts", 4'200'000}, // 4 s, then 0.2 s after the last of the opening's samples
 };
 
 StreamList OpenAll(Demuxer& demuxer) {
@@ -103,15 +104,15 @@ TEST(DemuxerJoin, EachPartFollowsTheOneBeforeWithEveryStreamMovedAlike) {
     }
 }
 
-// A join that the opening's sampling does not see (a last part of 0.2 s after
-// the last sample) is learned while reading, when packets of the joined part
-// are already out: it moves every stream's packets alike from its first one
-// on, so far that no stream's part overlaps the one before. The stated
-// duration misses the last part; the decoders follow the data past it.
+// Joins that the opening's sampling does not see (a part of 0.2 s between two
+// samples whose times look in order) are learned while reading, when packets
+// of the joined part are already out: each moves every stream's packets
+// alike from its first one on, so far that no stream's part overlaps the one
+// before.
 TEST(DemuxerJoin, AJoinLearnedWhileReadingMovesEveryStreamAlikeFromItsFirstPacket) {
-    const std::string file = "ts_short_last_part.ts";
+    const std::string file = "ts_inserted_part.ts";
     const auto demuxer = Demuxer::Open(MediaPath(file));
-    ASSERT_LT(demuxer->GetDuration(), 4'100'000) << "the opening does not see the join";
+    ASSERT_GT(demuxer->GetDuration(), 10'000'000) << "the opening does not see the joins: its end is the raw times'";
     ExpectEachPartFollowsOnWithEveryStreamMovedAlike(file, *demuxer);
 }
 

@@ -81,7 +81,7 @@ std::vector<PacketSummary> ReadAll(Proc::IStreamRaw& stream) {
 }
 
 bool IsJoinedFile(const std::string& file) {
-    for (const char* joined : {"ts_restart.ts", "gst_ts_restart.ts", "ts_three_parts.ts", "ts_short_last_part.ts", "ts_leap.ts",
+    for (const char* joined : {"ts_restart.ts", "gst_ts_restart.ts", "ts_three_parts.ts", "ts_short_last_part.ts", "ts_inserted_part.ts", "ts_leap.ts",
                                "chained_channels.ogg",
                                "chained_rate.ogg", "chained_rate_down.ogg", "chained_rate_up.ogg",
                                "chained_rate_8000.ogg", "chained_opus.opus"}) {

@@ -62,14 +62,7 @@ Convergence ConvergenceOf(const std::string& codec) {
 // Fixtures whose samples after a seek are known to differ, and why; the
 // test still measures them, prints the finding, and fails once they match.
 const std::map<std::string, const char*>& OpenFindings() {
-    static const std::map<std::string, const char*> findings = {
-        // A join that the opening does not see is unknown to a fresh reader:
-        // libavformat's seek by time searches times that restart at the last
-        // part, lands in it (its times lie before the target) and the audio
-        // alone reads nothing after the position but silence. Read with the
-        // video too, the landing holds.
-        {"ts_short_last_part.ts", "a seek by time in a TS whose last join the opening missed lands in the last part"},
-    };
+    static const std::map<std::string, const char*> findings = {};
     return findings;
 }
 
@@ -79,6 +72,10 @@ const std::map<std::string, const char*>& OpenFindings() {
 const std::map<std::string, std::vector<std::int64_t>>& ExtraPositions() {
     static const std::map<std::string, std::vector<std::int64_t>> positions = {
         {"opusenc_22k.mka", {1000014, 1250011, 2000013}},
+        // Into the last part, 0.2 s after a join.
+        {"ts_short_last_part.ts", {4100000}},
+        // Into the part after an inserted one, whose joins a fresh reader does not know.
+        {"ts_inserted_part.ts", {6000000}},
     };
     return positions;
 }

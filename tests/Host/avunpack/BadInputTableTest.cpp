@@ -152,11 +152,10 @@ std::map<std::string, std::vector<RowRun>> Cases() {
         {"an MP4 chunk whose offset lies past the file's end (one audio chunk of a video and audio file)",
          {{{"decode", chunkPastTheEnd}, {}}}},
         {"stated duration short of the data (VBR MP3 without a header, `cat` of MP3 files, TS/FLV stating the last "
-         "packet's start, Matroska from −1.5 s, a TS whose last join only the reading learns, an AVI whose headers count two thirds of "
+         "packet's start, Matroska from −1.5 s, an AVI whose headers count two thirds of "
          "its pictures, pictures repeated by damage, a cut file stating an end before its first picture)",
          {{{"decode", MediaPath("vbr_noxing.mp3")}, {}},
           {{"decode", MediaPath("flac_negative.mka")}, {}},
-          {{"decode", MediaPath("ts_short_last_part.ts")}, {}},
           {{"decode", shortAvi}, {}}}},
         {"stated duration far beyond the audio (2 s of FLAC claiming 16.6 days)",
          {{{"decode", MediaPath("flac_claimed.mka")}, {MediaPath("flac_claimed.mka")}}}},

@@ -404,12 +404,15 @@ INSTANTIATE_TEST_SUITE_P(JoinedVideos, SeekConformanceTest,
 TEST(JoinedConformanceTest, EveryPictureOfEveryPartComesInOrderOnOneTimeline) {
     struct Joined {
         const char* file;
-        std::size_t pictures;
+        std::size_t pictures;  // runs of one picture count once (the inserted part's five)
         std::int64_t end;
     };
-    // The last: its join is learned only while reading, after the stated end.
+    // A last part of 0.2 s, whose join is found at the file's end; a part of
+    // 0.2 s inserted between the opening's samples, whose joins are learned
+    // only while reading.
     for (const Joined& c : {Joined{"ts_restart.ts", 100, 4'000'000}, Joined{"ts_three_parts.ts", 170, 6'800'000},
-                            Joined{"ts_short_last_part.ts", 105, 4'200'000}}) {
+                            Joined{"ts_short_last_part.ts", 105, 4'200'000},
+                            Joined{"ts_inserted_part.ts", 226, 9'200'000}}) {
         SCOPED_TRACE(c.file);
         const std::string path = Vexmor::Test::MediaPath(c.file);
         const auto plugin = PluginPictures(Vexmor::Test::OutputOf(

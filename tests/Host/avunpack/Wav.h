@@ -108,8 +108,12 @@ inline const std::vector<const char*>& AudioConformanceFixtures() {
         "gst_wma.wma",
         // Transport streams joined with cat, their times restarting.
         "ts_restart.ts", "gst_ts_restart.ts", "ts_three_parts.ts",
-        // A last part whose join the opening does not see, learned while reading.
-        "ts_short_last_part.ts"};
+        // A last part shorter than the opening's sample spacing: its join is
+        // found from the file's last packet.
+        "ts_short_last_part.ts",
+        // An inserted part of 0.2 s between the opening's samples, whose joins
+        // are learned only while reading.
+        "ts_inserted_part.ts"};
     return fixtures;
 }
 
