@@ -317,6 +317,7 @@ DemuxerImpl::DemuxerImpl(const std::string& path, const DemuxerOptions& options)
         if (info.duration == INT64_MIN && info.stillImage) info.duration = StillImageDuration(stream);
         m_infos.push_back(info);
     }
+    m_opened = true;
 }
 
 DemuxerImpl::~DemuxerImpl() = default;
@@ -397,7 +398,14 @@ void DemuxerImpl::CheckIndex(unsigned index) const {
 
 StreamInfo DemuxerImpl::GetStreamInfo(unsigned index) const {
     CheckIndex(index);
-    return m_infos[index];
+    StreamInfo info = m_infos[index];
+    info.duration = GetStreamDuration(index);
+    return info;
+}
+
+std::int64_t DemuxerImpl::GetStreamDuration(unsigned index) const {
+    const std::int64_t opened = m_infos[index].duration;
+    return opened == INT64_MIN ? opened : Proc::TimeAfter(opened, m_endShift.load());
 }
 
 boost::intrusive_ptr<Proc::IStreamRaw> DemuxerImpl::GetStream(unsigned index) {
@@ -432,10 +440,11 @@ int DemuxerImpl::FindFirstStream(MediaType type) const {
 
 // The stated duration runs from the stated start, which may lie after the file's.
 std::int64_t DemuxerImpl::GetDuration() const {
-    if (m_joinedEnd != INT64_MIN) return m_joinedEnd;
+    if (m_joinedEnd != INT64_MIN) return Proc::TimeAfter(m_joinedEnd, m_endShift.load());
     if (m_format->duration == AV_NOPTS_VALUE || m_format->duration <= 0) return INT64_MIN;
     const std::int64_t statedStart = m_format->start_time == AV_NOPTS_VALUE ? 0 : m_format->start_time;
-    return Proc::TimeAfter(m_format->duration, Proc::TimeDifference(statedStart, m_startTime));
+    const std::int64_t opened = Proc::TimeAfter(m_format->duration, Proc::TimeDifference(statedStart, m_startTime));
+    return Proc::TimeAfter(opened, m_endShift.load());
 }
 
 std::string DemuxerImpl::GetFormatName() const { return m_format->iformat->name; }
@@ -1535,6 +1544,8 @@ void DemuxerImpl::AddJoin(std::int64_t position, std::int64_t change) {
                                [](const Join& join, std::int64_t value) { return join.position < value; });
     if (at == m_joins.end() || at->position != position) at = m_joins.insert(at, Join{position, ShiftAt(position)});
     for (; at != m_joins.end(); ++at) at->shift = Proc::TimeAfter(at->shift, change);
+    // The opening placed the file's end by the joins it knew; the last packets lie after this one.
+    if (m_opened) m_endShift.store(Proc::TimeAfter(m_endShift.load(), change));
     VLOG(1) << "The times of '" << m_path << "' are joined at byte " << position << ": what follows is moved by "
             << change << " us to continue the timeline";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -62,6 +63,8 @@ public:
     const std::string& GetPath() const override { return m_path; }
     std::string GetFormatName() const override;
     StreamInfo GetStreamInfo(unsigned index) const override;
+    // Where the stream ends, as the joins learned so far place its last packets.
+    std::int64_t GetStreamDuration(unsigned index) const;
 
     // For the streams.
     boost::intrusive_ptr<Proc::IDataPacket> ReadPacket(unsigned index);
@@ -230,6 +233,9 @@ private:
     // Where each stream, and the file, end on the joined timeline; INT64_MIN without joins.
     std::vector<std::int64_t> m_joinedEnds;
     std::int64_t m_joinedEnd = INT64_MIN;
+    // How far the joins learned after the opening moved the file's last packets.
+    std::atomic<std::int64_t> m_endShift{0};
+    bool m_opened = false;
 
     mutable std::mutex m_mutex;
     std::vector<Slot> m_slots;

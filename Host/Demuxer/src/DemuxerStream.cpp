@@ -22,7 +22,7 @@ public:
     boost::intrusive_ptr<const Proc::IDataPacket> ReadPacket() override { return ReadItem(); }
     boost::intrusive_ptr<Proc::IData> Read() override { return ReadItem(); }
     MediaType GetMediaType() const override { return m_info.type; }
-    std::int64_t GetDuration() const override { return m_info.duration; }
+    std::int64_t GetDuration() const override { return m_demuxer->GetStreamDuration(m_index); }
 
     std::int64_t GetPosition() override {
         std::lock_guard<std::mutex> lock(m_mutex);

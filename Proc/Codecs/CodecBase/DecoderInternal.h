@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,7 @@ public:
     // it are the stream's, and the end moves to theirs. The report counts the
     // move once, lasting every extension.
     void ExtendWindowEndTo(std::int64_t end) {
+        if (end != NO_TIME) m_itemsEnd = std::max(m_itemsEnd, end);
         if (m_windowEnd == NO_TIME || end <= m_windowEnd) return;
         if (!m_windowEndExtended) m_timeline.Count(TimelineEvent::STATED_END_EXTENDED);
         m_timeline.Lengthen(TimelineEvent::STATED_END_EXTENDED, TimeDifference(end, m_windowEnd));
@@ -65,9 +67,19 @@ public:
         m_windowEnd = end;
     }
 
+    // What the parent states as the end once its packets are out: one that
+    // learns while reading where the data lie (a join that moves what
+    // follows) states another end than at the start. Items decoded past it
+    // keep the end theirs.
+    void FollowStatedEnd(std::int64_t end) {
+        if (m_windowEnd == NO_TIME || end == NO_TIME) return;
+        m_windowEnd = m_itemsEnd == NO_TIME ? end : std::max(end, m_itemsEnd);
+    }
+
     // The decoding window: output starts at m_windowStart and ends at
-    // m_windowEnd (NO_TIME: no end). The owning stream sets the end once;
-    // only ExtendWindowEndTo moves it later.
+    // m_windowEnd (NO_TIME: no end). The owning stream sets the end, and
+    // takes the parent's again at the end of its packets (FollowStatedEnd);
+    // only ExtendWindowEndTo moves it on the way.
     std::int64_t m_windowStart = 0;
     std::int64_t m_windowEnd = NO_TIME;
     // What the decoder and its stream did to the timeline, over the stream's life.
@@ -75,6 +87,8 @@ public:
 
 private:
     bool m_windowEndExtended = false;
+    // The latest end of an item on the window's way; NO_TIME: none yet.
+    std::int64_t m_itemsEnd = NO_TIME;
 };
 
 template <class Decoder>

@@ -242,6 +242,7 @@ private:
             return true;
         }
         const boost::intrusive_ptr<const IDataPacket> packet = this->m_parent->ReadPacket();
+        if (!packet) m_decoder->FollowStatedEnd(this->m_parent->GetDuration());
         m_decodedData = m_decoder->Decode(packet);
         return m_decodedData || packet;
     }

@@ -30,9 +30,14 @@ using ::Vexmor::Test::PcmCodecOf;
 using ::Vexmor::Test::ReadWav;
 using ::Vexmor::Test::Wav;
 
+// The stated end once the stream's packets are read: what reading learns
+// (a join that moves the parts after it) moves it.
 std::int64_t AudioDuration(const std::string& path) {
     auto demuxer = Demuxer::Open(path);
-    return demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_AUDIO)))->GetDuration();
+    const auto stream = demuxer->GetStream(static_cast<unsigned>(demuxer->FindFirstStream(MEDIA_TYPE_AUDIO)));
+    while (stream->ReadPacket()) {
+    }
+    return stream->GetDuration();
 }
 
 double ProbedSeconds(const std::string& path, const std::string& entries) {

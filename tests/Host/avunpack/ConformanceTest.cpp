@@ -425,6 +425,7 @@ TEST(JoinedConformanceTest, EveryPictureOfEveryPartComesInOrderOnOneTimeline) {
             ASSERT_EQ(items[i].time, items[i - 1].time + items[i - 1].duration) << "item " << i;
         }
         EXPECT_GE(items.back().time + items.back().duration, c.end);
+        EXPECT_LE(items.back().time + items.back().duration, c.end + 40'000) << "no picture repeated past the data";
     }
 }
 

@@ -95,7 +95,9 @@ public:
     virtual boost::intrusive_ptr<Proc::IStreamRaw> GetStream(unsigned index) = 0;
     // Index of the first stream of that type; -1 when none.
     virtual int FindFirstStream(MediaType type) const = 0;
-    // Microseconds; INT64_MIN when unknown.
+    // Microseconds; INT64_MIN when unknown. A join of a transport stream
+    // learned while reading moves it, and each stream's, by what it moves the
+    // packets after it.
     virtual std::int64_t GetDuration() const = 0;
 
     virtual const std::string& GetPath() const = 0;
