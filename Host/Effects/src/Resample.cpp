@@ -113,6 +113,7 @@ public:
     }
 
     void Clear() override {
+        m_inputOffset = 0;
         m_swr.reset();
         m_tail.reset();
         m_outputClock.Stop();
@@ -137,7 +138,7 @@ public:
         if (!m_swr || input != m_input || output != m_output) Configure(input, output);
         if (m_primedPosition != INT64_MIN && StartOnTheSequentialPhase(chunk)) return;
 
-        const std::int64_t time = chunk->GetTime();
+        const std::int64_t time = OnTheSequentialGrid(chunk->GetTime());
         if (time != INT64_MIN && !ContinuesOutput(time)) RestartClock(time);
         chunk = ConvertedOnTheClock(*chunk);
     }
@@ -209,6 +210,14 @@ private:
     // chunk may be cut inside a sample) and the microsecond.
     std::int64_t Slack() const {
         return SampleDuration(1, m_input.sampleRate) + SampleDuration(1, m_output.sampleRate) + 1;
+    }
+
+    // An input time where the decode from the start has it: after a primed
+    // seek the decoder counts its samples from the position, which may lie
+    // between two of them, so that a later restart of the clock (a chained
+    // link of another rate) is judged and placed as from the start.
+    std::int64_t OnTheSequentialGrid(std::int64_t time) const {
+        return time == INT64_MIN ? time : TimeDifference(time, m_inputOffset);
     }
 
     // Whether a chunk at time continues what the output clock has counted so far;
@@ -317,6 +326,7 @@ private:
             chunk = SilenceBetween(from, end);
             return true;
         }
+        m_inputOffset = TimeDifference(TimeDifference(time, origin), SampleDuration(first, in));
         if (skip > 0) chunk->CutBegin(SampleDuration(skip, in));
         boost::intrusive_ptr<IDataAudio> silence = SilenceBetween(from, phaseTime);
         StartCold();
@@ -470,6 +480,8 @@ private:
     std::int64_t m_primedPosition = INT64_MIN;
     // The input sample (counted from the origin) the conversion starts on.
     std::int64_t m_phaseStart = INT64_MIN;
+    // How far the input's times lie from the decode from the start's since a primed seek.
+    std::int64_t m_inputOffset = 0;
     std::uint64_t m_primedSerial = 0;
     // Whether a conversion ran before any primed seek.
     bool m_converted = false;

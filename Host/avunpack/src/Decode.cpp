@@ -18,6 +18,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <DataApi/TimeArithmetic.h>
 #include <Demuxer/Demuxer.h>
 #include <Effects/EffectFactory.h>
 #include <PluginHost/DecoderRegistry.h>
@@ -362,15 +363,55 @@ void LearnWhereConversionBegins(const Decoding& decoding, const DecoderRegistry&
     }
 }
 
+// How far before a primed seek's reading the stream is looked at for a
+// restart of the decode from the start's conversion.
+constexpr std::int64_t RESTART_REACH = 10'000'000;
+
+// The last time before `before`, and at most RESTART_REACH earlier, at which
+// the decoded format changes (a chained link of another rate): the decode
+// from the start's resampler starts again there, on a phase and a history of
+// its own. Read on a demuxer of its own, the chunks as decoded (a target of
+// nothing converts nothing); INT64_MIN when none.
+std::int64_t LastFormatChangeBefore(const Decoding& decoding, std::int64_t before, const DecoderRegistry& registry) {
+    try {
+        const OutputContext& context = decoding.context;
+        const boost::intrusive_ptr<Demuxer> demuxer =
+            Demuxer::Open(context.options.file, DemuxerOptionsOf(context.options));
+        const auto stream = boost::dynamic_pointer_cast<Proc::IStreamAudio>(
+            registry.CreateDecoder(demuxer->GetStream(context.index), Proc::CreateEffectFactory(Conf::SampleInfo())));
+        if (!stream) return INT64_MIN;
+        stream->Seek(std::max<std::int64_t>(0, Proc::TimeDifference(before, RESTART_REACH)), nullptr);
+        stream->CompleteSeek();
+        std::int64_t change = INT64_MIN;
+        std::optional<Conf::SampleInfo> last;
+        while (const boost::intrusive_ptr<Proc::IDataAudio> chunk = stream->ReadAudio()) {
+            if (chunk->GetTime() != INT64_MIN && chunk->GetTime() >= before) break;
+            if (last && chunk->GetSampleInfo() != *last) change = chunk->GetTime();
+            last = chunk->GetSampleInfo();
+        }
+        stream->Close();
+        return change;
+    } catch (const std::exception&) {
+        // The stream itself reports what fails.
+        return INT64_MIN;
+    }
+}
+
 // Where a stream is read from for a seek to position: before it by what its
-// resampler needs for the decode from the start's history.
+// resampler needs for the decode from the start's history, and where the
+// conversion restarts after that, from before the restart, so that the
+// resampler starts again there as the decode from the start does.
 std::int64_t ReadFrom(Decoding& decoding, std::int64_t position, const DecoderRegistry& registry) {
     if (!decoding.primedSeek) return position;
     LearnWhereConversionBegins(decoding, registry);
     decoding.primedSeek->Prime(position);
     const auto audio = boost::dynamic_pointer_cast<Proc::IStreamAudio>(decoding.stream);
     const int streamRate = audio ? audio->GetFormatCodec()->GetSampleInfo().sampleRate : 0;
-    return Proc::PrimedSeek::ReadFrom(position, streamRate, AskedAudioFormat(decoding.context.options).sampleRate);
+    const int outputRate = AskedAudioFormat(decoding.context.options).sampleRate;
+    const std::int64_t from = Proc::PrimedSeek::ReadFrom(position, streamRate, outputRate);
+    const std::int64_t restart = LastFormatChangeBefore(decoding, from, registry);
+    if (restart == INT64_MIN) return from;
+    return std::min(from, Proc::PrimedSeek::ReadFrom(restart, streamRate, outputRate));
 }
 
 // Every stream is asked to seek before any completes: the streams share one

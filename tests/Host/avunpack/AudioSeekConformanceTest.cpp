@@ -247,6 +247,10 @@ struct ResampledCase {
     // Where the seeks are known to differ, and why; measured, printed, and a
     // failure once they match.
     const char* finding = nullptr;
+    // Positions in place of the ones every case gets (a part of the file
+    // whose seeks match while others do not), and the test name's suffix.
+    std::vector<std::int64_t> positions = {};
+    const char* suffix = "";
 };
 
 void PrintTo(const ResampledCase& c, std::ostream* out) { *out << c.file << " " << c.conversion; }
@@ -370,12 +374,13 @@ TEST_P(ResampledSeekConformanceTest, EverySampleAndChunkAfterASeekAreTheDecodeFr
     const std::int64_t slack = 500000 / slowest + 1;
     const SampleTimes times(sequentialLines, sequential.rate);
     // Positions off any period of the rates, in each link of a chain.
-    const std::vector<std::int64_t> positions = {0,
-                                                 duration * 3 / 10,
-                                                 duration / 2,
-                                                 duration * 4 / 5,
-                                                 std::max<std::int64_t>(duration - 1000000, 0),
-                                                 duration + 1000000};
+    std::vector<std::int64_t> positions = {0,
+                                           duration * 3 / 10,
+                                           duration / 2,
+                                           duration * 4 / 5,
+                                           std::max<std::int64_t>(duration - 1000000, 0),
+                                           duration + 1000000};
+    if (!GetParam().positions.empty()) positions = GetParam().positions;
     for (const std::int64_t position : positions) {
         SCOPED_TRACE("seek to " + Seconds(position) + " s; " + convergence.why);
         const std::string seek = "--seek " + Seconds(position);
@@ -435,13 +440,21 @@ INSTANTIATE_TEST_SUITE_P(
         ResampledCase{"lame_16k.mp3", "--sample-format s16 --rate 44100"},
         // The decoded samples begin after 7 ms: the phase counts from there.
         ResampledCase{"opus.webm", "--sample-format s16 --rate 44100"},
-        // The second link's conversion begins where the link does, which a
-        // seek more than a second into it does not read: its phase is counted
-        // from the first link's start, 336 samples of 48 kHz off its period.
+        // The second link's conversion begins where the link does: a seek
+        // more than a second into it reads from before the link. A seek in
+        // the first link off its 8 kHz grid (1.2152 s) gets a decoder whose
+        // clock counts from the position, 50 us short of the grid: at the end
+        // it fills those 50 us, which the conversion gives as 3 samples more
+        // than the decode from the start, the last 13 of them different.
         ResampledCase{"chained_rate_8000.ogg", "--sample-format s16 --rate 44100 --channels 2",
-                      "a seek more than a second into a later chained link converted off its period lands on "
-                      "another phase of the resampler"}),
-    [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param.file); });
+                      "a seek off the grid of an earlier link ends with the decoder's filler converted: 3 samples "
+                      "past the decode from the start's end"},
+        // Seeks more than a second into the second link, off the period of
+        // its conversion: it restarts at the link, 336 samples of 48 kHz off
+        // the first link's period.
+        ResampledCase{"chained_rate_8000.ogg", "--sample-format s16 --rate 44100 --channels 2", nullptr,
+                      {3'240'533, 3'500'017, 3'999'991}, "_later_link"}),
+    [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param.file) + info.param.suffix; });
 
 // The lines of one stream in a --framemd5 listing of several, without the stream's index.
 std::vector<std::string> LinesOfStream(const std::string& framemd5, const std::string& index) {
