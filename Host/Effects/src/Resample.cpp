@@ -251,8 +251,26 @@ private:
     void EndAtInputEnd(const boost::intrusive_ptr<IDataAudio>& last) {
         if (!last || last->GetTime() == INT64_MIN || m_inputEnd == INT64_MIN) return;
         const std::int64_t end = TimeAfter(last->GetTime(), last->GetDuration());
-        if (end == NO_TIME || m_inputEnd <= last->GetTime() || TimeDistance(m_inputEnd, end) > Slack()) return;
+        if (end == NO_TIME || m_inputEnd <= last->GetTime()) return;
+        if (TimeDistance(m_inputEnd, end) > Slack()) {
+            CutPastTheSequentialEnd(*last, end);
+            return;
+        }
         last->SetDuration(TimeDifference(m_inputEnd, last->GetTime()));
+        m_outputClock.Restart(m_inputEnd, m_output.sampleRate);
+    }
+
+    // After a primed seek the decoder's clock runs off the grid of the output
+    // clock, and it fills that offset at the end to reach its window's end:
+    // on the grid that filler lies past the end, where the decode from the
+    // start gives nothing. The samples past the input's end go.
+    void CutPastTheSequentialEnd(IDataAudio& last, std::int64_t end) {
+        const std::int64_t past = TimeDifference(end, m_inputEnd);
+        if (m_inputOffset == 0 || past <= 0 || past > TimeAfter(Slack(), std::abs(m_inputOffset))) return;
+        const std::int64_t kept = SamplesIn(TimeDifference(m_inputEnd, last.GetTime()), m_output.sampleRate);
+        if (kept <= 0 || kept >= last.GetSampleCount()) return;
+        last.SetSampleCount(static_cast<int>(kept));
+        last.SetDuration(TimeDifference(m_inputEnd, last.GetTime()));
         m_outputClock.Restart(m_inputEnd, m_output.sampleRate);
     }
 

@@ -350,7 +350,8 @@ protected:
     }
     Wav DecodeWav(const std::string& options) {
         const std::string wav =
-            ::testing::TempDir() + "avunpack_resampled_seek_" + ::Vexmor::Test::FixtureTestName(GetParam().file) + ".wav";
+            ::testing::TempDir() + "avunpack_resampled_seek_" + ::Vexmor::Test::FixtureTestName(GetParam().file) +
+            GetParam().suffix + ".wav";
         Decode(options + " --wav " + Quoted(wav));
         Wav read = ReadWav(wav);
         std::remove(wav.c_str());
@@ -444,11 +445,12 @@ INSTANTIATE_TEST_SUITE_P(
         // more than a second into it reads from before the link. A seek in
         // the first link off its 8 kHz grid (1.2152 s) gets a decoder whose
         // clock counts from the position, 50 us short of the grid: at the end
-        // it fills those 50 us, which the conversion gives as 3 samples more
-        // than the decode from the start, the last 13 of them different.
+        // it fills those 50 us with two samples of silence, which the
+        // conversion's last filter span takes in: the last 13 samples differ
+        // (by up to 0.005).
         ResampledCase{"chained_rate_8000.ogg", "--sample-format s16 --rate 44100 --channels 2",
-                      "a seek off the grid of an earlier link ends with the decoder's filler converted: 3 samples "
-                      "past the decode from the start's end"},
+                      "a seek off the grid of an earlier link converts the decoder's filler at the end into the "
+                      "last samples"},
         // Seeks more than a second into the second link, off the period of
         // its conversion: it restarts at the link, 336 samples of 48 kHz off
         // the first link's period.
