@@ -995,8 +995,9 @@ int DemuxerImpl::FirstLateStream(const std::function<std::int64_t(unsigned)>& po
 // and a seek finds the part it is meant for: where the timing stream's times
 // run back or leap between two samples, the packets between them are read to
 // locate the join; so are two whose times advance too little for their
-// bytes (see HasSuspectedJoin). A join whose break the samples do not show
-// is learned only while reading through it.
+// bytes (see HasSuspectedJoin). The file's last timing packet is the last
+// sample, so that a last part too short to hold one is seen. A join whose
+// break the samples do not show is learned only while reading through it.
 void DemuxerImpl::FindJoins() {
     m_continuity.assign(m_format->nb_streams, Continuity{});
     m_joinedEnds.assign(m_format->nb_streams, INT64_MIN);
