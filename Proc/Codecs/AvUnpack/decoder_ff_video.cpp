@@ -450,6 +450,7 @@ void DecoderFFMPEGVideo::ResetTiming() {
     m_timeStep = 0;
     m_lastTime = NO_TIME;
     m_nextDecodeTime = NO_TIME;
+    m_drainedPictures = 0;
     m_openStart = NO_TIME;
     m_numberDecodeTimes = false;
     m_numberedTime = NO_TIME;
@@ -488,7 +489,10 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
     if (m_numberDecodeTimes) NumberDecodeTime(*codecPacket);
     if (m_ptsFromDts) {
         codecPacket->pts = codecPacket->dts;
-        if (codecPacket->dts != NO_TIME) m_nextDecodeTime = TimeAfter(codecPacket->dts, FrameStep(codecPacket->duration));
+        if (codecPacket->dts != NO_TIME) {
+            m_nextDecodeTime = TimeAfter(codecPacket->dts, FrameStep(codecPacket->duration));
+            m_drainedPictures = 0;
+        }
     }
     return codecPacket;
 }
@@ -586,9 +590,24 @@ bool DecoderFFMPEGVideo::DecodeFrameOfPacket(SafePacket packet, AVFrame* frame) 
 std::int64_t DecoderFFMPEGVideo::PictureTime(const AVFrame& frame) {
     if (!m_ptsFromDts) return frame.best_effort_timestamp;
     if (frame.pkt_dts != NO_TIME) return frame.pkt_dts;
+    return NextDrainedTime(frame.pkt_duration);
+}
+
+// Decoding times from the file: the n-th drained picture lies n pictures of
+// the average rate after the first, rounded once, as the stream's own times
+// would put it (steps rounded one by one fall a microsecond behind with each
+// picture at rates such as 24 a second). Numbered times go on by the tool's
+// own count in whole microseconds.
+std::int64_t DecoderFFMPEGVideo::NextDrainedTime(std::int64_t frameDuration) {
+    const AVRational rate = m_stream ? m_stream->avg_frame_rate : AVRational{0, 1};
+    if (!m_numberDecodeTimes && rate.num > 0 && rate.den > 0) {
+        const std::int64_t after = av_rescale_rnd(m_drainedPictures++, std::int64_t{1000000} * rate.den, rate.num,
+                                                  AV_ROUND_NEAR_INF);
+        return TimeAfter(m_nextDecodeTime, after);
+    }
     const std::int64_t time = m_nextDecodeTime;
     const std::int64_t nominal = NominalFrames(1);
-    m_nextDecodeTime = TimeAfter(time, nominal > 0 ? nominal : FrameStep(frame.pkt_duration));
+    m_nextDecodeTime = TimeAfter(time, nominal > 0 ? nominal : FrameStep(frameDuration));
     return time;
 }
 
