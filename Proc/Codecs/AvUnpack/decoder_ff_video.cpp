@@ -451,6 +451,7 @@ void DecoderFFMPEGVideo::ResetTiming() {
     m_lastTime = NO_TIME;
     m_nextDecodeTime = NO_TIME;
     m_drainedPictures = 0;
+    m_timedByDecodeTimes = false;
     m_openStart = NO_TIME;
     m_numberDecodeTimes = false;
     m_numberedTime = NO_TIME;
@@ -487,12 +488,10 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
         m_openStart = OpensNoClosedGroup(*codecPacket) ? EarlierTime(codecPacket->pts, codecPacket->dts) : NO_TIME;
     }
     if (m_numberDecodeTimes) NumberDecodeTime(*codecPacket);
-    if (m_ptsFromDts) {
-        codecPacket->pts = codecPacket->dts;
-        if (codecPacket->dts != NO_TIME) {
-            m_nextDecodeTime = TimeAfter(codecPacket->dts, FrameStep(codecPacket->duration));
-            m_drainedPictures = 0;
-        }
+    if (m_ptsFromDts) codecPacket->pts = codecPacket->dts;
+    if (codecPacket->dts != NO_TIME) {
+        m_nextDecodeTime = TimeAfter(codecPacket->dts, FrameStep(codecPacket->duration));
+        m_drainedPictures = 0;
     }
     return codecPacket;
 }
@@ -587,10 +586,24 @@ bool DecoderFFMPEGVideo::DecodeFrameOfPacket(SafePacket packet, AVFrame* frame) 
 // A picture drained at the end, which no packet let out, takes the time of
 // the packet that would have come next; those packets would follow at the
 // nominal rate (the picture's own duration is no packet's).
+//
+// Where libavcodec found the presentation times faulty and timed the pictures
+// by decoding times (a muxer that wrote each packet's dts as its pts), the
+// pictures drained at the end have no decoding time and would fall back to
+// those faulty times, behind the pictures before them: they go on from the
+// decoding times instead.
 std::int64_t DecoderFFMPEGVideo::PictureTime(const AVFrame& frame) {
-    if (!m_ptsFromDts) return frame.best_effort_timestamp;
+    if (!m_ptsFromDts) {
+        if (frame.pkt_dts != NO_TIME) m_timedByDecodeTimes = IsTimedByDecodeTime(frame);
+        if (frame.pkt_dts == NO_TIME && m_timedByDecodeTimes) return NextDrainedTime(frame.pkt_duration);
+        return frame.best_effort_timestamp;
+    }
     if (frame.pkt_dts != NO_TIME) return frame.pkt_dts;
     return NextDrainedTime(frame.pkt_duration);
+}
+
+bool DecoderFFMPEGVideo::IsTimedByDecodeTime(const AVFrame& frame) {
+    return frame.pts != NO_TIME && frame.pts != frame.pkt_dts && frame.best_effort_timestamp == frame.pkt_dts;
 }
 
 // Decoding times from the file: the n-th drained picture lies n pictures of

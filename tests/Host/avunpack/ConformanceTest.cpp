@@ -198,6 +198,11 @@ TEST_P(ExactConformanceTest, EveryReferencePictureComesAtItsOwnTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, ExactConformanceTest, ::testing::ValuesIn(kVideos), TestName);
+// Presentation times that are the decoding times (GStreamer's TS of a raw
+// stream): libavcodec times the pictures by their decoding times, and the
+// pictures drained at the end, which have none, follow them.
+INSTANTIATE_TEST_SUITE_P(DecodingTimesAsPresentationTimes, ExactConformanceTest, ::testing::Values("gst_x264_raw.ts"),
+                         TestName);
 
 // The first count processors this process may use, as a taskset list; empty
 // when it may use fewer.
