@@ -114,6 +114,10 @@ run ff -f lavfi -i "$(video 3)" -c:v libx264 -preset veryfast -bf 3 -g 30 -pix_f
 # At 24 pictures a second the last picture starts exactly at the stated end:
 # a seek just before it lands on that picture, within the seek's tolerance.
 run ff -f lavfi -i "$(video 4 24)" -c:v mpeg4 -bf 2 -g 24 -q:v 5 -vtag XVID "${exact[@]}" mpeg4_bframes_24.avi
+# Drained at the end, two or more pictures that no packet lets out follow
+# one another at a rate whose picture lasts no whole number of microseconds.
+run ff -f lavfi -i "$(video 2 24)" -c:v libx264 -preset veryfast -bf 3 -g 24 -pix_fmt yuv420p \
+  -x264-params threads=1:b-pyramid=normal:b-adapt=0 "${exact[@]}" h264_pyramid_24.avi
 # A JPEG picture, read by the image-file reader, which cannot seek by time.
 run ff -f lavfi -i "$(video 1)" -frames:v 1 -update 1 -c:v mjpeg -pix_fmt yuvj420p "${exact[@]}" still.jpg
 # Interlaced MPEG-2 in a program stream, whose time stamps do not lead back to its start.
@@ -131,6 +135,9 @@ other_writers() {
   ff -f lavfi -i "$(video 2)" -pix_fmt yuv420p "$tmp/source.y4m"
   x264 --quiet --threads 1 --bframes 2 --keyint 25 -o x264_raw.264 "$tmp/source.y4m" 2>/dev/null
   x265 --log-level none --frame-threads 1 --no-wpp --bframes 2 --keyint 25 -o x265_raw.hevc "$tmp/source.y4m" 2>/dev/null
+  # GStreamer's TS of a raw stream: each packet's decoding time written as its
+  # presentation time too, so libavcodec times the pictures by decoding times.
+  gst-launch-1.0 -q filesrc location=x264_raw.264 ! h264parse ! mpegtsmux ! filesink location=gst_x264_raw.ts
   # 25 fps for a second, then 10 fps, timed by mkvmerge.
   { echo "# timestamp format v2"
     for i in $(seq 0 49); do

@@ -450,6 +450,8 @@ void DecoderFFMPEGVideo::ResetTiming() {
     m_timeStep = 0;
     m_lastTime = NO_TIME;
     m_nextDecodeTime = NO_TIME;
+    m_drainedPictures = 0;
+    m_timedByDecodeTimes = false;
     m_openStart = NO_TIME;
     m_numberDecodeTimes = false;
     m_numberedTime = NO_TIME;
@@ -486,9 +488,10 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
         m_openStart = OpensNoClosedGroup(*codecPacket) ? EarlierTime(codecPacket->pts, codecPacket->dts) : NO_TIME;
     }
     if (m_numberDecodeTimes) NumberDecodeTime(*codecPacket);
-    if (m_ptsFromDts) {
-        codecPacket->pts = codecPacket->dts;
-        if (codecPacket->dts != NO_TIME) m_nextDecodeTime = TimeAfter(codecPacket->dts, FrameStep(codecPacket->duration));
+    if (m_ptsFromDts) codecPacket->pts = codecPacket->dts;
+    if (codecPacket->dts != NO_TIME) {
+        m_nextDecodeTime = TimeAfter(codecPacket->dts, FrameStep(codecPacket->duration));
+        m_drainedPictures = 0;
     }
     return codecPacket;
 }
@@ -583,12 +586,41 @@ bool DecoderFFMPEGVideo::DecodeFrameOfPacket(SafePacket packet, AVFrame* frame) 
 // A picture drained at the end, which no packet let out, takes the time of
 // the packet that would have come next; those packets would follow at the
 // nominal rate (the picture's own duration is no packet's).
+//
+// Where libavcodec found the presentation times faulty and timed the pictures
+// by decoding times (a muxer that wrote each packet's dts as its pts), the
+// pictures drained at the end have no decoding time and would fall back to
+// those faulty times, behind the pictures before them: they go on from the
+// decoding times instead.
 std::int64_t DecoderFFMPEGVideo::PictureTime(const AVFrame& frame) {
-    if (!m_ptsFromDts) return frame.best_effort_timestamp;
+    if (!m_ptsFromDts) {
+        if (frame.pkt_dts != NO_TIME) m_timedByDecodeTimes = IsTimedByDecodeTime(frame);
+        if (frame.pkt_dts == NO_TIME && m_timedByDecodeTimes) return NextDrainedTime(frame.pkt_duration);
+        return frame.best_effort_timestamp;
+    }
     if (frame.pkt_dts != NO_TIME) return frame.pkt_dts;
+    return NextDrainedTime(frame.pkt_duration);
+}
+
+bool DecoderFFMPEGVideo::IsTimedByDecodeTime(const AVFrame& frame) {
+    return frame.pts != NO_TIME && frame.pts != frame.pkt_dts && frame.best_effort_timestamp == frame.pkt_dts;
+}
+
+// Decoding times from the file: the n-th drained picture lies n pictures of
+// the average rate after the first, rounded once, as the stream's own times
+// would put it (steps rounded one by one fall a microsecond behind with each
+// picture at rates such as 24 a second). Numbered times go on by the tool's
+// own count in whole microseconds.
+std::int64_t DecoderFFMPEGVideo::NextDrainedTime(std::int64_t frameDuration) {
+    const AVRational rate = m_stream ? m_stream->avg_frame_rate : AVRational{0, 1};
+    if (!m_numberDecodeTimes && rate.num > 0 && rate.den > 0) {
+        const std::int64_t after = av_rescale_rnd(m_drainedPictures++, std::int64_t{1000000} * rate.den, rate.num,
+                                                  AV_ROUND_NEAR_INF);
+        return TimeAfter(m_nextDecodeTime, after);
+    }
     const std::int64_t time = m_nextDecodeTime;
     const std::int64_t nominal = NominalFrames(1);
-    m_nextDecodeTime = TimeAfter(time, nominal > 0 ? nominal : FrameStep(frame.pkt_duration));
+    m_nextDecodeTime = TimeAfter(time, nominal > 0 ? nominal : FrameStep(frameDuration));
     return time;
 }
 

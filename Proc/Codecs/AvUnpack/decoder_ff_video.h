@@ -150,6 +150,8 @@ private:
     void RememberPalette(std::int64_t time, const std::uint8_t* palette);
     void GivePalette(AVPacket& packet, std::int64_t time) const;
     std::int64_t NominalFrames(std::int64_t count) const;
+    std::int64_t NextDrainedTime(std::int64_t frameDuration);
+    static bool IsTimedByDecodeTime(const AVFrame& frame);
     std::int64_t FirstNumberedTime() const;
     void NumberDecodeTime(AVPacket& packet);
     // Whether decoding that starts at this key packet may miss references of later pictures.
@@ -193,6 +195,10 @@ private:
     // Decoding times only: the decoding time of the packet after the last one
     // sent, which a picture drained at the end takes.
     std::int64_t m_nextDecodeTime = NO_TIME;
+    // Pictures drained since m_nextDecodeTime was learned from a packet.
+    std::int64_t m_drainedPictures = 0;
+    // The last picture with a decoding time was timed by it, not by its own pts.
+    bool m_timedByDecodeTimes = false;
     // Packets come without times: their decoding times are numbered by their
     // durations, m_numberedTime the next one's.
     bool m_numberDecodeTimes = false;

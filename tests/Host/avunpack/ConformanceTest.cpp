@@ -152,7 +152,7 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
                                "x264_intra_refresh.mkv", "x264_open_gop.mkv", "open_gop.mp4",
                                // B-frames timed by decoding times only.
-                               "mpeg4_bframes.avi", "h264_pyramid.avi", "mkvmerge_mpeg4_bframes.mkv",
+                               "mpeg4_bframes.avi", "h264_pyramid.avi", "h264_pyramid_24.avi", "mkvmerge_mpeg4_bframes.mkv",
                                // One time off: an outlier, a splice; times that jump ahead and come back.
                                "outlier.ts", "splice.mkv", "slow.y4m", "excursion.ts", "late_video_tag.flv",
                                // The first packet not the earliest: the stream starts before it.
@@ -198,6 +198,11 @@ TEST_P(ExactConformanceTest, EveryReferencePictureComesAtItsOwnTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FixtureVideos, ExactConformanceTest, ::testing::ValuesIn(kVideos), TestName);
+// Presentation times that are the decoding times (GStreamer's TS of a raw
+// stream): libavcodec times the pictures by their decoding times, and the
+// pictures drained at the end, which have none, follow them.
+INSTANTIATE_TEST_SUITE_P(DecodingTimesAsPresentationTimes, ExactConformanceTest, ::testing::Values("gst_x264_raw.ts"),
+                         TestName);
 
 // The first count processors this process may use, as a taskset list; empty
 // when it may use fewer.
