@@ -59,12 +59,20 @@ private:
     AVFrame* m_frame;
 };
 
-// One picture at the stream's nominal rate, 0 when it states none.
-std::int64_t NominalFrameDuration(const AVStream& stream, const AVCodecContext& codec) {
+// The stream's nominal rate of pictures, {0, 1} when it states none.
+AVRational NominalFrameRate(const AVStream& stream, const AVCodecContext& codec) {
     for (const AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate, codec.framerate}) {
-        if (rate.num > 0 && rate.den > 0) return stream_to_global(1, av_inv_q(rate));
+        if (rate.num > 0 && rate.den > 0) return rate;
     }
-    return 0;
+    return AVRational{0, 1};
+}
+
+// How far a difference of two of the stream's times may lie from the
+// duration it stands for: one tick of its time base, at least a microsecond.
+std::int64_t StampTolerance(const AVStream& stream) {
+    const AVRational tick = stream.time_base;
+    if (tick.num <= 0 || tick.den <= 0) return 1;
+    return std::max<std::int64_t>(1, av_rescale_rnd(1, std::int64_t{1000000} * tick.num, tick.den, AV_ROUND_UP));
 }
 
 // A picture whose conversion waits until it is handed out carries its source
@@ -429,7 +437,9 @@ bool DecoderFFMPEGVideo::Open(const boost::intrusive_ptr<Conf::IFormatCodecVideo
     GetStreamAspect(m_stream, aspectNum, aspectDen);
     m_aspectNum = Low32(aspectNum);
     m_aspectDen = Low32(aspectDen);
-    m_nominalDuration = NominalFrameDuration(*m_stream, *m_codec);
+    m_frameRate = NominalFrameRate(*m_stream, *m_codec);
+    m_nominalDuration = m_frameRate.num > 0 ? stream_to_global(1, av_inv_q(m_frameRate)) : 0;
+    m_stampTolerance = StampTolerance(*m_stream);
     m_sawTime = false;
     DropScaler();
     return true;
@@ -449,7 +459,11 @@ void DecoderFFMPEGVideo::ResetTiming() {
     m_ptsFromDts = false;
     m_timeStep = 0;
     m_lastTime = NO_TIME;
-    m_nextDecodeTime = NO_TIME;
+    m_lastDecodeTime = NO_TIME;
+    m_lastDecodeStep = NO_TIME;
+    m_drained = 0;
+    m_countOrigin = NO_TIME;
+    m_counted = 0;
     m_openStart = NO_TIME;
     m_numberDecodeTimes = false;
     m_numberedTime = NO_TIME;
@@ -488,7 +502,11 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
     if (m_numberDecodeTimes) NumberDecodeTime(*codecPacket);
     if (m_ptsFromDts) {
         codecPacket->pts = codecPacket->dts;
-        if (codecPacket->dts != NO_TIME) m_nextDecodeTime = TimeAfter(codecPacket->dts, FrameStep(codecPacket->duration));
+        if (codecPacket->dts != NO_TIME) {
+            m_lastDecodeTime = codecPacket->dts;
+            m_lastDecodeStep = FrameStep(codecPacket->duration);
+            m_drained = 0;
+        }
     }
     return codecPacket;
 }
@@ -581,15 +599,38 @@ bool DecoderFFMPEGVideo::DecodeFrameOfPacket(SafePacket packet, AVFrame* frame) 
 // for a codec that reorders are not the pictures' own. The decoding time of
 // the packet that let a picture out runs in display order; none while draining.
 // A picture drained at the end, which no packet let out, takes the time of
-// the packet that would have come next; those packets would follow at the
-// nominal rate (the picture's own duration is no packet's).
+// the packet that would have come next, counted on from the last one sent:
+// at the nominal rate where that packet lasts one picture at it, else the
+// first by that packet's duration and the others at the nominal rate as the
+// ffmpeg tool cuts it (the picture's own duration is no packet's).
 std::int64_t DecoderFFMPEGVideo::PictureTime(const AVFrame& frame) {
     if (!m_ptsFromDts) return frame.best_effort_timestamp;
     if (frame.pkt_dts != NO_TIME) return frame.pkt_dts;
-    const std::int64_t time = m_nextDecodeTime;
-    const std::int64_t nominal = NominalFrames(1);
-    m_nextDecodeTime = TimeAfter(time, nominal > 0 ? nominal : FrameStep(frame.pkt_duration));
-    return time;
+    if (m_lastDecodeTime == NO_TIME || m_lastDecodeStep == NO_TIME) return NO_TIME;
+    const std::int64_t count = ++m_drained;
+    if (IsOnePictureAtTheRate(m_lastDecodeStep)) return TimeAfter(m_lastDecodeTime, PicturesSpan(count, m_lastDecodeStep));
+    const std::int64_t nominal = NominalFrames(count - 1);
+    const std::int64_t rest = nominal > 0 ? nominal : PicturesSpan(count - 1, FrameStep(frame.pkt_duration));
+    return TimeAfter(TimeAfter(m_lastDecodeTime, m_lastDecodeStep), rest);
+}
+
+// Whether step, a duration that the stream's times tell, is one picture at
+// the stream's nominal rate within the rounding of those times.
+bool DecoderFFMPEGVideo::IsOnePictureAtTheRate(std::int64_t step) const {
+    if (m_frameRate.num <= 0 || step == NO_TIME || step <= 0) return false;
+    return TimeDistance(step, PicturesDuration(1, m_frameRate.num, m_frameRate.den)) <= m_stampTolerance;
+}
+
+// How long count pictures of about step each last: at the nominal rate,
+// rounded once, where step is one picture at it (or unknown), else count steps.
+std::int64_t DecoderFFMPEGVideo::PicturesSpan(std::int64_t count, std::int64_t step) const {
+    const bool unknown = step == NO_TIME || step <= 0;
+    if (m_frameRate.num > 0 && (unknown || IsOnePictureAtTheRate(step))) {
+        return PicturesDuration(count, m_frameRate.num, m_frameRate.den);
+    }
+    if (unknown) return 0;
+    std::int64_t span = 0;
+    return __builtin_mul_overflow(count, step, &span) ? INT64_MAX : span;
 }
 
 std::int64_t DecoderFFMPEGVideo::FrameStep(std::int64_t packetDuration) const {
@@ -599,6 +640,7 @@ std::int64_t DecoderFFMPEGVideo::FrameStep(std::int64_t packetDuration) const {
 
 std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t frameDuration) {
     const std::int64_t base = m_baseTime;
+    bool counted = false;
     if (bestEffort != NO_TIME && bestEffort > base) {
         // Without a previous time there is no step to learn. A jump (a gap,
         // an outlier) is no step: the step is at most one picture long.
@@ -608,14 +650,9 @@ std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t
     } else if (m_firstFrame) {
         m_timeStep = 0;
         m_baseTime = bestEffort;
-    } else if (bestEffort == NO_TIME && m_timeStep == 0 && frameDuration > 0) {
-        // Nothing to learn a step from: pictures follow each other by their
-        // own duration. In a stream without any time (a raw elementary
-        // stream, read from its start after every seek) they are numbered
-        // from the stream's start, so that the window cut skips to the position.
-        m_timeStep = frameDuration;
-        const std::int64_t origin = m_sawTime ? m_windowStart : 0;
-        m_baseTime = TimeAfter(base == NO_TIME ? origin : base, frameDuration);
+    } else if (bestEffort == NO_TIME && (base != NO_TIME || frameDuration > 0)) {
+        m_baseTime = CountOn(base, frameDuration);
+        counted = true;
     } else if (bestEffort != NO_TIME && m_lastTime != NO_TIME && bestEffort < m_lastTime) {
         // The stream's time went back (a splice, or the picture before was an
         // outlier): it is taken as it is; the hold-back sorts out the outlier.
@@ -634,7 +671,26 @@ std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t
         }
         m_firstFrame = false;
     }
+    if (!counted) {
+        m_countOrigin = m_baseTime;
+        m_counted = 0;
+    }
     return m_baseTime;
+}
+
+// A picture without a time is counted on from the last picture stamped
+// otherwise: the decode from the start and one after a seek count from the
+// same picture, and rounding never adds up. Without a step learned, pictures
+// follow each other by their own duration; in a stream without any time (a
+// raw elementary stream, read from its start after every seek) they are
+// numbered from the stream's start, so that the window cut skips to the position.
+std::int64_t DecoderFFMPEGVideo::CountOn(std::int64_t base, std::int64_t frameDuration) {
+    if (base == NO_TIME || m_countOrigin == NO_TIME) {
+        m_countOrigin = base != NO_TIME ? base : m_sawTime ? m_windowStart : 0;
+        m_counted = 0;
+    }
+    if (m_timeStep == 0 && frameDuration > 0) m_timeStep = frameDuration;
+    return TimeAfter(m_countOrigin, PicturesSpan(++m_counted, m_timeStep));
 }
 
 std::int64_t DecoderFFMPEGVideo::StepLimit(std::int64_t frameDuration) const {

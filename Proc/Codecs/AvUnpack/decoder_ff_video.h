@@ -166,6 +166,9 @@ private:
     std::int64_t StampTime(std::int64_t bestEffort, std::int64_t frameDuration);
     std::int64_t StepLimit(std::int64_t frameDuration) const;
     std::int64_t NextAfter(std::int64_t base, std::int64_t bestEffort) const;
+    std::int64_t CountOn(std::int64_t base, std::int64_t frameDuration);
+    bool IsOnePictureAtTheRate(std::int64_t step) const;
+    std::int64_t PicturesSpan(std::int64_t count, std::int64_t step) const;
     std::int64_t OwnDuration(std::int64_t packetDuration) const;
     bool IsDirect(const AVFrame& frame) const;
     boost::intrusive_ptr<IDataVideo> MakePicture(const AVFrame& frame, std::int64_t time);
@@ -190,9 +193,16 @@ private:
     std::int64_t m_timeStep = 0;
     // The last time a picture brought, before stamping; NO_TIME: none since the reset.
     std::int64_t m_lastTime = NO_TIME;
-    // Decoding times only: the decoding time of the packet after the last one
-    // sent, which a picture drained at the end takes.
-    std::int64_t m_nextDecodeTime = NO_TIME;
+    // Decoding times only: the decoding time and duration of the last packet
+    // sent, and how many pictures were drained since; a picture drained at
+    // the end takes the time of a packet that would have come next.
+    std::int64_t m_lastDecodeTime = NO_TIME;
+    std::int64_t m_lastDecodeStep = NO_TIME;
+    std::int64_t m_drained = 0;
+    // Pictures without a time: the time they are counted on from (the last
+    // picture stamped otherwise) and how many were counted since.
+    std::int64_t m_countOrigin = NO_TIME;
+    std::int64_t m_counted = 0;
     // Packets come without times: their decoding times are numbered by their
     // durations, m_numberedTime the next one's.
     bool m_numberDecodeTimes = false;
@@ -206,8 +216,11 @@ private:
     std::int64_t m_openStart = NO_TIME;
     // Whether any picture since Open brought a time.
     bool m_sawTime = false;
-    // One picture at the stream's nominal rate; 0: unknown.
+    // The stream's nominal rate of pictures ({0, 1}: unknown), one picture at it (0: unknown).
+    AVRational m_frameRate{0, 1};
     std::int64_t m_nominalDuration = 0;
+    // How far a difference of the stream's times may lie from what it stands for.
+    std::int64_t m_stampTolerance = 1;
     SafeSwsContext m_sws;
     // What m_sws was made for; a frame of any other shape needs a new scaler.
     int m_swsWidth = 0;

@@ -148,6 +148,8 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                "ffv1_rgb.mkv",     "ffv1_gray.mkv", "prores422_10bit.mov", "h264_422_10bit.mkv", "vfr.mkv",
                                "gap.mkv",          "late_video.mp4", "still.png", "mpeg4_packed.avi",
                                "rawvideo_bgr24.avi", "pal8.avi", "pal8.mov", "still.jpg", "interlaced.mpg",
+                               // Pictures without a time of their own, the last included.
+                               "mpeg2_24.vob", "mpeg2_ntsc.vob",
                                // Other writers; raw elementary streams state no end.
                                "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
                                "x264_intra_refresh.mkv", "x264_open_gop.mkv", "open_gop.mp4",
@@ -352,6 +354,37 @@ INSTANTIATE_TEST_SUITE_P(LastPictures, SeekPastTheStatedEndTest,
                                            "mkvmerge_mpeg4_bframes.mkv",
                                            "interlaced.mpg", "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264"),
                          TestName);
+
+// Pictures without a time of their own are counted on from the last picture
+// that has one, at the stream's rate: wherever a seek lands (on a key picture
+// with a time or without, into a group, into the last picture), every
+// picture from the position on has the time and duration that the decode
+// from the start gives it, the last included.
+class ExactSeekTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExactSeekTest, AfterAnySeekEveryPictureHasItsTimeAndDurationFromTheStart) {
+    const std::string path = Vexmor::Test::MediaPath(GetParam());
+    const auto sequential = PluginItems(path, "");
+    ASSERT_FALSE(sequential.empty());
+    const std::int64_t end = sequential.back().time + sequential.back().duration;
+    std::vector<std::int64_t> positions;
+    for (std::int64_t position = 10'000; position < end; position += 230'000) positions.push_back(position);
+    positions.push_back(end - 20'000);
+    for (const std::int64_t position : positions) {
+        const std::string what = std::string(GetParam()) + " after a seek to " + std::to_string(position);
+        const auto items = ShownFrom(PluginItems(path, Seconds(position)), 0);
+        const auto expected = ShownFrom(sequential, position);
+        ASSERT_EQ(items.size(), expected.size()) << what;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].time, expected[i].time) << what << ", item " << i;
+            EXPECT_EQ(items[i].duration, expected[i].duration) << what << ", item " << i;
+            EXPECT_EQ(items[i].hash, expected[i].hash) << what << ", item " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UntimedPictures, ExactSeekTest,
+                         ::testing::Values("mpeg2_24.vob", "mpeg2_ntsc.vob", "interlaced.mpg", "mpeg2.ts"), TestName);
 
 // The video's items when every stream of the file is decoded: the lines of
 // its index, without it.
