@@ -519,6 +519,8 @@ mkvmerge -q -o avs.mkv "$tmp/whole.mp4" --language 0:eng "$tmp/text.srt"
 # Cut right after the index: nothing of the data is left to seek to.
 "$maker" truncate "$tmp/whole.mp4" truncated_head.mp4 4
 "$maker" late_tag "$tmp/late_tag_source.flv" late_video_tag.flv video 20 5000
+# The same tags undamaged; tests stamp its first picture late themselves.
+cp "$tmp/late_tag_source.flv" video_tags.flv
 # Tags out of place at the start: the first packet is not the stream's earliest
 # (the key picture's tag after the next one's; the 31st MP3 frame first).
 "$maker" swap_tags "$tmp/late_tag_source.flv" swapped_tags.flv video 0 1

@@ -175,6 +175,10 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutReady() {
 }
 
 void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, bool mayHoldAfterJump) {
+    if (!m_afterJump.empty() && !m_pendingData) {
+        if (mayHoldAfterJump && HoldsAsReturn(item)) return;
+        TakeHeldAsTheyCame();
+    }
     if (!m_afterJump.empty()) {
         if (mayHoldAfterJump && ContinuesRunAfterJump(item->GetTime())) {
             m_afterJump.push_back(item);
@@ -184,13 +188,18 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
     }
     PlaceBehindTheClock(*item);
     const std::int64_t time = item->GetTime();
-    NoteDataEnd(time, OwnDuration(*item));
     // Before the window end follows: a time far beyond the stated end that
-    // the stream comes back from must not move the end there.
+    // the stream comes back from must not move the end there, nor the first
+    // picture's time the pictures after it.
     if (mayHoldAfterJump && m_pendingData && !IsBeforeTheWindowToo(time) && IsJump(time)) {
         m_afterJump.push_back(item);
         return;
     }
+    if (mayHoldAfterJump && !m_pendingData && IsFarAfterTheWindowStart(*item)) {
+        m_afterJump.push_back(item);
+        return;
+    }
+    NoteDataEnd(time, OwnDuration(*item));
     if (time != NO_TIME) ExtendWindowEndTo(TimeAfter(time, OwnDuration(*item)));
     if (m_pendingData && !IsBeforeTheWindowToo(time)) {
         if (auto picture = HandOutBefore(item, time)) m_ready.push_back(std::move(picture));
@@ -246,6 +255,63 @@ void DecoderInternalVideo::PlaceBehindTheClock(IDataVideo& picture) {
     m_timeline.Count(TimelineEvent::PLACED_BETWEEN_NEIGHBOURS, shift);
 }
 
+// A first picture far after the window start (more than two of its own
+// durations) starts the stream late, or it is out of time and the pictures
+// after it come back: they tell.
+bool DecoderInternalVideo::IsFarAfterTheWindowStart(const IDataVideo& picture) const {
+    const std::int64_t time = picture.GetTime();
+    if (time == NO_TIME || time <= m_windowStart) return false;
+    return TimeDifference(time, m_windowStart) / 2 > OwnDuration(picture);
+}
+
+// Whether a picture after the held first one comes back far before it.
+bool DecoderInternalVideo::ReturnsBeforeTheFirst(const IDataVideo& picture) const {
+    const std::int64_t time = picture.GetTime();
+    const std::int64_t firstTime = m_afterJump.front()->GetTime();
+    return time != NO_TIME && time < firstTime && TimeDifference(firstTime, time) / 2 > OwnDuration(picture);
+}
+
+// While the first picture is held, the pictures that come back far before
+// it, one after the other, are held too, until enough of them confirm the
+// first as out of time; true when the picture was taken.
+bool DecoderInternalVideo::HoldsAsReturn(const boost::intrusive_ptr<IDataVideo>& picture) {
+    if (!ReturnsBeforeTheFirst(*picture)) return false;
+    if (!m_returned.empty()) {
+        const IDataVideo& last = *m_returned.back();
+        const std::int64_t time = picture->GetTime();
+        if (time <= last.GetTime() || TimeDifference(time, last.GetTime()) / 2 > OwnDuration(last)) return false;
+    }
+    m_returned.push_back(picture);
+    if (m_returned.size() >= RETURN_CONFIRMING_PICTURES) ConfirmJump();
+    return true;
+}
+
+// The run of the first pictures goes before next: between the window start
+// and next, or, where next starts the window, into next's own showing,
+// which it then begins later, so that no picture after it moves. A run
+// before the window start is dropped as any picture there is.
+void DecoderInternalVideo::PlaceBeforeTheReturn(IDataVideo& next) {
+    const std::int64_t nextTime = next.GetTime();
+    if (nextTime < m_windowStart) {
+        for (std::size_t i = 0; i < m_afterJump.size(); ++i) m_timeline.Count(TimelineEvent::DROPPED_BEFORE_WINDOW);
+        m_afterJump.clear();
+        return;
+    }
+    const auto held = static_cast<std::int64_t>(m_afterJump.size());
+    const bool room = nextTime > m_windowStart;
+    const std::int64_t span = room ? TimeDifference(nextTime, m_windowStart) : OwnDuration(next);
+    const std::int64_t slots = room ? held : held + 1;
+    for (std::int64_t i = 0; i < held; ++i) {
+        m_afterJump[static_cast<std::size_t>(i)]->SetTime(TimeAfter(m_windowStart, av_rescale(span, i, slots)));
+        m_timeline.Count(TimelineEvent::PLACED_BETWEEN_NEIGHBOURS, span / slots);
+    }
+    if (!room) {
+        const std::int64_t shown = TimeDifference(span, av_rescale(span, held, slots));
+        next.SetTime(TimeAfter(m_windowStart, av_rescale(span, held, slots)));
+        next.SetDuration(shown);
+    }
+}
+
 // Another picture that follows the last one held after a jump, without a
 // jump of its own, while the run is short enough to be an excursion.
 bool DecoderInternalVideo::ContinuesRunAfterJump(std::int64_t time) const {
@@ -273,9 +339,26 @@ void DecoderInternalVideo::ResolveJump(const IDataVideo& next) {
     ConfirmJump();
 }
 
+// The first picture starts the stream late after all (the pictures after it
+// do not come back before it, or not for long): every held picture goes on
+// at its own time.
+void DecoderInternalVideo::TakeHeldAsTheyCame() {
+    m_afterJump.insert(m_afterJump.end(), m_returned.begin(), m_returned.end());
+    m_returned.clear();
+    ConfirmJump();
+}
+
+// The held pictures go on as the pictures after them (or the end of the
+// input) told: a first picture that the stream came back from before it,
+// and a run after a jump ahead that turned out to be no excursion.
 void DecoderInternalVideo::ConfirmJump() {
+    std::deque<boost::intrusive_ptr<IDataVideo>> returned;
+    returned.swap(m_returned);
+    if (!returned.empty()) PlaceBeforeTheReturn(*returned.front());
     std::deque<boost::intrusive_ptr<IDataVideo>> run;
     run.swap(m_afterJump);
+    run.insert(run.end(), returned.begin(), returned.end());
+    if (run.empty()) return;
     if (m_pendingData && IsJump(run.front()->GetTime())) {
         const std::int64_t shown = TimeDifference(run.front()->GetTime(), PendingTime());
         m_timeline.Count(TimelineEvent::HELD_OVER_GAPS, TimeDifference(shown, OwnDuration(*m_pendingData)));
@@ -368,6 +451,7 @@ void DecoderInternalVideo::Close() { DropPending(); }
 void DecoderInternalVideo::DropPending() {
     m_pendingData.reset();
     m_afterJump.clear();
+    m_returned.clear();
     m_ready.clear();
     m_repeating = false;
     m_behindShift = 0;

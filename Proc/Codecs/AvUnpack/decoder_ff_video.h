@@ -37,6 +37,9 @@ public:
     // Pictures held after a jump: an excursion of up to this many is put back
     // in place; a longer run confirms the jump.
     static constexpr std::size_t MAX_HELD_AFTER_JUMP = 8;
+    // A first picture far after the window start is out of time once this
+    // many pictures after it come back before it, one after the other.
+    static constexpr std::size_t RETURN_CONFIRMING_PICTURES = 3;
     // Laid-out pictures that may wait while the first is being made: each
     // one more lets the codec run a picture further ahead, which costs its
     // memory (1080p 10-bit: one waiting 145 MiB peak, four 172 MiB) and
@@ -55,6 +58,9 @@ protected:
     // Pictures from one whose time jumped far ahead of m_pendingData on,
     // held until the pictures after them tell a gap from an excursion.
     std::deque<boost::intrusive_ptr<IDataVideo>> m_afterJump;
+    // While m_afterJump holds the first picture alone (nothing pending): the
+    // pictures after it that came back before it.
+    std::deque<boost::intrusive_ptr<IDataVideo>> m_returned;
     // Pictures laid out and not yet handed out (a few after an excursion).
     std::deque<boost::intrusive_ptr<IDataVideo>> m_ready;
     // What moves the pictures of a run that came back far behind the clock onto it; 0: none.
@@ -75,9 +81,14 @@ private:
     bool IsBeforeTheWindowToo(std::int64_t time);
     bool IsJump(std::int64_t time);
     void PlaceBehindTheClock(IDataVideo& picture);
+    bool IsFarAfterTheWindowStart(const IDataVideo& picture) const;
+    bool ReturnsBeforeTheFirst(const IDataVideo& picture) const;
+    bool HoldsAsReturn(const boost::intrusive_ptr<IDataVideo>& picture);
+    void PlaceBeforeTheReturn(IDataVideo& next);
     bool ContinuesRunAfterJump(std::int64_t time) const;
     void ResolveJump(const IDataVideo& next);
     void ConfirmJump();
+    void TakeHeldAsTheyCame();
     // The pending picture ended by the next picture at time; empty when it is dropped instead.
     boost::intrusive_ptr<IDataVideo> HandOutBefore(const boost::intrusive_ptr<IDataVideo>& item, std::int64_t time);
     boost::intrusive_ptr<IDataVideo> RepeatUntilWindowEnd();

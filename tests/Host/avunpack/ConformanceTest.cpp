@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -385,6 +386,47 @@ TEST_P(ExactSeekTest, AfterAnySeekEveryPictureHasItsTimeAndDurationFromTheStart)
 
 INSTANTIATE_TEST_SUITE_P(UntimedPictures, ExactSeekTest,
                          ::testing::Values("mpeg2_24.vob", "mpeg2_ntsc.vob", "interlaced.mpg", "mpeg2.ts"), TestName);
+
+// The first picture stamped 5 s late, far beyond the stated end, and the
+// pictures after it at their own times, which come back: they confirm it as
+// out of time. It shows first, as the tool shows it, in the showing of the
+// picture after it, and no later picture moves; a seek into its group drops
+// it before the window as any earlier picture.
+TEST(OutOfTimeFirstPictureTest, AFirstPictureThatThePicturesAfterItComeBackFromMovesNoneOfThem) {
+    const std::string clean = Vexmor::Test::MediaPath("video_tags.flv");
+    const std::string path = ::testing::TempDir() + "first_picture_late_" + std::to_string(::getpid()) + ".flv";
+    std::ofstream(path, std::ios::binary) << Vexmor::Test::FlvWithFirstPictureLate(clean, 5000);
+
+    const auto reference = ReferencePictures(Vexmor::Test::OutputOf(ReferenceCommand(path) + "-f framemd5 -"), 0);
+    const std::string command = Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --stream v:0 ";
+    const auto plugin = PluginPictures(Vexmor::Test::OutputOf(command + "--framemd5 " + Vexmor::Test::Quoted(path)));
+    EXPECT_EQ(Hashes(plugin), Hashes(reference)) << "every picture of the tool's, in order";
+
+    const auto items = ShownFrom(PluginItems(path, ""), 0);
+    const auto undamaged = ShownFrom(PluginItems(clean, ""), 0);
+    ASSERT_EQ(items.size(), undamaged.size());
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(items[0].time, 0);
+    EXPECT_EQ(items[0].hash, undamaged[0].hash);
+    // The timeline starts at the second picture, the earliest the file's times give.
+    const std::int64_t start = undamaged[1].time;
+    for (std::size_t i = 2; i + 1 < items.size(); ++i) {
+        EXPECT_EQ(items[i].time, undamaged[i].time - start) << "picture " << i;
+        EXPECT_EQ(items[i].duration, undamaged[i].duration) << "picture " << i;
+    }
+    EXPECT_THAT(Vexmor::Test::OutputOf(command + Vexmor::Test::Quoted(path)),
+                ::testing::HasSubstr("\n  Pictures out of time placed between neighbours: 1, lasting "));
+
+    const std::int64_t position = 500'000;
+    const auto sought = ShownFrom(PluginItems(path, Seconds(position)), 0);
+    const auto expected = ShownFrom(PluginItems(path, ""), position);
+    ASSERT_EQ(sought.size(), expected.size());
+    for (std::size_t i = 0; i < sought.size(); ++i) {
+        EXPECT_EQ(sought[i].time, expected[i].time) << "after a seek to " << position << ", item " << i;
+        EXPECT_EQ(sought[i].hash, expected[i].hash) << "after a seek to " << position << ", item " << i;
+    }
+    std::remove(path.c_str());
+}
 
 // The video's items when every stream of the file is decoded: the lines of
 // its index, without it.
