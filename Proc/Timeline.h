@@ -43,6 +43,16 @@ inline bool IsClaimFarBeyondData(std::int64_t claimedEnd, std::int64_t dataEnd) 
 // covered by one repeat, so that no claim makes the work unbounded.
 constexpr std::int64_t MAX_GAP_IN_PIECES = MAX_CLAIMED_END_BEYOND_DATA;
 
+// How long count pictures at rate (pictures a second, rateNum/rateDen) last,
+// rounded once to the nearest microsecond (halves away from zero): pictures
+// counted on from one time keep the times their own stamps would have, where
+// a picture lasts no whole number of microseconds (24 or 30000/1001 a
+// second); 0 when the rate is unknown.
+inline std::int64_t PicturesDuration(std::int64_t count, int rateNum, int rateDen) {
+    if (rateNum <= 0 || rateDen <= 0) return 0;
+    return av_rescale(count, std::int64_t{1000000} * rateDen, rateNum);
+}
+
 // Where an item ends; an item without a duration ends where it starts, one
 // without a time has no known end.
 inline std::int64_t EndOf(const IData& data) {

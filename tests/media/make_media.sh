@@ -123,6 +123,20 @@ run ff -f lavfi -i "$(video 1)" -frames:v 1 -update 1 -c:v mjpeg -pix_fmt yuvj42
 # Interlaced MPEG-2 in a program stream, whose time stamps do not lead back to its start.
 run ff -f lavfi -i "$(video 2 25 352x288)" -vf tinterlace=4,setfield=tff -c:v mpeg2video -flags +ilme+ildct \
   -top 1 -q:v 5 "${exact[@]}" interlaced.mpg
+# MPEG-2 in DVD program streams: the muxer stamps a picture only where it
+# starts a packet, so with pictures this small most reference pictures, some
+# key pictures and the last picture have no time of their own: they are
+# counted on from the picture before at the stream's rate (24 and 30000/1001,
+# whose pictures last no whole number of microseconds).
+vob_without_last_time() {  # vob_without_last_time RATE OUT
+  ff -f lavfi -i "$(video 3 "$1" 160x120)" -c:v mpeg2video -bf 2 -g 12 -q:v 20 "${exact[@]}" -f vob "$2"
+  if [ -n "$(ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp -of csv=p=0 "$2" | tail -n 1)" ]; then
+    echo "$2: its last picture brings a time of its own; the fixture needs one without" >&2
+    return 1
+  fi
+}
+run vob_without_last_time 24 mpeg2_24.vob
+run vob_without_last_time 30000/1001 mpeg2_ntsc.vob
 # Palettised pictures, whose palette the demuxers give with the first packet only.
 run ff -f lavfi -i "$(video 2 25 160x120)" -vf format=pal8 -c:v rawvideo -pix_fmt pal8 "${exact[@]}" pal8.avi
 run ff -f lavfi -i "$(video 2 25 160x120)" -vf format=pal8 -c:v rawvideo -pix_fmt pal8 "${exact[@]}" pal8.mov
@@ -520,6 +534,8 @@ mkvmerge -q -o avs.mkv "$tmp/whole.mp4" --language 0:eng "$tmp/text.srt"
 # Cut right after the index: nothing of the data is left to seek to.
 "$maker" truncate "$tmp/whole.mp4" truncated_head.mp4 4
 "$maker" late_tag "$tmp/late_tag_source.flv" late_video_tag.flv video 20 5000
+# The same tags undamaged; tests stamp its first picture late themselves.
+cp "$tmp/late_tag_source.flv" video_tags.flv
 # Tags out of place at the start: the first packet is not the stream's earliest
 # (the key picture's tag after the next one's; the 31st MP3 frame first).
 "$maker" swap_tags "$tmp/late_tag_source.flv" swapped_tags.flv video 0 1

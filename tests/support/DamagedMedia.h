@@ -55,4 +55,30 @@ inline std::string AviStatingTwoThirdsOfItsPictures(const std::string& source) {
     return bytes;
 }
 
+// The bytes of an FLV whose first video tag that holds a picture (not the
+// codec's configuration) is stamped milliseconds later, its 24-bit time and
+// 8-bit extension, as a broken writer leaves it: the first picture far
+// beyond the others, which follow at their own times.
+inline std::string FlvWithFirstPictureLate(const std::string& source, std::uint32_t milliseconds) {
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr int VIDEO_TAG = 9, AVC = 7;
+    auto byte = [&](std::size_t at) { return std::uint32_t{static_cast<unsigned char>(bytes.at(at))}; };
+    if (bytes.compare(0, 3, "FLV") != 0) throw std::runtime_error(source + " is no FLV file");
+    for (std::size_t at = byte(5) << 24 | byte(6) << 16 | byte(7) << 8 | byte(8); at + 4 + 11 < bytes.size();) {
+        const std::size_t tag = at + 4;
+        const std::size_t size = byte(tag + 1) << 16 | byte(tag + 2) << 8 | byte(tag + 3);
+        const bool configuration = (byte(tag + 11) & 0x0f) == AVC && byte(tag + 12) == 0;
+        if ((byte(tag) & 0x1f) == VIDEO_TAG && !configuration) {
+            const std::uint32_t time =
+                (byte(tag + 4) << 16 | byte(tag + 5) << 8 | byte(tag + 6) | byte(tag + 7) << 24) + milliseconds;
+            for (std::size_t i = 0; i < 3; ++i) bytes[tag + 4 + i] = static_cast<char>(time >> (16 - 8 * i));
+            bytes[tag + 7] = static_cast<char>(time >> 24);
+            return bytes;
+        }
+        at = tag + 11 + size;
+    }
+    throw std::runtime_error(source + " has no video picture");
+}
+
 }  // namespace Vexmor::Test

@@ -59,12 +59,20 @@ private:
     AVFrame* m_frame;
 };
 
-// One picture at the stream's nominal rate, 0 when it states none.
-std::int64_t NominalFrameDuration(const AVStream& stream, const AVCodecContext& codec) {
+// The stream's nominal rate of pictures, {0, 1} when it states none.
+AVRational NominalFrameRate(const AVStream& stream, const AVCodecContext& codec) {
     for (const AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate, codec.framerate}) {
-        if (rate.num > 0 && rate.den > 0) return stream_to_global(1, av_inv_q(rate));
+        if (rate.num > 0 && rate.den > 0) return rate;
     }
-    return 0;
+    return AVRational{0, 1};
+}
+
+// How far a difference of two of the stream's times may lie from the
+// duration it stands for: one tick of its time base, at least a microsecond.
+std::int64_t StampTolerance(const AVStream& stream) {
+    const AVRational tick = stream.time_base;
+    if (tick.num <= 0 || tick.den <= 0) return 1;
+    return std::max<std::int64_t>(1, av_rescale_rnd(1, std::int64_t{1000000} * tick.num, tick.den, AV_ROUND_UP));
 }
 
 // A picture whose conversion waits until it is handed out carries its source
@@ -167,6 +175,10 @@ boost::intrusive_ptr<IDataVideo> DecoderInternalVideo::HandOutReady() {
 }
 
 void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, bool mayHoldAfterJump) {
+    if (!m_afterJump.empty() && !m_pendingData) {
+        if (mayHoldAfterJump && HoldsAsReturn(item)) return;
+        TakeHeldAsTheyCame();
+    }
     if (!m_afterJump.empty()) {
         if (mayHoldAfterJump && ContinuesRunAfterJump(item->GetTime())) {
             m_afterJump.push_back(item);
@@ -176,13 +188,18 @@ void DecoderInternalVideo::Accept(const boost::intrusive_ptr<IDataVideo>& item, 
     }
     PlaceBehindTheClock(*item);
     const std::int64_t time = item->GetTime();
-    NoteDataEnd(time, OwnDuration(*item));
     // Before the window end follows: a time far beyond the stated end that
-    // the stream comes back from must not move the end there.
+    // the stream comes back from must not move the end there, nor the first
+    // picture's time the pictures after it.
     if (mayHoldAfterJump && m_pendingData && !IsBeforeTheWindowToo(time) && IsJump(time)) {
         m_afterJump.push_back(item);
         return;
     }
+    if (mayHoldAfterJump && !m_pendingData && IsFarAfterTheWindowStart(*item)) {
+        m_afterJump.push_back(item);
+        return;
+    }
+    NoteDataEnd(time, OwnDuration(*item));
     if (time != NO_TIME) ExtendWindowEndTo(TimeAfter(time, OwnDuration(*item)));
     if (m_pendingData && !IsBeforeTheWindowToo(time)) {
         if (auto picture = HandOutBefore(item, time)) m_ready.push_back(std::move(picture));
@@ -238,6 +255,63 @@ void DecoderInternalVideo::PlaceBehindTheClock(IDataVideo& picture) {
     m_timeline.Count(TimelineEvent::PLACED_BETWEEN_NEIGHBOURS, shift);
 }
 
+// A first picture far after the window start (more than two of its own
+// durations) starts the stream late, or it is out of time and the pictures
+// after it come back: they tell.
+bool DecoderInternalVideo::IsFarAfterTheWindowStart(const IDataVideo& picture) const {
+    const std::int64_t time = picture.GetTime();
+    if (time == NO_TIME || time <= m_windowStart) return false;
+    return TimeDifference(time, m_windowStart) / 2 > OwnDuration(picture);
+}
+
+// Whether a picture after the held first one comes back far before it.
+bool DecoderInternalVideo::ReturnsBeforeTheFirst(const IDataVideo& picture) const {
+    const std::int64_t time = picture.GetTime();
+    const std::int64_t firstTime = m_afterJump.front()->GetTime();
+    return time != NO_TIME && time < firstTime && TimeDifference(firstTime, time) / 2 > OwnDuration(picture);
+}
+
+// While the first picture is held, the pictures that come back far before
+// it, one after the other, are held too, until enough of them confirm the
+// first as out of time; true when the picture was taken.
+bool DecoderInternalVideo::HoldsAsReturn(const boost::intrusive_ptr<IDataVideo>& picture) {
+    if (!ReturnsBeforeTheFirst(*picture)) return false;
+    if (!m_returned.empty()) {
+        const IDataVideo& last = *m_returned.back();
+        const std::int64_t time = picture->GetTime();
+        if (time <= last.GetTime() || TimeDifference(time, last.GetTime()) / 2 > OwnDuration(last)) return false;
+    }
+    m_returned.push_back(picture);
+    if (m_returned.size() >= RETURN_CONFIRMING_PICTURES) ConfirmJump();
+    return true;
+}
+
+// The run of the first pictures goes before next: between the window start
+// and next, or, where next starts the window, into next's own showing,
+// which it then begins later, so that no picture after it moves. A run
+// before the window start is dropped as any picture there is.
+void DecoderInternalVideo::PlaceBeforeTheReturn(IDataVideo& next) {
+    const std::int64_t nextTime = next.GetTime();
+    if (nextTime < m_windowStart) {
+        for (std::size_t i = 0; i < m_afterJump.size(); ++i) m_timeline.Count(TimelineEvent::DROPPED_BEFORE_WINDOW);
+        m_afterJump.clear();
+        return;
+    }
+    const auto held = static_cast<std::int64_t>(m_afterJump.size());
+    const bool room = nextTime > m_windowStart;
+    const std::int64_t span = room ? TimeDifference(nextTime, m_windowStart) : OwnDuration(next);
+    const std::int64_t slots = room ? held : held + 1;
+    for (std::int64_t i = 0; i < held; ++i) {
+        m_afterJump[static_cast<std::size_t>(i)]->SetTime(TimeAfter(m_windowStart, av_rescale(span, i, slots)));
+        m_timeline.Count(TimelineEvent::PLACED_BETWEEN_NEIGHBOURS, span / slots);
+    }
+    if (!room) {
+        const std::int64_t shown = TimeDifference(span, av_rescale(span, held, slots));
+        next.SetTime(TimeAfter(m_windowStart, av_rescale(span, held, slots)));
+        next.SetDuration(shown);
+    }
+}
+
 // Another picture that follows the last one held after a jump, without a
 // jump of its own, while the run is short enough to be an excursion.
 bool DecoderInternalVideo::ContinuesRunAfterJump(std::int64_t time) const {
@@ -265,9 +339,26 @@ void DecoderInternalVideo::ResolveJump(const IDataVideo& next) {
     ConfirmJump();
 }
 
+// The first picture starts the stream late after all (the pictures after it
+// do not come back before it, or not for long): every held picture goes on
+// at its own time.
+void DecoderInternalVideo::TakeHeldAsTheyCame() {
+    m_afterJump.insert(m_afterJump.end(), m_returned.begin(), m_returned.end());
+    m_returned.clear();
+    ConfirmJump();
+}
+
+// The held pictures go on as the pictures after them (or the end of the
+// input) told: a first picture that the stream came back from before it,
+// and a run after a jump ahead that turned out to be no excursion.
 void DecoderInternalVideo::ConfirmJump() {
+    std::deque<boost::intrusive_ptr<IDataVideo>> returned;
+    returned.swap(m_returned);
+    if (!returned.empty()) PlaceBeforeTheReturn(*returned.front());
     std::deque<boost::intrusive_ptr<IDataVideo>> run;
     run.swap(m_afterJump);
+    run.insert(run.end(), returned.begin(), returned.end());
+    if (run.empty()) return;
     if (m_pendingData && IsJump(run.front()->GetTime())) {
         const std::int64_t shown = TimeDifference(run.front()->GetTime(), PendingTime());
         m_timeline.Count(TimelineEvent::HELD_OVER_GAPS, TimeDifference(shown, OwnDuration(*m_pendingData)));
@@ -360,6 +451,7 @@ void DecoderInternalVideo::Close() { DropPending(); }
 void DecoderInternalVideo::DropPending() {
     m_pendingData.reset();
     m_afterJump.clear();
+    m_returned.clear();
     m_ready.clear();
     m_repeating = false;
     m_behindShift = 0;
@@ -429,7 +521,9 @@ bool DecoderFFMPEGVideo::Open(const boost::intrusive_ptr<Conf::IFormatCodecVideo
     GetStreamAspect(m_stream, aspectNum, aspectDen);
     m_aspectNum = Low32(aspectNum);
     m_aspectDen = Low32(aspectDen);
-    m_nominalDuration = NominalFrameDuration(*m_stream, *m_codec);
+    m_frameRate = NominalFrameRate(*m_stream, *m_codec);
+    m_nominalDuration = m_frameRate.num > 0 ? stream_to_global(1, av_inv_q(m_frameRate)) : 0;
+    m_stampTolerance = StampTolerance(*m_stream);
     m_sawTime = false;
     DropScaler();
     return true;
@@ -449,9 +543,12 @@ void DecoderFFMPEGVideo::ResetTiming() {
     m_ptsFromDts = false;
     m_timeStep = 0;
     m_lastTime = NO_TIME;
-    m_nextDecodeTime = NO_TIME;
-    m_drainedPictures = 0;
+    m_lastDecodeTime = NO_TIME;
+    m_lastDecodeStep = NO_TIME;
+    m_drained = 0;
     m_timedByDecodeTimes = false;
+    m_countOrigin = NO_TIME;
+    m_counted = 0;
     m_openStart = NO_TIME;
     m_numberDecodeTimes = false;
     m_numberedTime = NO_TIME;
@@ -490,8 +587,9 @@ SafePacket DecoderFFMPEGVideo::MakeVideoPacket(const IDataPacket& packet) {
     if (m_numberDecodeTimes) NumberDecodeTime(*codecPacket);
     if (m_ptsFromDts) codecPacket->pts = codecPacket->dts;
     if (codecPacket->dts != NO_TIME) {
-        m_nextDecodeTime = TimeAfter(codecPacket->dts, FrameStep(codecPacket->duration));
-        m_drainedPictures = 0;
+        m_lastDecodeTime = codecPacket->dts;
+        m_lastDecodeStep = FrameStep(codecPacket->duration);
+        m_drained = 0;
     }
     return codecPacket;
 }
@@ -584,8 +682,10 @@ bool DecoderFFMPEGVideo::DecodeFrameOfPacket(SafePacket packet, AVFrame* frame) 
 // for a codec that reorders are not the pictures' own. The decoding time of
 // the packet that let a picture out runs in display order; none while draining.
 // A picture drained at the end, which no packet let out, takes the time of
-// the packet that would have come next; those packets would follow at the
-// nominal rate (the picture's own duration is no packet's).
+// the packet that would have come next, counted on from the last one sent:
+// at the nominal rate where that packet lasts one picture at it, else the
+// first by that packet's duration and the others at the nominal rate as the
+// ffmpeg tool cuts it (the picture's own duration is no packet's).
 //
 // Where libavcodec found the presentation times faulty and timed the pictures
 // by decoding times (a muxer that wrote each packet's dts as its pts), the
@@ -606,22 +706,32 @@ bool DecoderFFMPEGVideo::IsTimedByDecodeTime(const AVFrame& frame) {
     return frame.pts != NO_TIME && frame.pts != frame.pkt_dts && frame.best_effort_timestamp == frame.pkt_dts;
 }
 
-// Decoding times from the file: the n-th drained picture lies n pictures of
-// the average rate after the first, rounded once, as the stream's own times
-// would put it (steps rounded one by one fall a microsecond behind with each
-// picture at rates such as 24 a second). Numbered times go on by the tool's
-// own count in whole microseconds.
 std::int64_t DecoderFFMPEGVideo::NextDrainedTime(std::int64_t frameDuration) {
-    const AVRational rate = m_stream ? m_stream->avg_frame_rate : AVRational{0, 1};
-    if (!m_numberDecodeTimes && rate.num > 0 && rate.den > 0) {
-        const std::int64_t after = av_rescale_rnd(m_drainedPictures++, std::int64_t{1000000} * rate.den, rate.num,
-                                                  AV_ROUND_NEAR_INF);
-        return TimeAfter(m_nextDecodeTime, after);
+    if (m_lastDecodeTime == NO_TIME || m_lastDecodeStep == NO_TIME) return NO_TIME;
+    const std::int64_t count = ++m_drained;
+    const std::int64_t next = TimeAfter(m_lastDecodeTime, m_lastDecodeStep);
+    if (IsOnePictureAtTheRate(m_lastDecodeStep)) return TimeAfter(next, PicturesSpan(count - 1, m_lastDecodeStep));
+    const std::int64_t nominal = NominalFrames(count - 1);
+    return TimeAfter(next, nominal > 0 ? nominal : PicturesSpan(count - 1, FrameStep(frameDuration)));
+}
+
+// Whether step, a duration that the stream's times tell, is one picture at
+// the stream's nominal rate within the rounding of those times.
+bool DecoderFFMPEGVideo::IsOnePictureAtTheRate(std::int64_t step) const {
+    if (m_frameRate.num <= 0 || step == NO_TIME || step <= 0) return false;
+    return TimeDistance(step, PicturesDuration(1, m_frameRate.num, m_frameRate.den)) <= m_stampTolerance;
+}
+
+// How long count pictures of about step each last: at the nominal rate,
+// rounded once, where step is one picture at it (or unknown), else count steps.
+std::int64_t DecoderFFMPEGVideo::PicturesSpan(std::int64_t count, std::int64_t step) const {
+    const bool unknown = step == NO_TIME || step <= 0;
+    if (m_frameRate.num > 0 && (unknown || IsOnePictureAtTheRate(step))) {
+        return PicturesDuration(count, m_frameRate.num, m_frameRate.den);
     }
-    const std::int64_t time = m_nextDecodeTime;
-    const std::int64_t nominal = NominalFrames(1);
-    m_nextDecodeTime = TimeAfter(time, nominal > 0 ? nominal : FrameStep(frameDuration));
-    return time;
+    if (unknown) return 0;
+    std::int64_t span = 0;
+    return __builtin_mul_overflow(count, step, &span) ? INT64_MAX : span;
 }
 
 std::int64_t DecoderFFMPEGVideo::FrameStep(std::int64_t packetDuration) const {
@@ -631,6 +741,7 @@ std::int64_t DecoderFFMPEGVideo::FrameStep(std::int64_t packetDuration) const {
 
 std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t frameDuration) {
     const std::int64_t base = m_baseTime;
+    bool counted = false;
     if (bestEffort != NO_TIME && bestEffort > base) {
         // Without a previous time there is no step to learn. A jump (a gap,
         // an outlier) is no step: the step is at most one picture long.
@@ -640,14 +751,9 @@ std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t
     } else if (m_firstFrame) {
         m_timeStep = 0;
         m_baseTime = bestEffort;
-    } else if (bestEffort == NO_TIME && m_timeStep == 0 && frameDuration > 0) {
-        // Nothing to learn a step from: pictures follow each other by their
-        // own duration. In a stream without any time (a raw elementary
-        // stream, read from its start after every seek) they are numbered
-        // from the stream's start, so that the window cut skips to the position.
-        m_timeStep = frameDuration;
-        const std::int64_t origin = m_sawTime ? m_windowStart : 0;
-        m_baseTime = TimeAfter(base == NO_TIME ? origin : base, frameDuration);
+    } else if (bestEffort == NO_TIME && (base != NO_TIME || frameDuration > 0)) {
+        m_baseTime = CountOn(base, frameDuration);
+        counted = true;
     } else if (bestEffort != NO_TIME && m_lastTime != NO_TIME && bestEffort < m_lastTime) {
         // The stream's time went back (a splice, or the picture before was an
         // outlier): it is taken as it is; the hold-back sorts out the outlier.
@@ -666,7 +772,26 @@ std::int64_t DecoderFFMPEGVideo::StampTime(std::int64_t bestEffort, std::int64_t
         }
         m_firstFrame = false;
     }
+    if (!counted) {
+        m_countOrigin = m_baseTime;
+        m_counted = 0;
+    }
     return m_baseTime;
+}
+
+// A picture without a time is counted on from the last picture stamped
+// otherwise: the decode from the start and one after a seek count from the
+// same picture, and rounding never adds up. Without a step learned, pictures
+// follow each other by their own duration; in a stream without any time (a
+// raw elementary stream, read from its start after every seek) they are
+// numbered from the stream's start, so that the window cut skips to the position.
+std::int64_t DecoderFFMPEGVideo::CountOn(std::int64_t base, std::int64_t frameDuration) {
+    if (base == NO_TIME || m_countOrigin == NO_TIME) {
+        m_countOrigin = base != NO_TIME ? base : m_sawTime ? m_windowStart : 0;
+        m_counted = 0;
+    }
+    if (m_timeStep == 0 && frameDuration > 0) m_timeStep = frameDuration;
+    return TimeAfter(m_countOrigin, PicturesSpan(++m_counted, m_timeStep));
 }
 
 std::int64_t DecoderFFMPEGVideo::StepLimit(std::int64_t frameDuration) const {

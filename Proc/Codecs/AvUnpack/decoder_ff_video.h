@@ -37,6 +37,9 @@ public:
     // Pictures held after a jump: an excursion of up to this many is put back
     // in place; a longer run confirms the jump.
     static constexpr std::size_t MAX_HELD_AFTER_JUMP = 8;
+    // A first picture far after the window start is out of time once this
+    // many pictures after it come back before it, one after the other.
+    static constexpr std::size_t RETURN_CONFIRMING_PICTURES = 3;
     // Laid-out pictures that may wait while the first is being made: each
     // one more lets the codec run a picture further ahead, which costs its
     // memory (1080p 10-bit: one waiting 145 MiB peak, four 172 MiB) and
@@ -55,6 +58,9 @@ protected:
     // Pictures from one whose time jumped far ahead of m_pendingData on,
     // held until the pictures after them tell a gap from an excursion.
     std::deque<boost::intrusive_ptr<IDataVideo>> m_afterJump;
+    // While m_afterJump holds the first picture alone (nothing pending): the
+    // pictures after it that came back before it.
+    std::deque<boost::intrusive_ptr<IDataVideo>> m_returned;
     // Pictures laid out and not yet handed out (a few after an excursion).
     std::deque<boost::intrusive_ptr<IDataVideo>> m_ready;
     // What moves the pictures of a run that came back far behind the clock onto it; 0: none.
@@ -75,9 +81,14 @@ private:
     bool IsBeforeTheWindowToo(std::int64_t time);
     bool IsJump(std::int64_t time);
     void PlaceBehindTheClock(IDataVideo& picture);
+    bool IsFarAfterTheWindowStart(const IDataVideo& picture) const;
+    bool ReturnsBeforeTheFirst(const IDataVideo& picture) const;
+    bool HoldsAsReturn(const boost::intrusive_ptr<IDataVideo>& picture);
+    void PlaceBeforeTheReturn(IDataVideo& next);
     bool ContinuesRunAfterJump(std::int64_t time) const;
     void ResolveJump(const IDataVideo& next);
     void ConfirmJump();
+    void TakeHeldAsTheyCame();
     // The pending picture ended by the next picture at time; empty when it is dropped instead.
     boost::intrusive_ptr<IDataVideo> HandOutBefore(const boost::intrusive_ptr<IDataVideo>& item, std::int64_t time);
     boost::intrusive_ptr<IDataVideo> RepeatUntilWindowEnd();
@@ -168,6 +179,9 @@ private:
     std::int64_t StampTime(std::int64_t bestEffort, std::int64_t frameDuration);
     std::int64_t StepLimit(std::int64_t frameDuration) const;
     std::int64_t NextAfter(std::int64_t base, std::int64_t bestEffort) const;
+    std::int64_t CountOn(std::int64_t base, std::int64_t frameDuration);
+    bool IsOnePictureAtTheRate(std::int64_t step) const;
+    std::int64_t PicturesSpan(std::int64_t count, std::int64_t step) const;
     std::int64_t OwnDuration(std::int64_t packetDuration) const;
     bool IsDirect(const AVFrame& frame) const;
     boost::intrusive_ptr<IDataVideo> MakePicture(const AVFrame& frame, std::int64_t time);
@@ -192,13 +206,18 @@ private:
     std::int64_t m_timeStep = 0;
     // The last time a picture brought, before stamping; NO_TIME: none since the reset.
     std::int64_t m_lastTime = NO_TIME;
-    // Decoding times only: the decoding time of the packet after the last one
-    // sent, which a picture drained at the end takes.
-    std::int64_t m_nextDecodeTime = NO_TIME;
-    // Pictures drained since m_nextDecodeTime was learned from a packet.
-    std::int64_t m_drainedPictures = 0;
+    // Decoding times: the decoding time and duration of the last packet
+    // sent, and how many pictures were drained since; a picture drained at
+    // the end takes the time of a packet that would have come next.
+    std::int64_t m_lastDecodeTime = NO_TIME;
+    std::int64_t m_lastDecodeStep = NO_TIME;
+    std::int64_t m_drained = 0;
     // The last picture with a decoding time was timed by it, not by its own pts.
     bool m_timedByDecodeTimes = false;
+    // Pictures without a time: the time they are counted on from (the last
+    // picture stamped otherwise) and how many were counted since.
+    std::int64_t m_countOrigin = NO_TIME;
+    std::int64_t m_counted = 0;
     // Packets come without times: their decoding times are numbered by their
     // durations, m_numberedTime the next one's.
     bool m_numberDecodeTimes = false;
@@ -212,8 +231,11 @@ private:
     std::int64_t m_openStart = NO_TIME;
     // Whether any picture since Open brought a time.
     bool m_sawTime = false;
-    // One picture at the stream's nominal rate; 0: unknown.
+    // The stream's nominal rate of pictures ({0, 1}: unknown), one picture at it (0: unknown).
+    AVRational m_frameRate{0, 1};
     std::int64_t m_nominalDuration = 0;
+    // How far a difference of the stream's times may lie from what it stands for.
+    std::int64_t m_stampTolerance = 1;
     SafeSwsContext m_sws;
     // What m_sws was made for; a frame of any other shape needs a new scaler.
     int m_swsWidth = 0;

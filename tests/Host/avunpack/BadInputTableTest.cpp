@@ -139,6 +139,7 @@ std::map<std::string, std::vector<RowRun>> Cases() {
     const std::string tinyDisplay = DvbWithATinyDisplay();
     const std::string lostPages = ChainedOggWithoutFirstAudioAndSecondSetup("chained_rate_up.ogg");
     const std::string shortAvi = WriteTemp("short_count.avi", AviStatingTwoThirdsOfItsPictures(MediaPath("h264_pyramid.avi")));
+    const std::string firstPictureLate = WriteTemp("first_picture_late.flv", FlvWithFirstPictureLate(MediaPath("video_tags.flv"), 5000));
     const std::string chunkPastTheEnd =
         WriteTemp("chunk_past_the_end.mp4", WithAudioChunkPastTheEnd(MediaPath("late_video.mp4")));
     return {
@@ -163,6 +164,7 @@ std::map<std::string, std::vector<RowRun>> Cases() {
          "their checksum)",
          {{{"decode", lostPages}, {}}}},
         {"one audio packet stamped 5 s late (FLV)", {{{"decode", MediaPath("late_audio_tag.flv")}, {}}}},
+        {"the first picture stamped 5 s late (FLV)", {{{"decode", firstPictureLate}, {}}}},
         {"audio times that run back by more than 0.5 s and stay there (FLV and Matroska in which 24 MP3 frames were "
          "sent twice)",
          {{{"decode", MediaPath("repeated_audio_tags.flv")}, {}}, {{"decode", MediaPath("repeated_audio_tags.mka")}, {}}}},

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -148,6 +149,8 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                "ffv1_rgb.mkv",     "ffv1_gray.mkv", "prores422_10bit.mov", "h264_422_10bit.mkv", "vfr.mkv",
                                "gap.mkv",          "late_video.mp4", "still.png", "mpeg4_packed.avi",
                                "rawvideo_bgr24.avi", "pal8.avi", "pal8.mov", "still.jpg", "interlaced.mpg",
+                               // Pictures without a time of their own, the last included.
+                               "mpeg2_24.vob", "mpeg2_ntsc.vob",
                                // Other writers; raw elementary streams state no end.
                                "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
                                "x264_intra_refresh.mkv", "x264_open_gop.mkv", "open_gop.mp4",
@@ -357,6 +360,78 @@ INSTANTIATE_TEST_SUITE_P(LastPictures, SeekPastTheStatedEndTest,
                                            "mkvmerge_mpeg4_bframes.mkv",
                                            "interlaced.mpg", "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264"),
                          TestName);
+
+// Pictures without a time of their own are counted on from the last picture
+// that has one, at the stream's rate: wherever a seek lands (on a key picture
+// with a time or without, into a group, into the last picture), every
+// picture from the position on has the time and duration that the decode
+// from the start gives it, the last included.
+class ExactSeekTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExactSeekTest, AfterAnySeekEveryPictureHasItsTimeAndDurationFromTheStart) {
+    const std::string path = Vexmor::Test::MediaPath(GetParam());
+    const auto sequential = PluginItems(path, "");
+    ASSERT_FALSE(sequential.empty());
+    const std::int64_t end = sequential.back().time + sequential.back().duration;
+    std::vector<std::int64_t> positions;
+    for (std::int64_t position = 10'000; position < end; position += 230'000) positions.push_back(position);
+    positions.push_back(end - 20'000);
+    for (const std::int64_t position : positions) {
+        const std::string what = std::string(GetParam()) + " after a seek to " + std::to_string(position);
+        const auto items = ShownFrom(PluginItems(path, Seconds(position)), 0);
+        const auto expected = ShownFrom(sequential, position);
+        ASSERT_EQ(items.size(), expected.size()) << what;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].time, expected[i].time) << what << ", item " << i;
+            EXPECT_EQ(items[i].duration, expected[i].duration) << what << ", item " << i;
+            EXPECT_EQ(items[i].hash, expected[i].hash) << what << ", item " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UntimedPictures, ExactSeekTest,
+                         ::testing::Values("mpeg2_24.vob", "mpeg2_ntsc.vob", "interlaced.mpg", "mpeg2.ts"), TestName);
+
+// The first picture stamped 5 s late, far beyond the stated end, and the
+// pictures after it at their own times, which come back: they confirm it as
+// out of time. It shows first, as the tool shows it, in the showing of the
+// picture after it, and no later picture moves; a seek into its group drops
+// it before the window as any earlier picture.
+TEST(OutOfTimeFirstPictureTest, AFirstPictureThatThePicturesAfterItComeBackFromMovesNoneOfThem) {
+    const std::string clean = Vexmor::Test::MediaPath("video_tags.flv");
+    const std::string path = ::testing::TempDir() + "first_picture_late_" + std::to_string(::getpid()) + ".flv";
+    std::ofstream(path, std::ios::binary) << Vexmor::Test::FlvWithFirstPictureLate(clean, 5000);
+
+    const auto reference = ReferencePictures(Vexmor::Test::OutputOf(ReferenceCommand(path) + "-f framemd5 -"), 0);
+    const std::string command = Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode --stream v:0 ";
+    const auto plugin = PluginPictures(Vexmor::Test::OutputOf(command + "--framemd5 " + Vexmor::Test::Quoted(path)));
+    EXPECT_EQ(Hashes(plugin), Hashes(reference)) << "every picture of the tool's, in order";
+
+    const auto items = ShownFrom(PluginItems(path, ""), 0);
+    const auto undamaged = ShownFrom(PluginItems(clean, ""), 0);
+    ASSERT_EQ(items.size(), undamaged.size());
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(items[0].time, 0);
+    EXPECT_EQ(items[0].hash, undamaged[0].hash);
+    // The timeline starts at the second picture, the earliest the file's times give.
+    const std::int64_t start = undamaged[1].time;
+    for (std::size_t i = 2; i + 1 < items.size(); ++i) {
+        EXPECT_EQ(items[i].time, undamaged[i].time - start) << "picture " << i;
+        EXPECT_EQ(items[i].duration, undamaged[i].duration) << "picture " << i;
+    }
+    EXPECT_THAT(Vexmor::Test::OutputOf(command + Vexmor::Test::Quoted(path)),
+                ::testing::HasSubstr("\n  Pictures out of time placed between neighbours: 1, lasting "));
+
+    const std::int64_t position = 500'000;
+    const auto sought = ShownFrom(PluginItems(path, Seconds(position)), 0);
+    const auto expected = ShownFrom(PluginItems(path, ""), position);
+    ASSERT_EQ(sought.size(), expected.size());
+    for (std::size_t i = 0; i < sought.size(); ++i) {
+        EXPECT_EQ(sought[i].time, expected[i].time) << "after a seek to " << position << ", item " << i;
+        EXPECT_EQ(sought[i].hash, expected[i].hash) << "after a seek to " << position << ", item " << i;
+    }
+    std::remove(path.c_str());
+}
 
 // The video's items when every stream of the file is decoded: the lines of
 // its index, without it.

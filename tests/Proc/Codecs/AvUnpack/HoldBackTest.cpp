@@ -171,6 +171,20 @@ INSTANTIATE_TEST_SUITE_P(
         // One picture stamped far beyond the stated end does not end the stream there.
         Case{"AnExcursionBeyondTheStatedEndIsPlacedBetweenItsNeighbours", 0, 200000, {0, 40000, 5000000, 80000, 120000},
              false, {}, {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 20000, false}, Out{2, 60000, 20000, false}}},
+        // A first picture far after the window start that the pictures after
+        // it come back from, one after the other, was out of time: it goes
+        // before them, into the first one's showing where that starts the
+        // window, and none of them moves; after a seek it lies before the window.
+        Case{"AFirstPictureTheStreamComesBackFromSharesTheShowingOfTheFirstAfterIt", 0, 200000,
+             {5000000, 0, 40000, 80000, 120000}, false, {},
+             {_, _, _, Out{0, 0, 20000, false}, Out{1, 20000, 20000, false}}},
+        Case{"AFirstPictureTheStreamComesBackFromGoesBeforeTheFirstAfterIt", 0, 200000,
+             {5000000, 40000, 80000, 120000, 160000}, false, {},
+             {_, _, _, Out{0, 0, 40000, false}, Out{1, 40000, 40000, false}}},
+        Case{"AFirstPictureTheStreamComesBackFromBeforeTheWindowIsDropped", 1000000, 2000000,
+             {5000000, 900000, 940000, 980000, 1020000}, false, {}, {_, _, _, _, Out{3, 1000000, 20000, false}}},
+        Case{"TheEndOfInputConfirmsAFirstPictureOutOfTime", 0, 80000, {5000000, 0}, true, {},
+             {_, _, Out{0, 0, 20000, false}, Out{1, 20000, 40000, true}, Out{1, 60000, 20000, true}, _}},
         Case{"APictureAfterAJumpAtTheEndOfInput", 0, 1040000, {0, 40000, 1000000}, true, {},
              {_, Out{0, 0, 40000, false}, _, Out{1, 40000, 960000, false}, Out{2, 1000000, 40000, true}, _}},
         // A stated end of 1000 hours after a picture at 0.
