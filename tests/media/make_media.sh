@@ -600,6 +600,9 @@ ff -f lavfi -i "$chirp" -c:a pcm_s16le "${exact[@]}" pcm_ms.mka
 # of whole periods shows.
 sox -R -n -r 22050 -c 2 -e ms-adpcm sox_adpcm_ms.wav synth 3 sine 200-2000 sine 330
 ff -f lavfi -i "aevalsrc=0.5*sin(2*PI*(200+600*t)*t):s=16000:d=3:c=mono" -c:a adpcm_ms "${exact[@]}" adpcm_ms.wav
+# 5.1 PCM of 24 bits in WAV (sox): the reader cuts packets of 227 samples
+# from the start and, after a seek, from the sample sought.
+sox -R -n -r 48000 -c 6 -b 24 sox_51_s24.wav synth 2.6 sine 200-2000 sine 330 square 440 sine 550 triangle 660 sine 100 gain -6
 # Codecs whose state keeps a difference after a flush for good: GSM of a
 # square wave (sox), G.726 of a sweep and QuickTime IMA ADPCM (the ffmpeg tool).
 sox -R -n -r 8000 -c 1 -e gsm-full-rate sox_gsm_square.wav synth 6 square 300 gain -6

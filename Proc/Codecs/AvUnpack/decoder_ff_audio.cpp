@@ -345,6 +345,17 @@ bool HasFramesOfOneLength(const AVCodecContext& codec) {
     return descriptor && (descriptor->props & (AV_CODEC_PROP_LOSSLESS | AV_CODEC_PROP_LOSSY)) == AV_CODEC_PROP_LOSSLESS;
 }
 
+// Codecs without frames (PCM, sample-wise ADPCM): a reader cuts their packets
+// at any sample, so that after a seek they lie off the packet grid of the
+// decode from the start.
+bool IsCutAnywhere(AVCodecID id) { return av_get_exact_bits_per_sample(id) > 0; }
+
+// Whether a tick of the time base is no longer than a sample.
+bool ResolvesSamples(AVRational timeBase, int rate) {
+    return timeBase.num > 0 && timeBase.den > 0 && rate > 0 &&
+           static_cast<std::int64_t>(timeBase.num) * rate <= timeBase.den;
+}
+
 [[noreturn]] void ThrowDecoderError(const char* description) {
     THROW_EXCEPTION(DecoderException() << TagDescription(description));
 }
@@ -772,7 +783,7 @@ std::int64_t DecoderFFMPEGAudio::OnTheSequentialClock(std::int64_t packetTime, i
     if (!m_codec) return packetTime;
     std::int64_t step = FrameStepSamples(*m_codec, m_sampleRate);
     bool wholeFrames = PacketsAreWholeFrames(m_codec->codec_id);
-    if (step == 1 && frameSamples > 1 && HasFramesOfOneLength(*m_codec)) {
+    if (step == 1 && frameSamples > 1 && HasFramesOfOneLength(*m_codec) && !StampsAreExactCuts()) {
         step = frameSamples;
         wholeFrames = true;
     }
@@ -785,6 +796,14 @@ std::int64_t DecoderFFMPEGAudio::OnTheSequentialClock(std::int64_t packetTime, i
     // After a seek the packets' stamps stand for where the decode from the start has them.
     const std::int64_t counted = m_sought ? TimeAfter(packetTime, StampOffsetAt(packetTime)) : packetTime;
     return OnSampleGrid(counted, GridOriginTime(), step, m_sampleRate, tolerance);
+}
+
+// A reader that cuts frameless samples anywhere and stamps them to the sample
+// (WAV, AIFF, CAF after a seek) gives each packet its own exact time: no
+// packet grid of the decode from the start may move it (sox's 5.1 WAV was
+// 25 samples late after a seek, behind 25 of silence).
+bool DecoderFFMPEGAudio::StampsAreExactCuts() const {
+    return IsCutAnywhere(m_codec->codec_id) && ResolvesSamples(PacketTimeBase(), m_sampleRate);
 }
 
 std::int64_t DecoderFFMPEGAudio::ExpectedTime() const {

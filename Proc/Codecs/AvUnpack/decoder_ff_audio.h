@@ -131,6 +131,7 @@ private:
     // stamped at packetTime, where it follows the sample count there.
     std::int64_t StampOffsetAt(std::int64_t packetTime) const;
     // Where the frame grid of the decode from the start is counted from.
+    bool StampsAreExactCuts() const;
     std::int64_t GridOriginTime() const;
     // Where the decode from the start has the packet, by its place among the blocks; else its own time.
     std::int64_t BlockPlaceTime(const IDataPacket& packet) const;

@@ -222,6 +222,8 @@ std::vector<const char*> SeekFixtures() {
                     {"lame.mka", "oggenc_sync.mka", "oggenc_11k_51.mka", "opusenc_22k.mka", "opusenc_22k_sync.mka",
                      "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
                      "pcm_ms.mka", "sox_adpcm_ms.wav", "adpcm_ms.wav", "gst_vorbis.mka",
+                     // PCM whose packets after a seek start at the sample sought.
+                     "sox_51_s24.wav",
                      // Codec state that a pre-roll does not bring back.
                      "sox_gsm.wav", "sox_gsm_square.wav", "g726.wav", "adpcm_ima_qt.mov",
                      // MP3 whose frames take their data from far back.
