@@ -692,7 +692,9 @@ std::int64_t DecoderFFMPEGVideo::PictureTime(const AVFrame& frame) {
     if (frame.pkt_dts != NO_TIME) return frame.pkt_dts;
     if (m_lastDecodeTime == NO_TIME || m_lastDecodeStep == NO_TIME) return NO_TIME;
     const std::int64_t count = ++m_drained;
-    if (IsOnePictureAtTheRate(m_lastDecodeStep)) return TimeAfter(m_lastDecodeTime, PicturesSpan(count, m_lastDecodeStep));
+    if (IsOnePictureAtTheRate(m_lastDecodeStep)) {
+        return TimeAfter(m_lastDecodeTime, PicturesSpan(count, m_lastDecodeStep));
+    }
     const std::int64_t nominal = NominalFrames(count - 1);
     const std::int64_t rest = nominal > 0 ? nominal : PicturesSpan(count - 1, FrameStep(frame.pkt_duration));
     return TimeAfter(TimeAfter(m_lastDecodeTime, m_lastDecodeStep), rest);
