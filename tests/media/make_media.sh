@@ -130,7 +130,9 @@ run ff -f lavfi -i "$(video 2 25 352x288)" -vf tinterlace=4,setfield=tff -c:v mp
 # whose pictures last no whole number of microseconds).
 vob_without_last_time() {  # vob_without_last_time RATE OUT
   ff -f lavfi -i "$(video 3 "$1" 160x120)" -c:v mpeg2video -bf 2 -g 12 -q:v 20 "${exact[@]}" -f vob "$2"
-  if [ -n "$(ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp -of csv=p=0 "$2" | tail -n 1)" ]; then
+  local last
+  last=$(ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp -of csv=p=0 "$2" | tail -n 1)
+  if [ -n "$last" ]; then
     echo "$2: its last picture brings a time of its own; the fixture needs one without" >&2
     return 1
   fi

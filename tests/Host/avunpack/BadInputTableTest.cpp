@@ -139,7 +139,8 @@ std::map<std::string, std::vector<RowRun>> Cases() {
     const std::string tinyDisplay = DvbWithATinyDisplay();
     const std::string lostPages = ChainedOggWithoutFirstAudioAndSecondSetup("chained_rate_up.ogg");
     const std::string shortAvi = WriteTemp("short_count.avi", AviStatingTwoThirdsOfItsPictures(MediaPath("h264_pyramid.avi")));
-    const std::string firstPictureLate = WriteTemp("first_picture_late.flv", FlvWithFirstPictureLate(MediaPath("video_tags.flv"), 5000));
+    const std::string firstPictureLate =
+        WriteTemp("first_picture_late.flv", FlvWithFirstPictureLate(MediaPath("video_tags.flv"), 5000));
     const std::string chunkPastTheEnd =
         WriteTemp("chunk_past_the_end.mp4", WithAudioChunkPastTheEnd(MediaPath("late_video.mp4")));
     return {
