@@ -139,6 +139,7 @@ vob_without_last_time() {  # vob_without_last_time RATE OUT
 }
 run vob_without_last_time 24 mpeg2_24.vob
 run vob_without_last_time 30000/1001 mpeg2_ntsc.vob
+run vob_without_last_time 24000/1001 mpeg2_film.vob
 # Palettised pictures, whose palette the demuxers give with the first packet only.
 run ff -f lavfi -i "$(video 2 25 160x120)" -vf format=pal8 -c:v rawvideo -pix_fmt pal8 "${exact[@]}" pal8.avi
 run ff -f lavfi -i "$(video 2 25 160x120)" -vf format=pal8 -c:v rawvideo -pix_fmt pal8 "${exact[@]}" pal8.mov

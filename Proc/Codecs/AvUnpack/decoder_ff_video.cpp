@@ -791,7 +791,29 @@ std::int64_t DecoderFFMPEGVideo::CountOn(std::int64_t base, std::int64_t frameDu
         m_counted = 0;
     }
     if (m_timeStep == 0 && frameDuration > 0) m_timeStep = frameDuration;
-    return TimeAfter(m_countOrigin, PicturesSpan(++m_counted, m_timeStep));
+    const std::int64_t count = ++m_counted;
+    const std::int64_t inTicks = CountInTicks(m_countOrigin, count, frameDuration > 0 ? frameDuration : m_timeStep);
+    if (inTicks != NO_TIME) return inTicks;
+    return TimeAfter(m_countOrigin, PicturesSpan(count, m_timeStep));
+}
+
+// Where the origin and the step are whole ticks of the stream's time base,
+// the count goes on in ticks as the muxer's own times do (a 90 kHz stream at
+// 24000/1001 steps 3753 ticks, not a 1001/24 ms picture), rounded once.
+std::int64_t DecoderFFMPEGVideo::CountInTicks(std::int64_t origin, std::int64_t count, std::int64_t step) const {
+    if (!m_stream || origin == NO_TIME || step <= 0) return NO_TIME;
+    const AVRational tick = m_stream->time_base;
+    if (tick.num <= 0 || tick.den <= 0) return NO_TIME;
+    const AVRational micro{1, 1000000};
+    const std::int64_t originTicks = av_rescale_q(origin, micro, tick);
+    const std::int64_t stepTicks = av_rescale_q(step, micro, tick);
+    if (stepTicks <= 0 || TimeDistance(av_rescale_q(originTicks, tick, micro), origin) > 1 ||
+        TimeDistance(av_rescale_q(stepTicks, tick, micro), step) > 1) {
+        return NO_TIME;
+    }
+    std::int64_t span = 0;
+    if (__builtin_mul_overflow(count, stepTicks, &span) || __builtin_add_overflow(originTicks, span, &span)) return NO_TIME;
+    return av_rescale_q(span, tick, micro);
 }
 
 std::int64_t DecoderFFMPEGVideo::StepLimit(std::int64_t frameDuration) const {

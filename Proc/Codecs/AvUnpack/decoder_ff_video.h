@@ -180,6 +180,7 @@ private:
     std::int64_t StepLimit(std::int64_t frameDuration) const;
     std::int64_t NextAfter(std::int64_t base, std::int64_t bestEffort) const;
     std::int64_t CountOn(std::int64_t base, std::int64_t frameDuration);
+    std::int64_t CountInTicks(std::int64_t origin, std::int64_t count, std::int64_t step) const;
     bool IsOnePictureAtTheRate(std::int64_t step) const;
     std::int64_t PicturesSpan(std::int64_t count, std::int64_t step) const;
     std::int64_t OwnDuration(std::int64_t packetDuration) const;

@@ -150,7 +150,7 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                "gap.mkv",          "late_video.mp4", "still.png", "mpeg4_packed.avi",
                                "rawvideo_bgr24.avi", "pal8.avi", "pal8.mov", "still.jpg", "interlaced.mpg",
                                // Pictures without a time of their own, the last included.
-                               "mpeg2_24.vob", "mpeg2_ntsc.vob",
+                               "mpeg2_24.vob", "mpeg2_ntsc.vob", "mpeg2_film.vob",
                                // Other writers; raw elementary streams state no end.
                                "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
                                "x264_intra_refresh.mkv", "x264_open_gop.mkv", "open_gop.mp4",
@@ -390,7 +390,7 @@ TEST_P(ExactSeekTest, AfterAnySeekEveryPictureHasItsTimeAndDurationFromTheStart)
 }
 
 INSTANTIATE_TEST_SUITE_P(UntimedPictures, ExactSeekTest,
-                         ::testing::Values("mpeg2_24.vob", "mpeg2_ntsc.vob", "interlaced.mpg", "mpeg2.ts"), TestName);
+                         ::testing::Values("mpeg2_24.vob", "mpeg2_ntsc.vob", "mpeg2_film.vob", "interlaced.mpg", "mpeg2.ts"), TestName);
 
 // The first picture stamped 5 s late, far beyond the stated end, and the
 // pictures after it at their own times, which come back: they confirm it as
