@@ -183,9 +183,9 @@ std::int64_t PrerollSamples(const AVCodecContext& codec) {
     std::int64_t samples = 0;
     switch (codec.codec_id) {
     // libavcodec's Opus state converges geometrically: 80 ms (the format's
-    // advice) leave differences of up to 0.18 full scale, 400 ms under 1e-5,
-    // at 2 and at 24 channels alike.
-    case AV_CODEC_ID_OPUS: samples = av_rescale(400, codec.sample_rate, 1000); break;
+    // advice) leave differences of up to 0.18 full scale, 400 ms under 1e-5
+    // on most streams but 0.04 on a 6-channel opusenc one; 1 s agreed on all.
+    case AV_CODEC_ID_OPUS: samples = av_rescale(1000, codec.sample_rate, 1000); break;
     // The first packet after a flush only primes the overlap; a packet spans
     // at most half of Vorbis's largest block.
     case AV_CODEC_ID_VORBIS: samples = 4096; break;
@@ -464,24 +464,37 @@ void DecoderFFMPEGAudio::LearnStampOffset(const IDataPacket& packet) {
     const std::int64_t samples = ProbeSamples(packet);
     if (samples > 0) m_origin.lastFrameLength = SampleDuration(samples, m_sampleRate);
     m_origin.counted += std::max<std::int64_t>(samples, 0);
-    if (m_origin.offsets.size() >= OFFSET_WITNESSES) m_origin.offsetsLearned = true;
+    if (m_origin.offsets.size() == OFFSET_WITNESSES) {
+        m_origin.offsetsLearned = true;
+        const std::int64_t precision = StampPrecision(PacketTimeBase(), m_sampleRate);
+        m_origin.contradicted = std::any_of(m_origin.offsets.begin(), m_origin.offsets.end(), [&](const auto& entry) {
+            return TimeDistance(entry.second, 0) > precision;
+        });
+    }
     if (m_origin.offsets.size() >= MAX_LEARNED_OFFSETS) m_origin.probe.reset();
 }
 
 // The count runs on where the stamps contradict it (a remux's stretch): a
 // seek past the packets probed so far learns on, from the last of them, up
-// to its own. The probe keeps its place in the stream between seeks.
-// New parameters, or a Vorbis header (an odd first byte: audio packets have
-// it even), which a chained Ogg link brings in-band.
+// to its own. The probe keeps its place in the stream between seeks. Where
+// the witnesses agree with their stamps, a seek lands on its packet's stamp
+// at no cost.
+// New parameters, samples to skip (a chained link's priming, which places
+// the samples after it), or a Vorbis or Opus header (Vorbis's has an odd
+// first byte, its audio packets an even one), which a chained Ogg link brings
+// in-band.
 bool DecoderFFMPEGAudio::ChangesFormat(const IDataPacket& packet) const {
     const AVPacket* codecPacket = packet.GetAVPacket();
     if (!codecPacket) return false;
     if (av_packet_get_side_data(codecPacket, AV_PKT_DATA_NEW_EXTRADATA, nullptr) ||
-        av_packet_get_side_data(codecPacket, AV_PKT_DATA_PARAM_CHANGE, nullptr)) {
+        av_packet_get_side_data(codecPacket, AV_PKT_DATA_PARAM_CHANGE, nullptr) || SkippedSamples(*codecPacket) != 0) {
         return true;
     }
-    return m_codec && m_codec->codec_id == AV_CODEC_ID_VORBIS && codecPacket->size > 0 &&
-           (codecPacket->data[0] & 1) != 0;
+    if (!m_codec || codecPacket->size <= 0) return false;
+    if (m_codec->codec_id == AV_CODEC_ID_VORBIS) return (codecPacket->data[0] & 1) != 0;
+    constexpr char OPUS_HEAD[] = "OpusHead";
+    return m_codec->codec_id == AV_CODEC_ID_OPUS && codecPacket->size >= 8 &&
+           std::memcmp(codecPacket->data, OPUS_HEAD, 8) == 0;
 }
 
 // Ogg's granules are the count itself, and a chained link's headers come
@@ -492,7 +505,7 @@ bool DecoderFFMPEGAudio::LearnsAcrossTheStream(const Conf::IFormatCodecAudio& fo
 }
 
 bool DecoderFFMPEGAudio::LearnsStampsBefore(std::int64_t position) const {
-    return m_origin.extendable && m_origin.offsetsLearned && m_origin.probe && !m_origin.offsets.empty() && position != NO_TIME &&
+    return m_origin.extendable && m_origin.contradicted && m_origin.offsetsLearned && m_origin.probe && !m_origin.offsets.empty() && position != NO_TIME &&
            m_origin.offsets.back().first < position;
 }
 

@@ -128,6 +128,8 @@ private:
         // A seek past the witnesses learns on: from a landing before the
         // last packet counted, those up to it are skipped.
         bool extendable = false;
+        // Some witness lies further from its stamp than the stamps' rounding.
+        bool contradicted = false;
         bool extending = false;
         bool skipping = false;
     };

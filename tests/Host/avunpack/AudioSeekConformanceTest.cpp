@@ -50,7 +50,7 @@ Convergence ConvergenceOf(const std::string& codec) {
         {"vorbis", {0, 0, "Vorbis after a packet of pre-roll"}},
         // Opus's decoder state converges over its pre-roll without becoming
         // bit-exact: what remains is far below audibility.
-        {"opus", {0, 1e-4, "Opus after 400 ms of pre-roll"}},
+        {"opus", {0, 1e-4, "Opus after 1 s of pre-roll"}},
         // Speex's memories come close after its pre-roll, on some sounds
         // never sample for sample.
         {"speex", {0, 1e-3, "Speex after 2 s of pre-roll"}},
