@@ -36,6 +36,8 @@ struct MediaKind<IDecoderVideo> {
     // or, without a stated end, the last picture at the data's.
     static constexpr bool WINDOW_STARTS_PAST_STATED_END = true;
     static constexpr bool SHOWS_LAST_ITEM_PAST_DATA_END = true;
+    // Decoding starts on the key frame the parent lands on.
+    static constexpr bool DECODES_FROM_OWN_PREROLL = false;
 
     // Routes the kind's read to one hook, so that the stream base is written once.
     class TypedRead : public virtual IDecoderVideo {
@@ -66,6 +68,9 @@ struct MediaKind<IDecoderAudio> {
     static constexpr bool SEEKS_BACK_WHEN_LATE = false;
     static constexpr bool WINDOW_STARTS_PAST_STATED_END = true;
     static constexpr bool SHOWS_LAST_ITEM_PAST_DATA_END = false;
+    // After a seek the codec's state runs through the packets from its own
+    // pre-roll on, wherever the parent landed for the streams read with it.
+    static constexpr bool DECODES_FROM_OWN_PREROLL = true;
 
     class TypedRead : public virtual IDecoderAudio {
     public:
@@ -92,6 +97,8 @@ struct MediaKind<IDecoderSubtitle> {
     static constexpr bool SEEKS_BACK_WHEN_LATE = false;
     static constexpr bool WINDOW_STARTS_PAST_STATED_END = true;
     static constexpr bool SHOWS_LAST_ITEM_PAST_DATA_END = false;
+    // An item shown at the position may have begun long before it.
+    static constexpr bool DECODES_FROM_OWN_PREROLL = false;
 
     class TypedRead : public virtual IDecoderSubtitle {
     public:

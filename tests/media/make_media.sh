@@ -519,6 +519,12 @@ gst_av_subs() {
     filesrc location="$tmp/seek.srt" ! subparse ! mux.
 }
 run gst_av_subs
+# MP2 beside HEVC video in TS: a seek lands on the video's key frame, some
+# audio packets before where the audio alone would start.
+run gst-launch-1.0 -q videotestsrc num-buffers=100 ! video/x-raw,format=I420,width=160,height=120,framerate=25/1 \
+  ! x265enc key-int-max=25 speed-preset=ultrafast ! h265parse ! mpegtsmux name=mux ! filesink location=gst_hevc_mp2.ts \
+  audiotestsrc num-buffers=100 samplesperbuffer=1764 wave=saw ! audio/x-raw,rate=44100,channels=2 \
+  ! twolamemp2enc ! mpegaudioparse ! mux.
 
 for pid in "${pids[@]}"; do
   wait "$pid" || jobs_failed=1

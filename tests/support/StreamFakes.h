@@ -220,6 +220,11 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return m_blocked; });
     }
+    // Seeks land this many packets earlier, as for another stream of the file.
+    void LandEarlier(std::size_t packets) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_landEarlier = packets;
+    }
     void ThrowBefore(int index) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_throwAt = index;
@@ -284,6 +289,7 @@ public:
         while (m_cursor < m_packets.size() && m_packets[m_cursor].time + m_packets[m_cursor].duration <= position) {
             ++m_cursor;
         }
+        m_cursor -= std::min(m_cursor, m_landEarlier);
     }
     Core::Property ParentQuery(const Core::Property& query) override {
         return Core::Property("answer to " + query.GetName());
@@ -320,6 +326,7 @@ private:
     std::size_t m_cursor = 0;
     int m_blockAt = -1;
     int m_throwAt = -1;
+    std::size_t m_landEarlier = 0;
     bool m_blocked = false;
     bool m_stopped = false;
     int m_readPacketCalls = 0;
@@ -341,6 +348,8 @@ struct DecoderLog {
     int packetsWhileHolding = 0;
     std::int64_t windowEndAtOpen = NONE;
     std::vector<std::int64_t> resets;
+    // The packets handed to Decode, by number, in order.
+    std::vector<int> decodedSeqs;
 };
 
 // Turns packet N into item N with the packet's times. holdBack delays the
@@ -385,6 +394,7 @@ public:
         ++m_log->decodes;
         if (!packet) return TakePending();
         const int seq = SeqOf(packet.get());
+        m_log->decodedSeqs.push_back(seq);
         if (seq == m_throwOnSeq) {
             THROW_EXCEPTION(Proc::DecoderException() << TagDescription("decode failed"));
         }

@@ -198,6 +198,12 @@ void DecoderFFMPEG::ReopenIfClosed() {
     m_closed = false;
 }
 
+void DecoderFFMPEG::ReopenFresh() {
+    if (!IsCodecOpen() || !m_stream) return;
+    m_step.Clear();
+    CreateAndOpenContext();
+}
+
 SafePacket DecoderFFMPEG::MakeCodecPacket(const IDataPacket& packet) const {
     SafePacket codecPacket = MakePacket();
     if (av_packet_ref(codecPacket.get(), packet.GetAVPacket()) < 0) throw std::bad_alloc();

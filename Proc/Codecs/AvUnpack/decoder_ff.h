@@ -113,6 +113,8 @@ public:
     // Rebuilds the context that Close released, with the options it was first
     // opened with and the media decoder's PrepareContext.
     void ReopenIfClosed();
+    // Replaces an open context by a fresh one, opened alike.
+    void ReopenFresh();
 
     // The unit of packet times given to the codec (its pkt_timebase).
     AVRational PacketTimeBase() const;

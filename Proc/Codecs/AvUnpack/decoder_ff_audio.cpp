@@ -183,9 +183,9 @@ std::int64_t PrerollSamples(const AVCodecContext& codec) {
     std::int64_t samples = 0;
     switch (codec.codec_id) {
     // libavcodec's Opus state converges geometrically: 80 ms (the format's
-    // advice) leave differences of up to 0.18 full scale, 400 ms under 1e-5,
-    // at 2 and at 24 channels alike.
-    case AV_CODEC_ID_OPUS: samples = av_rescale(400, codec.sample_rate, 1000); break;
+    // advice) leave differences of up to 0.18 full scale, 400 ms under 1e-5
+    // on most streams but 0.04 on a 6-channel opusenc one; 1 s agreed on all.
+    case AV_CODEC_ID_OPUS: samples = av_rescale(1000, codec.sample_rate, 1000); break;
     // The first packet after a flush only primes the overlap; a packet spans
     // at most half of Vorbis's largest block.
     case AV_CODEC_ID_VORBIS: samples = 4096; break;
@@ -256,6 +256,8 @@ std::int64_t VorbisShortBlockQuarter(const AVCodecContext& codec) {
 // lie against the count, and how many of the last must agree for an offset
 // to hold beyond them.
 constexpr std::size_t OFFSET_WITNESSES = 48;
+// Past the witnesses, a seek learns on up to its packet, up to this many packets in all.
+constexpr std::size_t MAX_LEARNED_OFFSETS = 1 << 14;
 constexpr std::size_t SETTLED_OFFSETS = 8;
 
 // Vorbis and Opus packets vary in length, so that a grid cannot mend their
@@ -410,6 +412,7 @@ bool DecoderFFMPEGAudio::Open(const boost::intrusive_ptr<Conf::IFormatCodecAudio
     // decode from the start alike.
     m_origin.learned = StreamsInFile() != 1;
     m_origin.offsetsLearned = m_origin.learned || !StampsMayContradictTheCount(m_codec->codec_id);
+    m_origin.extendable = LearnsAcrossTheStream(*formatCodec);
     const int blockAlign = m_stream->codecpar->block_align;
     if (StreamsInFile() == 1 && blockAlign > 0) {
         const int blockSamples = av_get_audio_frame_duration2(m_stream->codecpar, blockAlign);
@@ -458,9 +461,12 @@ void DecoderFFMPEGAudio::LearnGridOrigin(const IDataPacket& packet) {
 // Counted from the packet after the first that gave samples: that one's own
 // count may lack the samples it was told to skip.
 void DecoderFFMPEGAudio::LearnStampOffset(const IDataPacket& packet) {
-    if (m_origin.offsetsLearned || !m_origin.probe) return;
+    if (!m_origin.probe || (m_origin.offsetsLearned && !m_origin.extending)) return;
     const std::int64_t time = packet.GetTime();
     if (m_origin.anchor == NO_TIME && time == NO_TIME) return;
+    // Read again from a landing before them: counted already.
+    if (m_origin.skipping && (time == NO_TIME || time <= m_origin.offsets.back().first)) return;
+    m_origin.skipping = false;
     if (m_origin.anchor == NO_TIME) m_origin.anchor = time;
     if (time != NO_TIME) {
         const std::int64_t counted = TimeAfter(m_origin.anchor, SampleDuration(m_origin.counted, m_sampleRate));
@@ -469,10 +475,56 @@ void DecoderFFMPEGAudio::LearnStampOffset(const IDataPacket& packet) {
     const std::int64_t samples = ProbeSamples(packet);
     if (samples > 0) m_origin.lastFrameLength = SampleDuration(samples, m_sampleRate);
     m_origin.counted += std::max<std::int64_t>(samples, 0);
-    if (m_origin.offsets.size() >= OFFSET_WITNESSES) {
+    if (m_origin.offsets.size() == OFFSET_WITNESSES) {
         m_origin.offsetsLearned = true;
-        m_origin.probe.reset();
+        const std::int64_t precision = StampPrecision(PacketTimeBase(), m_sampleRate);
+        m_origin.contradicted = std::any_of(m_origin.offsets.begin(), m_origin.offsets.end(), [&](const auto& entry) {
+            return TimeDistance(entry.second, 0) > precision;
+        });
     }
+    if (m_origin.offsets.size() >= MAX_LEARNED_OFFSETS) m_origin.probe.reset();
+}
+
+// The count runs on where the stamps contradict it (a remux's stretch): a
+// seek past the packets probed so far learns on, from the last of them, up
+// to its own. The probe keeps its place in the stream between seeks. Where
+// the witnesses agree with their stamps, a seek lands on its packet's stamp
+// at no cost.
+// New parameters, samples to skip (a chained link's priming, which places
+// the samples after it), or a Vorbis or Opus header (Vorbis's has an odd
+// first byte, its audio packets an even one), which a chained Ogg link brings
+// in-band.
+bool DecoderFFMPEGAudio::ChangesFormat(const IDataPacket& packet) const {
+    const AVPacket* codecPacket = packet.GetAVPacket();
+    if (!codecPacket) return false;
+    if (av_packet_get_side_data(codecPacket, AV_PKT_DATA_NEW_EXTRADATA, nullptr) ||
+        av_packet_get_side_data(codecPacket, AV_PKT_DATA_PARAM_CHANGE, nullptr) || SkippedSamples(*codecPacket) != 0) {
+        return true;
+    }
+    if (!m_codec || codecPacket->size <= 0) return false;
+    if (m_codec->codec_id == AV_CODEC_ID_VORBIS) return (codecPacket->data[0] & 1) != 0;
+    constexpr char OPUS_HEAD[] = "OpusHead";
+    return m_codec->codec_id == AV_CODEC_ID_OPUS && codecPacket->size >= 8 &&
+           std::memcmp(codecPacket->data, OPUS_HEAD, 8) == 0;
+}
+
+// Ogg's granules are the count itself, and a chained link's headers come
+// once: a read on for the count would take them from the seek's decode.
+bool DecoderFFMPEGAudio::LearnsAcrossTheStream(const Conf::IFormatCodecAudio& formatCodec) {
+    const AVFormatContext* format = FormatOf(formatCodec);
+    return format && format->iformat && std::strcmp(format->iformat->name, "ogg") != 0;
+}
+
+bool DecoderFFMPEGAudio::LearnsStampsBefore(std::int64_t position) const {
+    return m_origin.extendable && m_origin.contradicted && m_origin.offsetsLearned && m_origin.probe && !m_origin.offsets.empty() && position != NO_TIME &&
+           m_origin.offsets.back().first < position;
+}
+
+std::int64_t DecoderFFMPEGAudio::ResumeLearningStamps() {
+    if (m_origin.offsets.empty()) return NO_TIME;
+    m_origin.extending = true;
+    m_origin.skipping = true;
+    return m_origin.offsets.back().first;
 }
 
 // The probed packet's own offset where the seek lands among them; past them
@@ -564,11 +616,35 @@ DecoderFFMPEGAudio::PacketPtr DecoderFFMPEGAudio::Restamped(const PacketPtr& pac
     return DataPacketFF::Create(copy.get(), time, time, packet->GetDuration(), packet->IsKeyFrame());
 }
 
+// A flushed codec keeps state from before the seek (Opus's pre-skip, pending
+// only until the first packet is decoded; AAC's noise and AC-3's and MP2's
+// dither generators): a fresh one makes the output after a seek the same,
+// whatever the host read before it.
 void DecoderFFMPEGAudio::Reset(std::int64_t position) {
     m_sought = true;
     DecoderInternal<IDecoderAudio>::Reset(position);
     DecoderFFMPEG::Reset(position);
+    if (KeepsStateOverAFlush()) ReopenFresh();
     ClearChunks();
+}
+
+// A context reopened from the stream's parameters would lose a later
+// format (a chained link's): only while the codec still has the stream's.
+bool DecoderFFMPEGAudio::KeepsStateOverAFlush() const {
+    if (!m_codec || !m_stream) return false;
+    switch (m_codec->codec_id) {
+    case AV_CODEC_ID_OPUS:
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_AAC_LATM:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3:
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3: break;
+    default: return false;
+    }
+    return m_codec->sample_rate == m_stream->codecpar->sample_rate &&
+           m_codec->ch_layout.nb_channels == m_stream->codecpar->ch_layout.nb_channels;
 }
 
 // A stamp's precision more: a packet stamped up to a tick before its samples

@@ -49,6 +49,9 @@ public:
     // Times from the blocks' places cannot be late but by a reader's wrong byte rate.
     bool SeeksBackWhenLate() const override { return m_blocks.contiguous; }
     void LearnStreamStart(const IDataPacket& packet) override;
+    bool ChangesFormat(const IDataPacket& packet) const override;
+    bool LearnsStampsBefore(std::int64_t position) const override;
+    std::int64_t ResumeLearningStamps() override;
     void Close() override;
     std::string GetImplId() const override;
     boost::intrusive_ptr<IDataAudio> Decode(const boost::intrusive_ptr<IDataPacket const>& packet) override;
@@ -122,9 +125,20 @@ private:
         // Each probed packet's stamp and where the count has it, less the stamp.
         std::vector<std::pair<std::int64_t, std::int64_t>> offsets;
         bool offsetsLearned = false;
+        // A seek past the witnesses learns on: from a landing before the
+        // last packet counted, those up to it are skipped.
+        bool extendable = false;
+        // Some witness lies further from its stamp than the stamps' rounding.
+        bool contradicted = false;
+        bool extending = false;
+        bool skipping = false;
     };
     // How many samples the packet gives, decoded after the ones before it on the probe.
     std::int64_t ProbeSamples(const IDataPacket& packet);
+    // Whether a flush leaves state that makes a seek's output depend on what
+    // was decoded before it, and a fresh context can take its place.
+    bool KeepsStateOverAFlush() const;
+    static bool LearnsAcrossTheStream(const Conf::IFormatCodecAudio& formatCodec);
     void LearnGridOrigin(const IDataPacket& packet);
     void LearnStampOffset(const IDataPacket& packet);
     // How much later than its stamp the decode from the start has a packet

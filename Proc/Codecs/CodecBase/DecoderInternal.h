@@ -53,6 +53,15 @@ public:
     virtual bool NeedsStreamStart() const { return false; }
     // Keeps what a seek needs from a packet of the stream's start, without decoding it.
     virtual void LearnStreamStart(const IDataPacket& /*packet*/) {}
+    // Whether the packet changes the stream's format (a chained link's
+    // headers): the packets after it cannot be decoded without it.
+    virtual bool ChangesFormat(const IDataPacket& /*packet*/) const { return false; }
+    // Whether a seek to position needs more packets learned of (what the
+    // decode from the start counts up to it).
+    virtual bool LearnsStampsBefore(std::int64_t /*position*/) const { return false; }
+    // Where the parent is sought to learn on: the packets from there go to
+    // LearnStreamStart while LearnsStampsBefore holds.
+    virtual std::int64_t ResumeLearningStamps() { return NO_TIME; }
 
     // A stated end is where the container thinks the stream stops, often an
     // estimate (a bitrate's guess, the last packet's start): data decoded past

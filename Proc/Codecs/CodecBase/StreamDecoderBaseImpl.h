@@ -16,6 +16,7 @@
 
 #include <BaseApi/Property.h>
 #include <Codecs/CodecBase/DecoderInternal.h>
+#include <Codecs/CodecBase/PrerollGate.h>
 #include <Exceptions.h>
 #include <MediaKinds.h>
 #include <StreamApi/Decoder.h>
@@ -84,14 +85,14 @@ public:
                 if (preRolled || openStart == NO_TIME || openStart <= 0) break;
                 preRolled = true;
                 VLOG(1) << "  Decoder: decoding from before the open key frame at " << openStart << " us" << std::endl;
-                this->m_parent->Seek(openStart - 1, static_cast<IStream*>(this));
+                SeekParent(openStart - 1, static_cast<IStream*>(this));
                 continue;
             }
             if (TimeDifference(m_seekPosition, back) <= 0 || back >= MAX_SEEK_BACK) break;
             back = back == 0 ? SEEK_BACK_STEP : back * 2;
             VLOG(1) << "  Decoder: seeking " << back << " us before " << m_seekPosition << std::endl;
             const std::int64_t from = std::max<std::int64_t>(TimeDifference(m_seekPosition, back), 0);
-            this->m_parent->Seek(from, static_cast<IStream*>(this));
+            SeekParent(from, static_cast<IStream*>(this));
         }
         return m_seekComplete;
     }
@@ -123,6 +124,7 @@ public:
         VLOG(4001) << "Buffered data: reset" << std::endl;
         m_decodedData.reset();
         m_expectedTime = NO_TIME;
+        m_gate.StartAt(NO_TIME);
         m_decoder->Close();
         Base::Close();
     }
@@ -167,10 +169,16 @@ protected:
 
     void SeekInternal(std::int64_t position, boost::intrusive_ptr<IStream> requester) override {
         if (m_decoder->NeedsStreamStart() && !m_learnedStreamStart) LearnStreamStart();
+        LearnStampsBefore(PrerollStart(position));
         m_seekPosition = position;
         m_expectedTime = NO_TIME;
         if (!requester) requester = static_cast<IStream*>(this);
-        this->m_parent->Seek(PrerollStart(position), requester);
+        SeekParent(PrerollStart(position), requester);
+    }
+
+    void SeekParent(std::int64_t target, const boost::intrusive_ptr<IStream>& requester) {
+        m_gate.StartAt(Kind::DECODES_FROM_OWN_PREROLL ? target : NO_TIME);
+        this->m_parent->Seek(target, requester);
     }
 
     // Where the parent is sought for position: the decoder's pre-roll before
@@ -213,6 +221,20 @@ private:
         }
     }
 
+    // Bounded by the decoder: it learns up to a number of packets in all.
+    void LearnStampsBefore(std::int64_t target) {
+        if (!m_decoder->LearnsStampsBefore(target)) return;
+        const std::int64_t from = m_decoder->ResumeLearningStamps();
+        if (from == NO_TIME) return;
+        VLOG(1) << "  Decoder: learning the stream's count from " << from << " us up to " << target << " us" << std::endl;
+        this->m_parent->Seek(from, static_cast<IStream*>(this));
+        while (m_decoder->LearnsStampsBefore(target)) {
+            const boost::intrusive_ptr<const IDataPacket> packet = this->m_parent->ReadPacket();
+            if (!packet) break;
+            m_decoder->LearnStreamStart(*packet);
+        }
+    }
+
     // Resets the decoder to the sought position and decodes the first item;
     // whether it starts at the position, nothing when the data ended first.
     // m_seekComplete is the answer CompleteSeek gives.
@@ -241,7 +263,9 @@ private:
             m_decodedData = m_decoder->DecodeHeld();
             return true;
         }
-        const boost::intrusive_ptr<const IDataPacket> packet = this->m_parent->ReadPacket();
+        const boost::intrusive_ptr<const IDataPacket> packet =
+            m_gate.Next([this] { return this->m_parent->ReadPacket(); },
+                        [this](const IDataPacket& read) { return m_decoder->ChangesFormat(read); });
         if (!packet) m_decoder->FollowStatedEnd(this->m_parent->GetDuration());
         m_decodedData = m_decoder->Decode(packet);
         return m_decodedData || packet;
@@ -275,7 +299,7 @@ private:
         m_lastItemWindow = last;
         VLOG(1) << "  Decoder: the data end before " << window << " us; showing what is there from " << last
                 << " us" << std::endl;
-        this->m_parent->Seek(PrerollStart(last), static_cast<IStream*>(this));
+        SeekParent(PrerollStart(last), static_cast<IStream*>(this));
         return true;
     }
 
@@ -319,6 +343,7 @@ private:
     std::int64_t m_expectedTime = NO_TIME;
     bool m_seekComplete = false;
     bool m_learnedStreamStart = false;
+    PrerollGate m_gate;
     DataPtr m_decodedData;
     const std::int64_t m_statisticTime = 0;
     std::atomic<unsigned> m_dataCount{0};

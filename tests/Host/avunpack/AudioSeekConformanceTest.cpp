@@ -50,7 +50,7 @@ Convergence ConvergenceOf(const std::string& codec) {
         {"vorbis", {0, 0, "Vorbis after a packet of pre-roll"}},
         // Opus's decoder state converges over its pre-roll without becoming
         // bit-exact: what remains is far below audibility.
-        {"opus", {0, 1e-4, "Opus after 400 ms of pre-roll"}},
+        {"opus", {0, 1e-4, "Opus after 1 s of pre-roll"}},
         // Speex's memories come close after its pre-roll, on some sounds
         // never sample for sample.
         {"speex", {0, 1e-3, "Speex after 2 s of pre-roll"}},
@@ -76,6 +76,8 @@ const std::map<std::string, std::vector<std::int64_t>>& ExtraPositions() {
         {"ts_short_last_part.ts", {4100000}},
         // Into the part after an inserted one, whose joins a fresh reader does not know.
         {"ts_inserted_part.ts", {6000000}},
+        // Past the packets read at the stream's start (to 2.3 s).
+        {"oggenc_sync.mka", {2350000, 2450011, 2550000}},
     };
     return positions;
 }
@@ -216,9 +218,8 @@ std::vector<const char*> SeekFixtures() {
     std::vector<const char*> fixtures = ::Vexmor::Test::AudioConformanceFixtures();
     fixtures.insert(fixtures.end(),
                     // oggenc_sync.mka (mkvmerge --sync): stamps stretched against the
-                    // samples, 114 to 29 samples early from 0.5 to 2.6 s. A seek is exact
-                    // among the packets read at the stream's start (to 2.3 s) and lands on
-                    // its stamp after them.
+                    // samples, 114 to 29 samples early from 0.5 to 2.6 s; a seek past the
+                    // packets read at the stream's start learns the count on up to its own.
                     {"lame.mka", "oggenc_sync.mka", "oggenc_11k_51.mka", "opusenc_22k.mka", "opusenc_22k_sync.mka",
                      "gst_av_subs.mkv", "mkvmerge_ac3.mka", "flac_ms.mka",
                      "pcm_ms.mka", "sox_adpcm_ms.wav", "adpcm_ms.wav", "gst_vorbis.mka",
@@ -470,13 +471,23 @@ std::vector<std::string> LinesOfStream(const std::string& framemd5, const std::s
     return lines;
 }
 
-TEST(AudioSeekWithOtherStreams, OpeningOtherStreamsNeverChangesTheAudioAfterASeek) {
-    const std::string path = ::Vexmor::Test::MediaPath("gst_av_subs.mkv");
+struct BesideCase {
+    const char* file;
+    std::vector<const char*> seeks;
+    std::vector<const char*> streamSets;  // each with the audio stream, index 1
+};
+
+class AudioSeekWithOtherStreams : public ::testing::TestWithParam<BesideCase> {};
+
+// Every chunk and its time equal the audio decoded alone, however the other
+// streams move the file's landing (a video's key frame before the position).
+TEST_P(AudioSeekWithOtherStreams, OpeningOtherStreamsNeverChangesTheAudioAfterASeek) {
+    const std::string path = ::Vexmor::Test::MediaPath(GetParam().file);
     auto framemd5 = [&](const std::string& streams, const std::string& seek) {
         return OutputOf(Quoted(AVUNPACK_PROGRAM) + " decode " + Quoted(path) + " --stream " + streams + " --seek " +
                         seek + " --framemd5");
     };
-    for (const char* seek : {"0", "1.5", "3", "4.2"}) {
+    for (const char* seek : GetParam().seeks) {
         SCOPED_TRACE(std::string("seek to ") + seek + " s");
         // One stream alone has no index column: the first field is the time.
         std::vector<std::string> alone;
@@ -485,11 +496,20 @@ TEST(AudioSeekWithOtherStreams, OpeningOtherStreamsNeverChangesTheAudioAfterASee
             if (!line.empty() && line[0] != '#') alone.push_back(line);
         }
         ASSERT_FALSE(alone.empty());
-        for (const char* streams : {"a:0,s:0", "s:0,a:0", "v:0,a:0,s:0", "a:0,v:0"}) {
+        for (const char* streams : GetParam().streamSets) {
             EXPECT_EQ(LinesOfStream(framemd5(streams, seek), "1"), alone) << "with --stream " << streams;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AudioSeekWithOtherStreams,
+    ::testing::Values(BesideCase{"gst_av_subs.mkv", {"0", "1.5", "3", "4.2"},
+                                 {"a:0,s:0", "s:0,a:0", "v:0,a:0,s:0", "a:0,v:0"}},
+                      // MP2's output rounding carries its error from frame to frame.
+                      BesideCase{"gst_hevc_mp2.ts", {"0", "1.3", "2.5", "3.9"}, {"v:0,a:0", "a:0,v:0"}},
+                      BesideCase{"mpeg2.ts", {"0.7", "1.5", "2.6"}, {"v:0,a:0"}}),
+    [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param.file); });
 
 }  // namespace
 }  // namespace Vexmor::Host

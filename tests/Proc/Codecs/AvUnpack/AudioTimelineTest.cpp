@@ -53,12 +53,14 @@ void AppendInterleaved(const IDataAudio& chunk, std::vector<std::uint8_t>& out) 
     }
 }
 
-Decoded Decode(const std::string& file, std::optional<std::int64_t> seek) {
+// chunksBefore: chunks read before the seek, as a host that plays, then seeks.
+Decoded Decode(const std::string& file, std::optional<std::int64_t> seek, int chunksBefore = 0) {
     // Through the loaded module, with a resampler that passes chunks on unchanged.
     auto stream = Test::DecodeFirstThroughPlugin<IStreamAudio>(Test::MediaPath(file), MEDIA_TYPE_AUDIO,
                                                                CreateEffectFactory(Conf::SampleInfo()));
     Decoded decoded;
     decoded.duration = stream->GetDuration();
+    for (int i = 0; i < chunksBefore; ++i) stream->ReadAudio();
     if (seek) {
         stream->Seek(*seek, nullptr);
         decoded.seekComplete = stream->CompleteSeek();
@@ -254,6 +256,39 @@ bool SilentBetween(const Decoded& decoded, std::int64_t start, std::int64_t end,
     }
     return last <= decoded.bytes.size();
 }
+
+// What a host read before a seek changes nothing after it: the chunks, their
+// times and every sample equal those of a seek made at once.
+class ReadThenSeekTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReadThenSeekTest, ChunksReadBeforeASeekChangeNothingAfterIt) {
+    const std::string file = GetParam();
+    const Decoded probe = Decode(file, std::nullopt);
+    for (const std::int64_t position : {std::int64_t{0}, probe.duration / 3, probe.duration * 2 / 3}) {
+        const Decoded atOnce = Decode(file, position);
+        for (const int before : {1, 3, 60}) {
+            SCOPED_TRACE(::testing::Message() << "seek to " << position << " us after " << before << " chunks");
+            const Decoded after = Decode(file, position, before);
+            ASSERT_EQ(after.chunks.size(), atOnce.chunks.size());
+            for (std::size_t i = 0; i < after.chunks.size(); ++i) {
+                ASSERT_EQ(after.chunks[i].time, atOnce.chunks[i].time) << "chunk " << i;
+                ASSERT_EQ(after.chunks[i].duration, atOnce.chunks[i].duration) << "chunk " << i;
+                ASSERT_EQ(after.chunks[i].samples, atOnce.chunks[i].samples) << "chunk " << i;
+            }
+            EXPECT_TRUE(after.bytes == atOnce.bytes) << "the samples differ";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FixtureAudio, ReadThenSeekTest,
+                         ::testing::Values("opus.webm", "gst_opus.webm", "opus_sweep.webm", "gst_opus.ogg", "mp3.mp3",
+                                           "aac.m4a", "flac.flac", "gst_vorbis.mka", "oggenc_sync.mka",
+                                           "opusenc_22k_sync.mka"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 struct GapCase {
     const char* file;

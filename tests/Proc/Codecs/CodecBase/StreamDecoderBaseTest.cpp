@@ -288,6 +288,56 @@ TYPED_TEST(StreamDecoderBaseTest, SeekStartsTheParentThePrerollBeforeThePosition
     }
 }
 
+// A parent that lands further back for another stream's sake (a video's key
+// frame) gives an audio decoder the same packets as a seek of the stream
+// alone: from the last one stamped at or before its pre-roll's start, with
+// the packets without a time that follow it. Video starts on the key frame
+// the parent lands on, and a subtitle shown at the position may have begun
+// before it: they get every packet.
+TYPED_TEST(StreamDecoderBaseTest, AfterASeekOnlyAudioSkipsThePacketsBeforeItsPrerollWhereverTheParentLanded) {
+    using Fakes::PacketPlan;
+    struct Case {
+        const char* name;
+        std::vector<PacketPlan> packets;
+        std::size_t landEarlier;
+        std::vector<int> audioSeqs;  // the first packets decoded after the seek
+    };
+    // Seek to 400 ms with a pre-roll of 100 ms: from 300 ms.
+    const std::vector<PacketPlan> even = Fakes::EvenPackets(20, STEP);
+    std::vector<PacketPlan> timeless = even;
+    timeless[8].time = NONE;
+    timeless[5].time = NONE;
+    const Case cases[] = {
+        {"landing on the pre-roll's packet", even, 0, {7, 8, 9}},
+        {"landing three packets earlier", even, 3, {7, 8, 9}},
+        {"landing before the first packet", even, 20, {7, 8, 9}},
+        {"timeless packets after the kept one and before it", timeless, 4, {7, 8, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamDecoderRig<TypeParam> fixture;
+        fixture.SetParent(c.packets);
+        fixture.m_decoder->m_preroll = 100'000;
+        auto stream = fixture.Make();
+        fixture.m_parent->LandEarlier(c.landEarlier);
+        fixture.m_parent->Seek(300'000, nullptr);
+        const int landed = SeqOf(fixture.m_parent->ReadPacket());
+        stream->Seek(400'000, nullptr);
+        stream->CompleteSeek();
+        while (stream->Read()) {
+        }
+        const std::vector<int>& decoded = fixture.m_log->decodedSeqs;
+        ASSERT_GE(decoded.size(), 3u);
+        const std::vector<int> first(decoded.begin(), decoded.begin() + 3);
+        if constexpr (std::is_same_v<TypeParam, IDecoderAudio>) {
+            EXPECT_EQ(first, c.audioSeqs);
+        } else {
+            EXPECT_EQ(first.front(), landed) << "decoding starts where the parent landed";
+        }
+        EXPECT_EQ(decoded.back(), 19) << "nothing after them is left out";
+    }
+}
+
 TYPED_TEST(StreamDecoderBaseTest, SeekNamesTheRequesterOrItself) {
     auto stream = this->Make();
     stream->Seek(1'000'000, nullptr);
