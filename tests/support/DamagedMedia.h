@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Vexmor::Test {
 
@@ -52,6 +53,45 @@ inline std::string AviStatingTwoThirdsOfItsPictures(const std::string& source) {
     };
     twoThirds(avih + 8 + 16);
     twoThirds(strh + 8 + 32);
+    return bytes;
+}
+
+inline std::string BytesOf(const std::string& source) {
+    std::ifstream in(source, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The bytes of an FLV whose tags from the middle on are stamped leap
+// milliseconds later (their 32-bit times), as a damaged or badly joined file has them.
+inline std::string FlvWithTimesLeapingAtTheMiddle(const std::string& source, std::uint32_t leap) {
+    std::string bytes = BytesOf(source);
+    if (bytes.compare(0, 3, "FLV") != 0 || bytes.size() < 13) throw std::runtime_error(source + " is no FLV");
+    std::vector<std::size_t> tags;
+    for (std::size_t at = 13; at + 11 <= bytes.size();) {
+        tags.push_back(at);
+        const std::uint32_t size = BigEndianAt(bytes, at) & 0xFFFFFF;
+        at += 11 + size + 4;
+    }
+    for (std::size_t i = tags.size() / 2; i < tags.size(); ++i) {
+        const std::size_t at = tags[i] + 4;
+        const auto byte = [&](std::size_t k) { return std::uint32_t{static_cast<unsigned char>(bytes[at + k])}; };
+        const std::uint32_t time = (byte(0) << 16 | byte(1) << 8 | byte(2) | byte(3) << 24) + leap;
+        bytes[at] = static_cast<char>(time >> 16);
+        bytes[at + 1] = static_cast<char>(time >> 8);
+        bytes[at + 2] = static_cast<char>(time);
+        bytes[at + 3] = static_cast<char>(time >> 24);
+    }
+    return bytes;
+}
+
+// The bytes of an AVI whose first stream header has its time scale made
+// 2^31 - 1 times its rate's unit: every packet of that stream lies weeks after
+// the one before, and the stated duration is as far off.
+inline std::string AviWithAHugeTimeScale(const std::string& source) {
+    std::string bytes = BytesOf(source);
+    const std::size_t strh = bytes.find("strh");
+    if (strh == std::string::npos) throw std::runtime_error(source + " is no AVI");
+    PutLittleEndianAt(bytes, strh + 8 + 20, 0x7FFFFFFF);
     return bytes;
 }
 

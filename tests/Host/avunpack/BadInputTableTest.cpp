@@ -139,6 +139,8 @@ std::map<std::string, std::vector<RowRun>> Cases() {
     const std::string tinyDisplay = DvbWithATinyDisplay();
     const std::string lostPages = ChainedOggWithoutFirstAudioAndSecondSetup("chained_rate_up.ogg");
     const std::string shortAvi = WriteTemp("short_count.avi", AviStatingTwoThirdsOfItsPictures(MediaPath("h264_pyramid.avi")));
+    const std::string leapingTags = WriteTemp("leaping_tags.flv", FlvWithTimesLeapingAtTheMiddle(MediaPath("mp3.flv"), 1u << 30));
+    const std::string hugeScale = WriteTemp("huge_scale.avi", AviWithAHugeTimeScale(MediaPath("gst_mp3.avi")));
     const std::string chunkPastTheEnd =
         WriteTemp("chunk_past_the_end.mp4", WithAudioChunkPastTheEnd(MediaPath("late_video.mp4")));
     return {
@@ -167,6 +169,9 @@ std::map<std::string, std::vector<RowRun>> Cases() {
         {"audio times that run back by more than 0.5 s and stay there (FLV and Matroska in which 24 MP3 frames were "
          "sent twice)",
          {{{"decode", MediaPath("repeated_audio_tags.flv")}, {}}, {{"decode", MediaPath("repeated_audio_tags.mka")}, {}}}},
+        {"audio times that leap more than two minutes ahead (FLV tags from the middle on stamped 12 days later; an AVI "
+         "stream header whose time scale puts each MP3 packet weeks after the one before)",
+         {{{"decode", leapingTags}, {}}, {{"decode", hugeScale}, {}}}},
         {"first packets not the stream's earliest (FLV tags exchanged: a later picture's or MP3 frame's tag first)",
          {{{"decode", MediaPath("swapped_tags.flv")}, {}}, {{"decode", MediaPath("swapped_audio_tags.flv")}, {}}}},
         {"a gap in the audio's times (0.3 s or more than a packet long, confirmed by the packets after it)",
