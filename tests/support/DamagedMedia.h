@@ -95,4 +95,29 @@ inline std::string AviWithAHugeTimeScale(const std::string& source) {
     return bytes;
 }
 
+// The bytes of an Ogg file of one stream whose audio pages but the last
+// were hit by damage: the first one's body is noise (its checksum fails),
+// the ones after it are gone, so that only the last page's packets are read.
+inline std::string OggWithOnlyItsLastAudioPageWhole(const std::string& source) {
+    std::string bytes = BytesOf(source);
+    std::vector<std::size_t> pages;
+    for (std::size_t at = 0; at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0;) {
+        pages.push_back(at);
+        const std::size_t segments = static_cast<unsigned char>(bytes[at + 26]);
+        std::size_t size = 27 + segments;
+        for (std::size_t i = 0; i < segments; ++i) size += static_cast<unsigned char>(bytes[at + 27 + i]);
+        at += size;
+    }
+    // The first page that ends a packet of audio: the headers' pages have granule 0.
+    std::size_t first = 0;
+    while (first < pages.size() && BigEndianAt(bytes, pages[first] + 6) == 0 && BigEndianAt(bytes, pages[first] + 10) == 0) {
+        ++first;
+    }
+    if (first + 2 >= pages.size()) throw std::runtime_error(source + " has fewer than three audio pages");
+    const std::size_t body = pages[first] + 27 + static_cast<unsigned char>(bytes[pages[first] + 26]);
+    for (std::size_t at = body; at < pages[first + 1]; ++at) bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+    bytes.erase(pages[first + 1], pages.back() - pages[first + 1]);
+    return bytes;
+}
+
 }  // namespace Vexmor::Test

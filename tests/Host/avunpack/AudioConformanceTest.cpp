@@ -375,21 +375,20 @@ TEST(DamagedAudioConformanceTest, APacketWithAFailingFrameGivesEverySampleTheToo
     EXPECT_TRUE(std::equal(reference.data.begin(), reference.data.end(), plugin.data.begin()));
 }
 
-struct LeapCase {
+struct DamageCase {
     const char* name;
     const char* source;
     std::string (*damage)(const std::string&);
 };
 
-void PrintTo(const LeapCase& test, std::ostream* out) { *out << test.name; }
+void PrintTo(const DamageCase& test, std::ostream* out) { *out << test.name; }
 
-class AudioLeapConformanceTest : public ::testing::TestWithParam<LeapCase> {};
+class DamagedTimesConformanceTest : public ::testing::TestWithParam<DamageCase> {};
 
-// Times that leap days or weeks ahead (a damaged stamp, an AVI's time scale)
-// were filled with silence 0.1 s at a time, for ever: they are not believed,
-// and every sample the tool decodes follows on, with no silence between.
-TEST_P(AudioLeapConformanceTest, EverySampleTheToolDecodesFollowsOnWithoutSilence) {
-    const LeapCase& test = GetParam();
+// Times that damage made wrong: every sample the tool decodes follows on from
+// the start, with no silence between.
+TEST_P(DamagedTimesConformanceTest, EverySampleTheToolDecodesFollowsOnWithoutSilence) {
+    const DamageCase& test = GetParam();
     const std::string source = test.source;
     const std::string path = ::testing::TempDir() + "leap_" + test.name + "_" + std::to_string(::getpid()) +
                              source.substr(source.rfind('.'));
@@ -405,12 +404,19 @@ TEST_P(AudioLeapConformanceTest, EverySampleTheToolDecodesFollowsOnWithoutSilenc
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Damaged, AudioLeapConformanceTest,
-    ::testing::Values(LeapCase{"flv_tags_12_days_later", "mp3.flv",
-                               [](const std::string& source) {
-                                   return ::Vexmor::Test::FlvWithTimesLeapingAtTheMiddle(source, 1u << 30);
-                               }},
-                      LeapCase{"avi_time_scale", "gst_mp3.avi", ::Vexmor::Test::AviWithAHugeTimeScale}),
+    Damaged, DamagedTimesConformanceTest,
+    ::testing::Values(
+        // Times that leap days or weeks ahead were filled with silence 0.1 s
+        // at a time, for ever: they are not believed.
+        DamageCase{"flv_tags_12_days_later", "mp3.flv",
+                   [](const std::string& source) {
+                       return ::Vexmor::Test::FlvWithTimesLeapingAtTheMiddle(source, 1u << 30);
+                   }},
+        DamageCase{"avi_time_scale", "gst_mp3.avi", ::Vexmor::Test::AviWithAHugeTimeScale},
+        // The last page's packets were timed from a page before it that the
+        // reader skipped, far from where libavformat has them: all were cut
+        // before the window.
+        DamageCase{"speex_last_page_alone", "speexenc.spx", ::Vexmor::Test::OggWithOnlyItsLastAudioPageWhole}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

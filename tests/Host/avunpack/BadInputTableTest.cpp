@@ -141,6 +141,7 @@ std::map<std::string, std::vector<RowRun>> Cases() {
     const std::string shortAvi = WriteTemp("short_count.avi", AviStatingTwoThirdsOfItsPictures(MediaPath("h264_pyramid.avi")));
     const std::string leapingTags = WriteTemp("leaping_tags.flv", FlvWithTimesLeapingAtTheMiddle(MediaPath("mp3.flv"), 1u << 30));
     const std::string hugeScale = WriteTemp("huge_scale.avi", AviWithAHugeTimeScale(MediaPath("gst_mp3.avi")));
+    const std::string speexLastPage = WriteTemp("speex_last_page.spx", OggWithOnlyItsLastAudioPageWhole(MediaPath("speexenc.spx")));
     const std::string chunkPastTheEnd =
         WriteTemp("chunk_past_the_end.mp4", WithAudioChunkPastTheEnd(MediaPath("late_video.mp4")));
     return {
@@ -165,6 +166,9 @@ std::map<std::string, std::vector<RowRun>> Cases() {
         {"damaged pages in a chained Ogg Vorbis file (the first link's audio and the second link's setup header fail "
          "their checksum)",
          {{{"decode", lostPages}, {}}}},
+        {"damaged pages in an Ogg Speex file (the first audio page fails its checksum, the pages after it are gone, only "
+         "the last is whole)",
+         {{{"decode", speexLastPage}, {}}}},
         {"one audio packet stamped 5 s late (FLV)", {{{"decode", MediaPath("late_audio_tag.flv")}, {}}}},
         {"audio times that run back by more than 0.5 s and stay there (FLV and Matroska in which 24 MP3 frames were "
          "sent twice)",
