@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Vexmor::Test {
 
@@ -79,6 +80,70 @@ inline std::string FlvWithFirstPictureLate(const std::string& source, std::uint3
         at = tag + 11 + size;
     }
     throw std::runtime_error(source + " has no video picture");
+}
+
+inline std::string BytesOf(const std::string& source) {
+    std::ifstream in(source, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The bytes of an FLV whose tags from the middle on are stamped leap
+// milliseconds later (their 32-bit times), as a damaged or badly joined file has them.
+inline std::string FlvWithTimesLeapingAtTheMiddle(const std::string& source, std::uint32_t leap) {
+    std::string bytes = BytesOf(source);
+    if (bytes.compare(0, 3, "FLV") != 0 || bytes.size() < 13) throw std::runtime_error(source + " is no FLV");
+    std::vector<std::size_t> tags;
+    for (std::size_t at = 13; at + 11 <= bytes.size();) {
+        tags.push_back(at);
+        const std::uint32_t size = BigEndianAt(bytes, at) & 0xFFFFFF;
+        at += 11 + size + 4;
+    }
+    for (std::size_t i = tags.size() / 2; i < tags.size(); ++i) {
+        const std::size_t at = tags[i] + 4;
+        const auto byte = [&](std::size_t k) { return std::uint32_t{static_cast<unsigned char>(bytes[at + k])}; };
+        const std::uint32_t time = (byte(0) << 16 | byte(1) << 8 | byte(2) | byte(3) << 24) + leap;
+        bytes[at] = static_cast<char>(time >> 16);
+        bytes[at + 1] = static_cast<char>(time >> 8);
+        bytes[at + 2] = static_cast<char>(time);
+        bytes[at + 3] = static_cast<char>(time >> 24);
+    }
+    return bytes;
+}
+
+// The bytes of an AVI whose first stream header has its time scale made
+// 2^31 - 1 times its rate's unit: every packet of that stream lies weeks after
+// the one before, and the stated duration is as far off.
+inline std::string AviWithAHugeTimeScale(const std::string& source) {
+    std::string bytes = BytesOf(source);
+    const std::size_t strh = bytes.find("strh");
+    if (strh == std::string::npos) throw std::runtime_error(source + " is no AVI");
+    PutLittleEndianAt(bytes, strh + 8 + 20, 0x7FFFFFFF);
+    return bytes;
+}
+
+// The bytes of an Ogg file of one stream whose audio pages but the last
+// were hit by damage: the first one's body is noise (its checksum fails),
+// the ones after it are gone, so that only the last page's packets are read.
+inline std::string OggWithOnlyItsLastAudioPageWhole(const std::string& source) {
+    std::string bytes = BytesOf(source);
+    std::vector<std::size_t> pages;
+    for (std::size_t at = 0; at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0;) {
+        pages.push_back(at);
+        const std::size_t segments = static_cast<unsigned char>(bytes[at + 26]);
+        std::size_t size = 27 + segments;
+        for (std::size_t i = 0; i < segments; ++i) size += static_cast<unsigned char>(bytes[at + 27 + i]);
+        at += size;
+    }
+    // The first page that ends a packet of audio: the headers' pages have granule 0.
+    std::size_t first = 0;
+    while (first < pages.size() && BigEndianAt(bytes, pages[first] + 6) == 0 && BigEndianAt(bytes, pages[first] + 10) == 0) {
+        ++first;
+    }
+    if (first + 2 >= pages.size()) throw std::runtime_error(source + " has fewer than three audio pages");
+    const std::size_t body = pages[first] + 27 + static_cast<unsigned char>(bytes[pages[first] + 26]);
+    for (std::size_t at = body; at < pages[first + 1]; ++at) bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+    bytes.erase(pages[first + 1], pages.back() - pages[first + 1]);
+    return bytes;
 }
 
 }  // namespace Vexmor::Test

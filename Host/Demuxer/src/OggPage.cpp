@@ -4,6 +4,10 @@
 #include <cstring>
 #include <memory>
 
+extern "C" {
+#include <libavutil/crc.h>
+}
+
 namespace Vexmor::Host {
 namespace {
 
@@ -13,6 +17,17 @@ std::uint64_t LittleEndian(const std::uint8_t* bytes, int count) {
     std::uint64_t value = 0;
     for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
     return value;
+}
+
+// The page's checksum: the format's CRC-32 over the page with its checksum field as zeros.
+bool ChecksumHolds(const std::uint8_t* page, std::size_t size) {
+    constexpr std::size_t CHECKSUM_AT = 22;
+    const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE);
+    const std::uint8_t zeros[4] = {0, 0, 0, 0};
+    std::uint32_t crc = av_crc(table, 0, page, CHECKSUM_AT);
+    crc = av_crc(table, crc, zeros, sizeof zeros);
+    crc = av_crc(table, crc, page + CHECKSUM_AT + 4, size - CHECKSUM_AT - 4);
+    return crc == static_cast<std::uint32_t>(LittleEndian(page + CHECKSUM_AT, 4));
 }
 
 }  // namespace
@@ -27,6 +42,7 @@ std::optional<OggPage> ParsePage(const std::uint8_t* data, std::size_t size) {
     page.flags = data[5];
     page.granule = static_cast<std::int64_t>(LittleEndian(data + 6, 8));
     page.serial = static_cast<std::uint32_t>(LittleEndian(data + 14, 4));
+    page.sequence = static_cast<std::uint32_t>(LittleEndian(data + 18, 4));
     const std::size_t segments = data[26];
     if (size < PAGE_HEADER_SIZE + segments) return std::nullopt;
     page.lacing.assign(data + PAGE_HEADER_SIZE, data + PAGE_HEADER_SIZE + segments);
@@ -35,6 +51,7 @@ std::optional<OggPage> ParsePage(const std::uint8_t* data, std::size_t size) {
     const std::size_t bodyAt = PAGE_HEADER_SIZE + segments;
     if (size - bodyAt < bodySize) return std::nullopt;
     page.body.assign(data + bodyAt, data + bodyAt + bodySize);
+    page.intact = ChecksumHolds(data, bodyAt + bodySize);
     return page;
 }
 

@@ -16,8 +16,12 @@ struct OggPage {
     std::int64_t granule = -1;
     std::uint8_t flags = 0;
     std::uint32_t serial = 0;
+    // The page's number in its stream: a page missing before it shows as a step of more than one.
+    std::uint32_t sequence = 0;
     std::vector<std::uint8_t> lacing;
     std::vector<std::uint8_t> body;
+    // Whether its checksum holds: libavformat's reader skips a page whose checksum fails.
+    bool intact = false;
     // The bytes from the page's start to its end.
     std::int64_t Size() const;
 };

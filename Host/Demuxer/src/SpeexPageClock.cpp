@@ -59,13 +59,15 @@ std::int64_t SpeexPageClock::PageTime(const AVPacket& packet, const std::string&
     }
     if (index < 0) return INT64_MIN;
     if (!(page->flags & PAGE_ENDS_STREAM)) return page->granule - (complete - index) * m_packetSamples;
-    const std::int64_t before = PreviousGranule(path, packet.pos, page->serial);
+    const std::int64_t before = PreviousGranule(path, packet.pos, page->serial, page->sequence);
     return before == INT64_MIN ? INT64_MIN : before + index * m_packetSamples;
 }
 
-// The granule of the stream's last page before position, found among the
-// bytes a page can span; INT64_MIN where none is.
-std::int64_t SpeexPageClock::PreviousGranule(const std::string& path, std::int64_t position, std::uint32_t serial) const {
+// The granule of the stream's page before the one of number sequence at
+// position, found among the bytes a page can span; INT64_MIN where that page
+// is missing, damaged or ends no packet.
+std::int64_t SpeexPageClock::PreviousGranule(const std::string& path, std::int64_t position, std::uint32_t serial,
+                                             std::uint32_t sequence) const {
     const std::int64_t from = std::max<std::int64_t>(position - LARGEST_PAGE, 0);
     const std::vector<std::uint8_t> bytes = ReadBytes(path, from, position - from);
     std::int64_t granule = INT64_MIN;
@@ -75,7 +77,11 @@ std::int64_t SpeexPageClock::PreviousGranule(const std::string& path, std::int64
             ++at;
             continue;
         }
-        if (page->serial == serial && page->granule >= 0) granule = page->granule;
+        // Only the stream's page just before counts, whole: where one was
+        // lost or damaged, its granule does not say where the next page's packets begin.
+        if (page->serial == serial && page->sequence + 1 == sequence) {
+            granule = page->intact && page->granule >= 0 ? page->granule : INT64_MIN;
+        }
         at += static_cast<std::size_t>(page->Size());
     }
     return granule;

@@ -27,7 +27,8 @@ public:
 
 private:
     std::int64_t PageTime(const AVPacket& packet, const std::string& path) const;
-    std::int64_t PreviousGranule(const std::string& path, std::int64_t position, std::uint32_t serial) const;
+    std::int64_t PreviousGranule(const std::string& path, std::int64_t position, std::uint32_t serial,
+                                 std::uint32_t sequence) const;
 
     std::int64_t m_packetSamples = 0;
     // Where the next packet starts, in samples; INT64_MIN: placed by its page.

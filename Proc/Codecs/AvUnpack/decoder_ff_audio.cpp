@@ -678,7 +678,7 @@ void DecoderFFMPEGAudio::ClearChunks() {
     m_drained = false;
     m_handedOutEnd = NO_TIME;
     m_suspects.clear();
-    m_behindShift = 0;
+    m_clockShift = 0;
     m_ahead.clear();
     m_outbox.clear();
     m_skipLeft = 0;
@@ -973,7 +973,7 @@ bool DecoderFFMPEGAudio::AreSuspectsConfirmed() const {
 }
 
 bool DecoderFFMPEGAudio::Gather(PendingPacket pending) {
-    PlaceBehindTheClock(pending);
+    PlaceByTheClockShift(pending);
     return GatherPlaced(std::move(pending));
 }
 
@@ -991,7 +991,12 @@ bool DecoderFFMPEGAudio::GatherPlaced(PendingPacket pending) {
             if (ComesBackTowardsTheClock(packet)) {
                 TakeSuspectsOntoTheClock();
             } else {
+                // The packet comes after the run: it moves as the run moves.
+                const std::int64_t shift = m_clockShift;
                 ConfirmSuspects();
+                if (m_clockShift != shift && packet.GetTime() != NO_TIME) {
+                    pending.packet = Restamped(pending.packet, TimeAfter(packet.GetTime(), m_clockShift - shift));
+                }
             }
             return GatherPlaced(std::move(pending));
         }
@@ -1020,7 +1025,11 @@ void DecoderFFMPEGAudio::ConfirmSuspects() {
     std::deque<PendingPacket> suspects;
     suspects.swap(m_suspects);
     if (suspects.empty()) return;
-    if (IsJumpBack(*suspects.front().packet)) ShiftBehindTheClock(suspects);
+    if (IsJumpBack(*suspects.front().packet)) {
+        ShiftOntoTheClock(suspects, TimelineEvent::JUMPS_BACK_PLACED_BEHIND);
+    } else if (IsLeapTooLongToFill(*suspects.front().packet)) {
+        ShiftOntoTheClock(suspects, TimelineEvent::LEAPS_CLOSED);
+    }
     GatherPacket(suspects.front());
     suspects.pop_front();
     // The followers are judged afresh from the clock the jump set.
@@ -1033,32 +1042,40 @@ bool DecoderFFMPEGAudio::IsJumpBack(const IDataPacket& packet) const {
     return static_cast<double>(ClockDifference(packet)) < -static_cast<double>(SYNC_LIMIT);
 }
 
+bool DecoderFFMPEGAudio::IsLeapTooLongToFill(const IDataPacket& packet) const {
+    if (packet.GetTime() == NO_TIME) return false;
+    return ClockDifference(packet) > MAX_SILENCE;
+}
+
 // The stream's times went back and stayed there, as where a stretch of it
-// repeats: the samples are data, as a player plays them, so that they follow
-// what was played, and the stated end moves with them as the chunks pass it.
-void DecoderFFMPEGAudio::ShiftBehindTheClock(std::deque<PendingPacket>& suspects) {
+// repeats, or leapt further ahead than a gap is filled: the samples are data,
+// as a player plays them, so that they follow what was played, and the
+// stated end moves with them as the chunks pass it.
+void DecoderFFMPEGAudio::ShiftOntoTheClock(std::deque<PendingPacket>& suspects, const char* event) {
     const IDataPacket& front = *suspects.front().packet;
     const std::int64_t clock = TimeAfter(ExpectedTime(), HeldDuration());
     const std::int64_t shift = TimeDifference(clock, front.GetTime());
     VLOG(11) << "Audio Decoder Sync Error: " << -static_cast<double>(shift) / 1000000 << "sec @ position "
              << static_cast<double>(front.GetTime()) / 1000000 << "sec\n";
-    m_timeline.Count(TimelineEvent::JUMPS_BACK_PLACED_BEHIND, shift);
-    m_behindShift = TimeAfter(m_behindShift, shift);
+    m_timeline.Count(event, TimeDistance(clock, front.GetTime()));
+    m_clockShift = TimeAfter(m_clockShift, shift);
     for (PendingPacket& suspect : suspects) {
         const std::int64_t time = suspect.packet->GetTime();
         if (time != NO_TIME) suspect.packet = Restamped(suspect.packet, TimeAfter(time, shift));
     }
 }
 
-void DecoderFFMPEGAudio::PlaceBehindTheClock(PendingPacket& pending) {
+void DecoderFFMPEGAudio::PlaceByTheClockShift(PendingPacket& pending) {
     const IDataPacket& packet = *pending.packet;
-    if (m_behindShift == 0 || packet.GetTime() == NO_TIME) return;
-    // Its own times caught up with the clock: they stand again.
-    if (ClockDifference(packet) >= -JitterTolerance(packet)) {
-        m_behindShift = 0;
+    if (m_clockShift == 0 || packet.GetTime() == NO_TIME) return;
+    // Its own times came back to the clock: they stand again.
+    const std::int64_t diff = ClockDifference(packet);
+    const std::int64_t tolerance = JitterTolerance(packet);
+    if (m_clockShift > 0 ? diff >= -tolerance : diff <= tolerance) {
+        m_clockShift = 0;
         return;
     }
-    pending.packet = Restamped(pending.packet, TimeAfter(packet.GetTime(), m_behindShift));
+    pending.packet = Restamped(pending.packet, TimeAfter(packet.GetTime(), m_clockShift));
 }
 
 SafePacket DecoderFFMPEGAudio::CodecPacketOf(const IDataPacket& packet) const {
@@ -1112,7 +1129,23 @@ void DecoderFFMPEGAudio::DecodeSamples(const AVPacket& codecPacket, std::int64_t
     pending.frames.clear();
 }
 
+std::int64_t DecoderFFMPEGAudio::ContinuationTime() const {
+    if (m_baseTime != NO_TIME && IsFormatKnown()) return TimeAfter(ExpectedTime(), HeldDuration());
+    return m_handedOutEnd != NO_TIME ? m_handedOutEnd : m_windowStart;
+}
+
+void DecoderFFMPEGAudio::CloseLeapBeforeTheClockStarts(PendingPacket& pending) {
+    if (!m_waitFirstTime && m_gathered) return;
+    const std::int64_t time = PlacedTime(*pending.packet);
+    const std::int64_t leap = TimeDifference(time, ContinuationTime());
+    if (time == NO_TIME || leap == NO_TIME || leap <= MAX_SILENCE) return;
+    m_timeline.Count(TimelineEvent::LEAPS_CLOSED, leap);
+    m_clockShift = TimeAfter(m_clockShift, -leap);
+    pending.packet = Restamped(pending.packet, TimeAfter(pending.packet->GetTime(), -leap));
+}
+
 bool DecoderFFMPEGAudio::GatherPacket(PendingPacket& pending) {
+    CloseLeapBeforeTheClockStarts(pending);
     const IDataPacket& packet = *pending.packet;
     const SafePacket codecPacket = CodecPacketOf(packet);
     const std::int64_t time = PlacedTime(packet);
@@ -1123,6 +1156,7 @@ bool DecoderFFMPEGAudio::GatherPacket(PendingPacket& pending) {
 }
 
 void DecoderFFMPEGAudio::GatherOntoClock(PendingPacket& pending) {
+    CloseLeapBeforeTheClockStarts(pending);
     const SafePacket codecPacket = CodecPacketOf(*pending.packet);
     const std::int64_t time = PlacedTime(*pending.packet);
     if (ClockReadyFor(time, *codecPacket)) DecodeSamples(*codecPacket, time, pending);
@@ -1175,15 +1209,8 @@ bool DecoderFFMPEGAudio::AdmitPacket(std::int64_t time, std::int64_t gapToleranc
     }
     m_syncError = false;
     if (diff <= gapTolerance) return true;
-    if (diff > MAX_SILENCE) {
-        // Too long a gap to fill here: the clock restarts at the packet, and
-        // the stream's fillers cover the gap.
-        QueueGathered();
-        m_fifos->ResetAll();
-        StartClock(time);
-        return true;
-    }
-    const std::int64_t samples = SamplesIn(diff, m_sampleRate);
+    // A longer leap was closed before the packet came here (ShiftOntoTheClock).
+    const std::int64_t samples = SamplesIn(std::min(diff, MAX_SILENCE), m_sampleRate);
     m_fifos->WriteSilence(samples * m_planeSampleSize);
     m_timeline.Count(TimelineEvent::SILENCE_IN_GAPS, SampleDuration(samples, m_sampleRate));
     return true;

@@ -17,9 +17,10 @@ namespace Vexmor::Proc::Codec {
 
 // Decodes one audio stream with libavcodec into chunks stamped from a sample
 // clock of its own: packet times only start the clock and reveal gaps (filled
-// with silence) and jumps back (the packets from one on are placed behind
-// the clock), once the packets after a jump confirm it. Samples past a
-// stated end are kept. Every chunk passes the host's resampler.
+// with silence), jumps back (the packets from one on are placed behind
+// the clock) and leaps too long to fill (the packets from one on follow the
+// clock), once the packets after a jump confirm it. Samples past a stated
+// end are kept. Every chunk passes the host's resampler.
 class DecoderFFMPEGAudio : public virtual DecoderInternal<IDecoderAudio>, public virtual DecoderFFMPEG {
 public:
     // A packet more than this early is out of sync: it and the early ones after it are dropped.
@@ -33,7 +34,10 @@ public:
     static constexpr std::size_t CONFIRMING_PACKETS = 3;
     // Packets of no known length confirm a jump at this many held.
     static constexpr std::size_t MAX_SUSPECTS = 256;
-    // A packet later than this restarts the clock instead of getting silence.
+    // The longest gap filled with silence: times that leap further ahead (a
+    // damaged stamp or time base) are not believed, and the samples from
+    // there on follow the clock, as a player plays them, so that no stamp
+    // makes the work unbounded.
     static constexpr std::int64_t MAX_SILENCE = 120000000;
     // The longest chunk handed out at once, in seconds.
     static constexpr int MAX_CHUNK_SECONDS = 10;
@@ -158,12 +162,20 @@ private:
     bool Gather(PendingPacket pending);
     // As Gather, for a packet already placed behind the clock.
     bool GatherPlaced(PendingPacket pending);
-    // Restamps a packet after a confirmed jump back by m_behindShift, until
-    // the stream's own times reach the clock again.
-    void PlaceBehindTheClock(PendingPacket& pending);
+    // Restamps a packet after a confirmed jump back or leap by m_clockShift,
+    // until the stream's own times reach the clock again.
+    void PlaceByTheClockShift(PendingPacket& pending);
     bool IsJumpBack(const IDataPacket& packet) const;
-    // The held run went back for good: it and every later packet move onto the clock.
-    void ShiftBehindTheClock(std::deque<PendingPacket>& suspects);
+    bool IsLeapTooLongToFill(const IDataPacket& packet) const;
+    // The held run went back, or leapt too far ahead, for good: it and every
+    // later packet move onto the clock; event names which in the report.
+    void ShiftOntoTheClock(std::deque<PendingPacket>& suspects, const char* event);
+    // Where the samples of a packet that (re)starts the clock would follow
+    // on: the running clock, else what was handed out, else the window start.
+    std::int64_t ContinuationTime() const;
+    // A packet that (re)starts the clock more than MAX_SILENCE after that
+    // is moved there, and the packets after it with it.
+    void CloseLeapBeforeTheClockStarts(PendingPacket& pending);
     // The packet's samples after what is gathered, through the sync rules.
     bool GatherPacket(PendingPacket& pending);
     // The packet's samples after what is gathered, whatever its time says.
@@ -269,8 +281,9 @@ private:
     // Packets off the clock, and those after them, until they show whether the jump is real.
     std::deque<PendingPacket> m_suspects;
     // How much later than their stamps packets are placed since the stream's
-    // times went back for good; 0: none.
-    std::int64_t m_behindShift = 0;
+    // times went back for good (earlier, below 0, since they leapt too far
+    // ahead); 0: none.
+    std::int64_t m_clockShift = 0;
     // Packets sent ahead whose frames the timeline rules have not taken yet.
     std::deque<PendingPacket> m_ahead;
     std::int64_t m_nextSerial = 0;

@@ -98,6 +98,10 @@ constexpr const char* OUTLIERS_HELD = "Audio packets off the clock held";
 // clock, their samples played after what was played (audio); the duration is
 // how far the times went back.
 constexpr const char* JUMPS_BACK_PLACED_BEHIND = "Audio jumps back placed behind the clock";
+// Times that leapt further ahead than a gap is filled (two minutes), as a
+// damaged stamp or time base makes them: the packets from there on follow
+// the clock without silence (audio); the duration is how far the times leapt.
+constexpr const char* LEAPS_CLOSED = "Audio leaps too long to fill closed";
 // Packets that start too early, overlapping what was decoded before (audio).
 constexpr const char* PACKETS_DROPPED_EARLY = "Audio packets dropped early";
 // Audio cut off before the window start, as after a seek: the cuts, and how long they lasted.

@@ -12,11 +12,15 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <Demuxer/Demuxer.h>
+#include <support/DamagedMedia.h>
 #include <support/TestMedia.h>
 
 #include "BadMedia.h"
@@ -339,26 +343,86 @@ std::string WriteRestInOnePacket(const std::string& source, std::size_t damaged)
     return path;
 }
 
-// libavcodec gives up the rest of a packet at a frame that fails: the frames
-// before it are kept, and what comes is what the tool decodes.
-TEST(DamagedAudioConformanceTest, APacketWithAFailingFrameGivesEverySampleTheToolDecodes) {
-    const std::string path = WriteRestInOnePacket(::Vexmor::Test::MediaPath("aac.m4a"), 6);
-    const std::string ours = ::testing::TempDir() + "avunpack_rest_in_one_packet.wav";
-    const std::string theirs = ::testing::TempDir() + "ffmpeg_rest_in_one_packet.wav";
-    ::Vexmor::Test::OutputOf(::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " + ::Vexmor::Test::Quoted(path) +
-                             " --stream a:0 --wav " + ::Vexmor::Test::Quoted(ours));
+// The first audio stream of path as avunpack writes it with --wav, and as the
+// tool decodes it (its lead before the first frame as silence).
+struct RemovedAtTheEnd {
+    std::vector<std::string> files;
+    ~RemovedAtTheEnd() {
+        for (const std::string& file : files) std::remove(file.c_str());
+    }
+};
+
+std::pair<Wav, Wav> BothDecodes(const std::string& path, const std::string& tag) {
+    const std::string ours = ::testing::TempDir() + "avunpack_" + tag + ".wav";
+    const std::string theirs = ::testing::TempDir() + "ffmpeg_" + tag + ".wav";
+    const RemovedAtTheEnd removed{{ours, theirs}};
+    // Damaged times must not fill a disk with silence: 256 MiB at most.
+    ::Vexmor::Test::OutputOf("ulimit -f 262144; " + ::Vexmor::Test::Quoted(AVUNPACK_PROGRAM) + " decode " +
+                             ::Vexmor::Test::Quoted(path) + " --stream a:0 --wav " + ::Vexmor::Test::Quoted(ours));
     const Wav plugin = ReadWav(ours);
     ::Vexmor::Test::OutputOf("ffmpeg -nostdin -hide_banner -loglevel quiet -y -i " + ::Vexmor::Test::Quoted(path) +
                              " -map 0:a:0 -c:a " + PcmCodecOf(plugin) + " -f wav " + ::Vexmor::Test::Quoted(theirs));
     Wav reference = ReadWav(theirs);
     const std::size_t frameBytes = static_cast<std::size_t>(plugin.channels * plugin.bits / 8);
     reference.data.insert(reference.data.begin(), ReferenceLead(path, reference.rate) * frameBytes, 0);
-    for (const std::string& file : {path, ours, theirs}) std::remove(file.c_str());
+    return {plugin, reference};
+}
 
+// libavcodec gives up the rest of a packet at a frame that fails: the frames
+// before it are kept, and what comes is what the tool decodes.
+TEST(DamagedAudioConformanceTest, APacketWithAFailingFrameGivesEverySampleTheToolDecodes) {
+    const std::string path = WriteRestInOnePacket(::Vexmor::Test::MediaPath("aac.m4a"), 6);
+    const auto [plugin, reference] = BothDecodes(path, "rest_in_one_packet");
+    std::remove(path.c_str());
+    const std::size_t frameBytes = static_cast<std::size_t>(plugin.channels * plugin.bits / 8);
     ASSERT_GT(reference.data.size(), 4 * 1024 * frameBytes) << "the frames before the damaged one";
     ASSERT_GE(plugin.data.size(), reference.data.size());
     EXPECT_TRUE(std::equal(reference.data.begin(), reference.data.end(), plugin.data.begin()));
 }
+
+struct DamageCase {
+    const char* name;
+    const char* source;
+    std::string (*damage)(const std::string&);
+};
+
+void PrintTo(const DamageCase& test, std::ostream* out) { *out << test.name; }
+
+class DamagedTimesConformanceTest : public ::testing::TestWithParam<DamageCase> {};
+
+// Times that damage made wrong: every sample the tool decodes follows on from
+// the start, with no silence between.
+TEST_P(DamagedTimesConformanceTest, EverySampleTheToolDecodesFollowsOnWithoutSilence) {
+    const DamageCase& test = GetParam();
+    const std::string source = test.source;
+    const std::string path = ::testing::TempDir() + "leap_" + test.name + "_" + std::to_string(::getpid()) +
+                             source.substr(source.rfind('.'));
+    std::ofstream(path, std::ios::binary) << test.damage(::Vexmor::Test::MediaPath(source));
+    const RemovedAtTheEnd removed{{path}};
+    const auto [plugin, reference] = BothDecodes(path, test.name);
+    const std::size_t frameBytes = static_cast<std::size_t>(plugin.channels * plugin.bits / 8);
+    ASSERT_GT(reference.data.size(), static_cast<std::size_t>(plugin.rate / 2) * frameBytes) << "half a second";
+    // The stated end may add silence after the data, up to ten seconds.
+    ASSERT_GE(plugin.data.size(), reference.data.size());
+    ASSERT_LE(plugin.data.size(), reference.data.size() + static_cast<std::size_t>(plugin.rate) * 10 * frameBytes);
+    EXPECT_TRUE(std::equal(reference.data.begin(), reference.data.end(), plugin.data.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, DamagedTimesConformanceTest,
+    ::testing::Values(
+        // Times that leap days or weeks ahead were filled with silence 0.1 s
+        // at a time, for ever: they are not believed.
+        DamageCase{"flv_tags_12_days_later", "mp3.flv",
+                   [](const std::string& source) {
+                       return ::Vexmor::Test::FlvWithTimesLeapingAtTheMiddle(source, 1u << 30);
+                   }},
+        DamageCase{"avi_time_scale", "gst_mp3.avi", ::Vexmor::Test::AviWithAHugeTimeScale},
+        // The last page's packets were timed from a page before it that the
+        // reader skipped, far from where libavformat has them: all were cut
+        // before the window.
+        DamageCase{"speex_last_page_alone", "speexenc.spx", ::Vexmor::Test::OggWithOnlyItsLastAudioPageWhole}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Vexmor::Host

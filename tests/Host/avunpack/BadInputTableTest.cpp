@@ -141,6 +141,9 @@ std::map<std::string, std::vector<RowRun>> Cases() {
     const std::string shortAvi = WriteTemp("short_count.avi", AviStatingTwoThirdsOfItsPictures(MediaPath("h264_pyramid.avi")));
     const std::string firstPictureLate =
         WriteTemp("first_picture_late.flv", FlvWithFirstPictureLate(MediaPath("video_tags.flv"), 5000));
+    const std::string leapingTags = WriteTemp("leaping_tags.flv", FlvWithTimesLeapingAtTheMiddle(MediaPath("mp3.flv"), 1u << 30));
+    const std::string hugeScale = WriteTemp("huge_scale.avi", AviWithAHugeTimeScale(MediaPath("gst_mp3.avi")));
+    const std::string speexLastPage = WriteTemp("speex_last_page.spx", OggWithOnlyItsLastAudioPageWhole(MediaPath("speexenc.spx")));
     const std::string chunkPastTheEnd =
         WriteTemp("chunk_past_the_end.mp4", WithAudioChunkPastTheEnd(MediaPath("late_video.mp4")));
     return {
@@ -164,11 +167,17 @@ std::map<std::string, std::vector<RowRun>> Cases() {
         {"damaged pages in a chained Ogg Vorbis file (the first link's audio and the second link's setup header fail "
          "their checksum)",
          {{{"decode", lostPages}, {}}}},
+        {"damaged pages in an Ogg Speex file (the first audio page fails its checksum, the pages after it are gone, only "
+         "the last is whole)",
+         {{{"decode", speexLastPage}, {}}}},
         {"one audio packet stamped 5 s late (FLV)", {{{"decode", MediaPath("late_audio_tag.flv")}, {}}}},
         {"the first picture stamped 5 s late (FLV)", {{{"decode", firstPictureLate}, {}}}},
         {"audio times that run back by more than 0.5 s and stay there (FLV and Matroska in which 24 MP3 frames were "
          "sent twice)",
          {{{"decode", MediaPath("repeated_audio_tags.flv")}, {}}, {{"decode", MediaPath("repeated_audio_tags.mka")}, {}}}},
+        {"audio times that leap more than two minutes ahead (FLV tags from the middle on stamped 12 days later; an AVI "
+         "stream header whose time scale puts each MP3 packet weeks after the one before)",
+         {{{"decode", leapingTags}, {}}, {{"decode", hugeScale}, {}}}},
         {"first packets not the stream's earliest (FLV tags exchanged: a later picture's or MP3 frame's tag first)",
          {{{"decode", MediaPath("swapped_tags.flv")}, {}}, {{"decode", MediaPath("swapped_audio_tags.flv")}, {}}}},
         {"a gap in the audio's times (0.3 s or more than a packet long, confirmed by the packets after it)",

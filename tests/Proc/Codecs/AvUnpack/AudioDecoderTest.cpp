@@ -370,46 +370,62 @@ TEST(AudioDecoderSilence, UnsignedEightBitSilenceIsTheirZeroLevel) {
     EXPECT_EQ(chunks.back().get()->GetTime() + chunks.back()->GetDuration(), 2'000'000);
 }
 
-TEST_F(AudioDecoderTest, APacketTwoMinutesLateRestartsTheClockAtItsTime) {
+struct LeapCase {
+    const char* name;
+    std::int64_t windowStart;
+    std::vector<std::int64_t> times;  // of packets of FRAME samples
+    std::vector<Stretch> stretches;
+    std::int64_t leapsClosed;
+    std::int64_t leapt;  // how far the closed leaps went, within a microsecond
+};
+
+void PrintTo(const LeapCase& test, std::ostream* out) { *out << test.name; }
+
+class AudioLeapTest : public AudioDecoderTest, public ::testing::WithParamInterface<LeapCase> {};
+
+// Silence fills a gap of up to two minutes; times that leap further ahead (a
+// damaged stamp or time base: an AVI's scale, an ASF's bit flipped) are not
+// believed, so that no stamp makes the work unbounded: the samples from there
+// on follow the clock, as a player plays them, and none is lost.
+TEST_P(AudioLeapTest, SilenceFillsUpToTwoMinutesAndLongerLeapsFollowTheClock) {
+    const LeapCase& test = GetParam();
     Open(NO_TIME);
-    const std::vector<Chunk> chunks = DecodeAll(
-        {m_pcm.Packet(0, FRAME), m_pcm.Packet(130'000'000, FRAME), m_pcm.Packet(130'000'000 + FRAME_US, FRAME)});
-    ASSERT_EQ(chunks.size(), 2u);
-    EXPECT_EQ(chunks[1].time, 130'000'000);
-    EXPECT_EQ(chunks[1].samples, 2 * FRAME);
+    if (test.windowStart != 0) m_decoder.Reset(test.windowStart);
+    std::vector<boost::intrusive_ptr<IDataPacket>> packets;
+    for (const std::int64_t time : test.times) packets.push_back(m_pcm.Packet(time, FRAME));
+    EXPECT_EQ(Stretches(DecodeAll(packets)), test.stretches);
+    EXPECT_EQ(Reported(m_decoder, "Audio leaps too long to fill closed"), test.leapsClosed);
+    EXPECT_NEAR(static_cast<double>(Reported(m_decoder, "Audio leaps too long to fill closed duration")),
+                static_cast<double>(test.leapt), 1.0);
 }
 
-// A minute of silence is more than one chunk: what is still gathered when a
-// later packet restarts the clock goes out first, on the clock it was gathered on.
-TEST_F(AudioDecoderTest, AClockRestartHandsOutEverythingGatheredBeforeIt) {
-    Open(NO_TIME);
-    constexpr std::int64_t SECOND_PACKET = 60'000'000 + FRAME_US;
-    constexpr std::int64_t RESTART = SECOND_PACKET + 200'000'000;
-    const std::vector<Chunk> chunks = DecodeAll(
-        {m_pcm.Packet(0, FRAME), m_pcm.Packet(SECOND_PACKET, FRAME), m_pcm.Packet(RESTART, FRAME)});
-    ASSERT_FALSE(chunks.empty());
-    std::int64_t decoded = 0;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        decoded += chunks[i].samples - chunks[i].silentSamples;
-        if (i == 0) continue;
-        const std::int64_t previousEnd = chunks[i - 1].time + chunks[i - 1].duration;
-        if (chunks[i].time == RESTART) {
-            // To the microsecond: the clock counts samples.
-            EXPECT_NEAR(previousEnd, SECOND_PACKET + FRAME_US, 1) << "the packet before the restart is handed out whole";
-        } else {
-            EXPECT_EQ(chunks[i].time, previousEnd) << "chunk " << i;
-        }
-    }
-    EXPECT_EQ(chunks.back().time, RESTART);
-    EXPECT_EQ(decoded, 3 * FRAME) << "the samples of every packet are handed out";
-}
+constexpr std::int64_t MINUTE_AFTER = 60'000'000 + FRAME_US;
+
+INSTANTIATE_TEST_SUITE_P(
+    Leaps, AudioLeapTest,
+    ::testing::Values(
+        LeapCase{"JustUnderTwoMinutesIsSilence", 0, {0, 119'000'000 + FRAME_US},
+                 {{false, 0, FRAME}, {true, FRAME_US, 119 * RATE}, {false, 119'000'000 + FRAME_US, FRAME}}, 0, 0},
+        LeapCase{"AfterSamples", 0, {0, 130'000'000, 130'000'000 + FRAME_US}, {{false, 0, 3 * FRAME}}, 1,
+                 130'000'000 - FRAME_US},
+        // What the minute of silence still holds goes out first.
+        LeapCase{"AfterAMinuteOfSilence", 0, {0, MINUTE_AFTER, MINUTE_AFTER + 200'000'000},
+                 {{false, 0, FRAME}, {true, FRAME_US, 60 * RATE}, {false, MINUTE_AFTER, 2 * FRAME}}, 1,
+                 200'000'000 - FRAME_US},
+        LeapCase{"AtEveryPacket", 0, {0, 1'000'000'000, 2'000'000'000, 3'000'000'000, 4'000'000'000},
+                 {{false, 0, 5 * FRAME}}, 4, 4 * 1'000'000'000LL - 4 * FRAME_US},
+        // No fillers before a first packet that far after the start, or the position sought.
+        LeapCase{"AtTheStart", 0, {130'000'000, 130'000'000 + FRAME_US}, {{false, 0, 2 * FRAME}}, 1, 130'000'000},
+        LeapCase{"AfterASeek", 5'000'000, {135'000'000, 135'000'000 + FRAME_US}, {{false, 5'000'000, 2 * FRAME}}, 1,
+                 130'000'000}),
+    [](const ::testing::TestParamInfo<LeapCase>& info) { return std::string(info.param.name); });
 
 // Found by fuzzing: a restart that decoded nothing (its samples all skipped)
 // let the next packet, earlier than what was handed out, move the clock back,
 // and the end of the stream then filled from the window start again.
-TEST_F(AudioDecoderTest, AfterAClockRestartAPacketBeforeWhatWasHandedOutIsDroppedAndChunksStayInOrder) {
+TEST_F(AudioDecoderTest, AfterALeapOfPacketsThatGiveNothingAPacketBeforeWhatWasHandedOutKeepsChunksInOrder) {
     Open(2'000'000);
-    // Four seconds of packets whose samples are all skipped: the restart is confirmed.
+    // Four seconds of packets whose samples are all skipped: the leap is confirmed.
     std::vector<boost::intrusive_ptr<IDataPacket>> packets{m_pcm.Packet(0, RATE)};
     for (int i = 0; i < 4; ++i) packets.push_back(m_pcm.Packet(130'000'000 + i * 1'000'000, RATE, 1000, RATE));
     packets.push_back(m_pcm.Packet(0, FRAME));
@@ -423,7 +439,9 @@ TEST_F(AudioDecoderTest, AfterAClockRestartAPacketBeforeWhatWasHandedOutIsDroppe
     EXPECT_EQ(chunks.back().time + chunks.back().duration, 2'000'000);
     int decoded = 0;
     for (const Chunk& chunk : chunks) decoded += chunk.silentSamples == chunk.samples ? 0 : chunk.samples;
-    EXPECT_EQ(decoded, RATE + FRAME) << "the packet a second early is dropped, the one at the handed-out end is not";
+    // The leap was closed at the handed-out end: the packet a second before
+    // it is an outlier that the next one returns from, its samples go onto the clock.
+    EXPECT_EQ(decoded, RATE + 2 * FRAME);
 }
 
 TEST_F(AudioDecoderTest, AfterResetTheFirstChunkStartsExactlyAtTheWindowStart) {
