@@ -387,6 +387,10 @@ run gst-launch-1.0 -q $gst_tone ! flacenc ! matroskamux ! filesink location=gst_
 gst_mono="audiotestsrc num-buffers=60 samplesperbuffer=2048 freq=440 ! audio/x-raw,rate=48000,channels=1 ! audioconvert"
 run gst-launch-1.0 -q $gst_mono ! vorbisenc ! matroskamux ! filesink location=gst_vorbis.mka
 run gst-launch-1.0 -q $gst_mono ! avenc_wmav2 ! asfmux ! filesink location=gst_wma.wma
+# Two audio tracks of GStreamer's Matroska: its cues index the first track only.
+run gst-launch-1.0 -q matroskamux name=m ! filesink location=gst_two_audio.mka \
+  audiotestsrc num-buffers=94 samplesperbuffer=1024 freq=440 ! audio/x-raw,rate=48000,channels=1 ! audioconvert ! vorbisenc ! m. \
+  audiotestsrc num-buffers=94 samplesperbuffer=1024 freq=660 ! audio/x-raw,rate=48000,channels=1 ! audioconvert ! opusenc ! m.
 # MP3 in AVI, of GStreamer: its stream header's time scale is damaged in tests.
 run gst-launch-1.0 -q audiotestsrc num-buffers=40 samplesperbuffer=1152 freq=440 ! audio/x-raw,rate=22050,channels=1 \
   ! audioconvert ! lamemp3enc ! avimux ! filesink location=gst_mp3.avi

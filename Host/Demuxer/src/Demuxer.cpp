@@ -782,14 +782,24 @@ void DemuxerImpl::SeekByTime(std::int64_t target) {
     // Libavformat seeks by one reference stream and places the others after
     // it; when one of them then starts after the target, seek again by that
     // stream, and failing that, from further back.
+    // A stream that cannot be sought by is left to the default stream, which
+    // lands further back instead: reading from the start would cost the file.
     int reference = -1;
+    int unindexed = -1;
     std::int64_t back = 0;
     for (int attempt = 0; attempt < SEEK_ATTEMPTS; ++attempt) {
         const std::int64_t at = std::max<std::int64_t>(Proc::TimeDifference(target, back), 0);
-        SeekFileTo(at, reference);
+        if (reference < 0) {
+            SeekFileTo(at, reference);
+        } else if (!SeekFileByStream(at, reference)) {
+            unindexed = reference;
+            reference = -1;
+            back = back == 0 ? SEEK_RETRY_STEP : back * 2;
+            continue;
+        }
         const int late = FirstStreamStartingAfter(target);
         if (late < 0) break;
-        if (late != reference) {
+        if (late != reference && late != unindexed) {
             reference = late;
         } else if (at == 0) {
             // Time stamps do not lead back to the start: read from the first packets.
@@ -876,6 +886,18 @@ void DemuxerImpl::SeekFileTo(std::int64_t position, int referenceStream) {
         RewindToStart();
         return;
     }
+    const int result = SeekReaderByTime(position, referenceStream);
+    if (result >= 0) return;
+    // A format that cannot seek by time (a single image, an elementary
+    // stream) is read from its start; the decoder skips to the position.
+    LOG(INFO) << "'" << m_path << "' cannot seek to " << position << " us (" << ErrorText(result)
+              << "): reading from the start";
+    RewindToStart();
+}
+
+// Seeks the reader by time, by referenceStream's index or (-1) the file's
+// default stream; libavformat's error where it cannot.
+int DemuxerImpl::SeekReaderByTime(std::int64_t position, int referenceStream) {
     if (StampsBadlyAfterReadingOn()) ReopenReader();
     std::int64_t timestamp = Proc::TimeAfter(position, m_startTime);
     if (referenceStream >= 0) {
@@ -883,16 +905,20 @@ void DemuxerImpl::SeekFileTo(std::int64_t position, int referenceStream) {
     }
     int result = avformat_seek_file(Reader(), referenceStream, INT64_MIN, timestamp, timestamp, 0);
     if (result < 0) result = av_seek_frame(Reader(), referenceStream, timestamp, AVSEEK_FLAG_BACKWARD);
-    if (result < 0) {
-        // A format that cannot seek by time (a single image, an elementary
-        // stream) is read from its start; the decoder skips to the position.
-        LOG(INFO) << "'" << m_path << "' cannot seek to " << position << " us (" << ErrorText(result)
-                  << "): reading from the start";
-        RewindToStart();
-        return;
-    }
+    if (result < 0) return result;
     ClearQueues();
     m_end = false;
+    return 0;
+}
+
+// Seeks by a stream that came late after a landing; false where libavformat
+// cannot seek by that stream (a Matroska track without cues of its own).
+bool DemuxerImpl::SeekFileByStream(std::int64_t position, int stream) {
+    if (m_reopensToSeek) {
+        SeekFileTo(position, stream);
+        return true;
+    }
+    return SeekReaderByTime(position, stream) >= 0;
 }
 
 bool DemuxerImpl::SeekToByte(std::int64_t byte) {

@@ -184,6 +184,8 @@ private:
     static bool IsServedByLanding(const Slot& slot, std::int64_t target);
     std::int64_t EarliestUnreadSeek(std::int64_t target) const;
     void SeekFileTo(std::int64_t position, int referenceStream);
+    int SeekReaderByTime(std::int64_t position, int referenceStream);
+    bool SeekFileByStream(std::int64_t position, int stream);
     void ClearQueues();
     void StartPageClocks();
     int FirstStreamStartingAfter(std::int64_t position);

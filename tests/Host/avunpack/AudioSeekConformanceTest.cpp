@@ -474,7 +474,9 @@ std::vector<std::string> LinesOfStream(const std::string& framemd5, const std::s
 struct BesideCase {
     const char* file;
     std::vector<const char*> seeks;
-    std::vector<const char*> streamSets;  // each with the audio stream, index 1
+    std::vector<const char*> streamSets;  // each with the audio stream
+    const char* audio = "a:0";
+    const char* index = "1";  // the audio stream's index in the file
 };
 
 class AudioSeekWithOtherStreams : public ::testing::TestWithParam<BesideCase> {};
@@ -491,13 +493,13 @@ TEST_P(AudioSeekWithOtherStreams, OpeningOtherStreamsNeverChangesTheAudioAfterAS
         SCOPED_TRACE(std::string("seek to ") + seek + " s");
         // One stream alone has no index column: the first field is the time.
         std::vector<std::string> alone;
-        std::istringstream in(framemd5("a:0", seek));
+        std::istringstream in(framemd5(GetParam().audio, seek));
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line[0] != '#') alone.push_back(line);
         }
         ASSERT_FALSE(alone.empty());
         for (const char* streams : GetParam().streamSets) {
-            EXPECT_EQ(LinesOfStream(framemd5(streams, seek), "1"), alone) << "with --stream " << streams;
+            EXPECT_EQ(LinesOfStream(framemd5(streams, seek), GetParam().index), alone) << "with --stream " << streams;
         }
     }
 }
@@ -508,8 +510,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"a:0,s:0", "s:0,a:0", "v:0,a:0,s:0", "a:0,v:0"}},
                       // MP2's output rounding carries its error from frame to frame.
                       BesideCase{"gst_hevc_mp2.ts", {"0", "1.3", "2.5", "3.9"}, {"v:0,a:0", "a:0,v:0"}},
-                      BesideCase{"mpeg2.ts", {"0.7", "1.5", "2.6"}, {"v:0,a:0"}}),
-    [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param.file); });
+                      BesideCase{"mpeg2.ts", {"0.7", "1.5", "2.6"}, {"v:0,a:0"}},
+                      // A track that Matroska's cues leave out cannot be sought by.
+                      BesideCase{"gst_two_audio.mka", {"0.5", "1.2", "1.6"}, {"a:0,a:1", "a:1,a:0"}, "a:1", "1"},
+                      BesideCase{"gst_two_audio.mka", {"0.5", "1.2", "1.6"}, {"a:0,a:1"}, "a:0", "0"}),
+    [](const auto& info) { return ::Vexmor::Test::FixtureTestName(info.param.file) + "_" + (info.param.audio + 2); });
 
 }  // namespace
 }  // namespace Vexmor::Host
