@@ -404,6 +404,16 @@ gst_mp3_low() {
     ! lamemp3enc target=bitrate bitrate=8 cbr=true ! audio/mpeg,rate=24000 ! filesink location=gst_mp3_8k.mp3
 }
 run gst_mp3_low
+# GStreamer's MP4 of MPEG-4 beside a 6.3 s WAV's AAC: the video track comes
+# out timeless and sizeless, so its pictures cannot be made, from the start
+# or after a seek; the audio is whole.
+gst_mp4_broken_video() {
+  ff -f lavfi -i "sine=frequency=440:sample_rate=32000:duration=6.332" -ac 2 -c:a pcm_s16le "$tmp/sine_6s.wav"
+  gst-launch-1.0 -q videotestsrc num-buffers=158 pattern=ball ! video/x-raw,width=160,height=120,framerate=25/1 \
+    ! avenc_mpeg4 ! mp4mux name=mux ! filesink location=gst_mp4_broken_video.mp4 \
+    filesrc location="$tmp/sine_6s.wav" ! wavparse ! audioconvert ! audioresample ! avenc_aac ! aacparse ! mux.
+}
+run gst_mp4_broken_video
 # Codecs that decode on frame threads, in packets of 0.1-1 s: WavPack (float)
 # of the tool, put into Matroska by mkvmerge, WavPack of GStreamer, TTA (whose
 # frames last 1.045 s).

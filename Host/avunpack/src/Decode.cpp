@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -416,9 +417,27 @@ std::int64_t ReadFrom(Decoding& decoding, std::int64_t position, const DecoderRe
 
 // Every stream is asked to seek before any completes: the streams share one
 // demuxer, which seeks the file once.
+// A stream whose seek fails is reported and taken out, as one that fails
+// while reading: the others seek and go on.
 void SeekAll(std::vector<Decoding*>& decodings, std::int64_t position, const DecoderRegistry& registry) {
-    for (Decoding* decoding : decodings) decoding->stream->Seek(ReadFrom(*decoding, position, registry), nullptr);
-    for (Decoding* decoding : decodings) decoding->context.seekComplete = decoding->stream->CompleteSeek();
+    const auto failsTo = [](Decoding* decoding, const std::function<void()>& step) {
+        try {
+            step();
+            return false;
+        } catch (const std::exception& error) {
+            Fail(*decoding, FailureOf(*decoding, error));
+        } catch (...) {
+            Fail(*decoding, FailureOf(*decoding, std::runtime_error("its seek threw an exception that is no std::exception")));
+        }
+        return true;
+    };
+    const auto takeOutFailing = [&](const std::function<void(Decoding&)>& step) {
+        decodings.erase(std::remove_if(decodings.begin(), decodings.end(),
+                                       [&](Decoding* decoding) { return failsTo(decoding, [&] { step(*decoding); }); }),
+                        decodings.end());
+    };
+    takeOutFailing([&](Decoding& decoding) { decoding.stream->Seek(ReadFrom(decoding, position, registry), nullptr); });
+    takeOutFailing([](Decoding& decoding) { decoding.context.seekComplete = decoding.stream->CompleteSeek(); });
 }
 
 void PrintFrameMd5Header(std::ostream& out, const DecodeOptions& options, const std::vector<Decoding*>& decodings,

@@ -133,6 +133,30 @@ TEST(AvunpackCommandLine, AStreamThatFailsCostsTheOthersNothing) {
     }
 }
 
+// A stream whose seek fails is reported as failed, as from the start; the
+// others seek and decode (GStreamer's MP4 whose video gives no picture).
+TEST(AvunpackCommandLine, AStreamWhoseSeekFailsCostsTheOthersNothing) {
+    const std::string file = MediaPath("gst_mp4_broken_video.mp4");
+    const auto items = [](const std::string& framemd5) {
+        std::vector<std::string> lines;
+        std::istringstream in(framemd5);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] != '#') lines.push_back(line);
+        }
+        return lines;
+    };
+    const ProgramRun run = RunProgram({"decode", file, "--seek", "3"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("stream:          0 (v:0), mpeg4\nstatus:          failed: " + file + ": stream 0 (v:0"));
+    EXPECT_THAT(run.out, HasSubstr("stream:          1 (a:0), aac"));
+    const ProgramRun every = RunProgram({"decode", file, "--seek", "3", "--framemd5"});
+    EXPECT_EQ(every.status, 0) << every.err;
+    const std::vector<std::string> alone = items(RunProgram({"decode", file, "--stream", "a:0", "--seek", "3", "--framemd5"}).out);
+    EXPECT_GT(alone.size(), 10u);
+    EXPECT_EQ(items(every.out), alone);
+    EXPECT_EQ(RunProgram({"decode", file, "--stream", "v:0,a:0", "--seek", "3"}).status, 1);
+}
+
 // The WAV file cannot take the second half of the audio: the audio fails
 // where it changes, keeping what it wrote; the video is decoded to its end.
 TEST(AvunpackCommandLine, AStreamThatFailsWhileReadingKeepsWhatItWroteAndCostsTheOthersNothing) {
