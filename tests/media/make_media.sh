@@ -152,6 +152,9 @@ other_writers() {
   ff -f lavfi -i "$(video 2)" -pix_fmt yuv420p "$tmp/source.y4m"
   x264 --quiet --threads 1 --bframes 2 --keyint 25 -o x264_raw.264 "$tmp/source.y4m" 2>/dev/null
   x265 --log-level none --frame-threads 1 --no-wpp --bframes 2 --keyint 25 -o x265_raw.hevc "$tmp/source.y4m" 2>/dev/null
+  # At 24 a second a picture lasts no whole number of microseconds.
+  ff -f lavfi -i "$(video 2 24 160x120)" -pix_fmt yuv420p "$tmp/source_24.y4m"
+  x264 --quiet --threads 1 --bframes 2 --keyint 24 -o x264_raw_24.264 "$tmp/source_24.y4m" 2>/dev/null
   # GStreamer's TS of a raw stream: each packet's decoding time written as its
   # presentation time too, so libavcodec times the pictures by decoding times.
   gst-launch-1.0 -q filesrc location=x264_raw.264 ! h264parse ! mpegtsmux ! filesink location=gst_x264_raw.ts

@@ -710,6 +710,13 @@ std::int64_t DecoderFFMPEGVideo::NextDrainedTime(std::int64_t frameDuration) {
     if (m_lastDecodeTime == NO_TIME || m_lastDecodeStep == NO_TIME) return NO_TIME;
     const std::int64_t count = ++m_drained;
     const std::int64_t next = TimeAfter(m_lastDecodeTime, m_lastDecodeStep);
+    if (m_numberDecodeTimes) {
+        // Numbered times go on as they were numbered, in whole microseconds.
+        const std::int64_t whole = NominalFrames(1);
+        std::int64_t span = 0;
+        if (__builtin_mul_overflow(count - 1, whole > 0 ? whole : m_lastDecodeStep, &span)) return NO_TIME;
+        return TimeAfter(next, span);
+    }
     if (IsOnePictureAtTheRate(m_lastDecodeStep)) return TimeAfter(next, PicturesSpan(count - 1, m_lastDecodeStep));
     const std::int64_t nominal = NominalFrames(count - 1);
     return TimeAfter(next, nominal > 0 ? nominal : PicturesSpan(count - 1, FrameStep(frameDuration)));

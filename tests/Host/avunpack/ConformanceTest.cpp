@@ -152,7 +152,7 @@ const char* const kVideos[] = {"h264_bframes.mp4", "mpeg2.ts", "vp9.webm",     "
                                // Pictures without a time of their own, the last included.
                                "mpeg2_24.vob", "mpeg2_ntsc.vob", "mpeg2_film.vob",
                                // Other writers; raw elementary streams state no end.
-                               "x264_raw.264", "x265_raw.hevc", "x264_pulldown.264", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
+                               "x264_raw.264", "x264_raw_24.264", "x265_raw.hevc", "x264_pulldown.264", "mkvmerge_vfr.mkv", "gst_vp8.mkv",
                                "x264_intra_refresh.mkv", "x264_open_gop.mkv", "open_gop.mp4",
                                // B-frames timed by decoding times only.
                                "mpeg4_bframes.avi", "h264_pyramid.avi", "h264_pyramid_24.avi", "mkvmerge_mpeg4_bframes.mkv",
@@ -320,6 +320,21 @@ std::vector<TimedItem> ShownFrom(const std::vector<TimedItem>& items, std::int64
     return shown;
 }
 
+// After a seek to position, the pictures shown are the decode from the
+// start's from there on, each with its time, its duration and its content.
+void ExpectShownAsFromTheStart(const std::string& path, std::int64_t position,
+                               const std::vector<TimedItem>& sequential, std::int64_t from) {
+    const std::string what = path + " after a seek to " + std::to_string(position);
+    const auto items = ShownFrom(PluginItems(path, Seconds(position)), 0);
+    const auto expected = ShownFrom(sequential, from);
+    ASSERT_EQ(items.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].time, expected[i].time) << what << ", item " << i;
+        EXPECT_EQ(items[i].duration, expected[i].duration) << what << ", item " << i;
+        EXPECT_EQ(items[i].hash, expected[i].hash) << what << ", item " << i;
+    }
+}
+
 // Pictures run past the stated end (B-frames timed by decoding times, whose
 // last pictures start at or after it) or no end is stated (raw streams): a
 // seek into the last picture shows it from the position, as the decode from
@@ -342,17 +357,7 @@ TEST_P(SeekPastTheStatedEndTest, ASeekIntoTheLastPictureOrPastTheDataShowsWhatTh
     const std::int64_t clampedPastData = stated > 0 ? stated - 1 : end - 1;
     std::vector<std::pair<std::int64_t, std::int64_t>> seeks = {{within, within}, {pastData, clampedPastData}};
     if (stated > 100) seeks.emplace_back(stated - 100, stated - 100);
-    for (const auto& [position, from] : seeks) {
-        const std::string what = std::string(GetParam()) + " after a seek to " + std::to_string(position);
-        const auto items = ShownFrom(PluginItems(path, Seconds(position)), 0);
-        const auto expected = ShownFrom(sequential, from);
-        ASSERT_EQ(items.size(), expected.size()) << what;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            EXPECT_EQ(items[i].time, expected[i].time) << what << ", item " << i;
-            EXPECT_EQ(items[i].duration, expected[i].duration) << what << ", item " << i;
-            EXPECT_EQ(items[i].hash, expected[i].hash) << what << ", item " << i;
-        }
-    }
+    for (const auto& [position, from] : seeks) ExpectShownAsFromTheStart(path, position, sequential, from);
 }
 
 INSTANTIATE_TEST_SUITE_P(LastPictures, SeekPastTheStatedEndTest,
@@ -376,17 +381,7 @@ TEST_P(ExactSeekTest, AfterAnySeekEveryPictureHasItsTimeAndDurationFromTheStart)
     std::vector<std::int64_t> positions;
     for (std::int64_t position = 10'000; position < end; position += 230'000) positions.push_back(position);
     positions.push_back(end - 20'000);
-    for (const std::int64_t position : positions) {
-        const std::string what = std::string(GetParam()) + " after a seek to " + std::to_string(position);
-        const auto items = ShownFrom(PluginItems(path, Seconds(position)), 0);
-        const auto expected = ShownFrom(sequential, position);
-        ASSERT_EQ(items.size(), expected.size()) << what;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            EXPECT_EQ(items[i].time, expected[i].time) << what << ", item " << i;
-            EXPECT_EQ(items[i].duration, expected[i].duration) << what << ", item " << i;
-            EXPECT_EQ(items[i].hash, expected[i].hash) << what << ", item " << i;
-        }
-    }
+    for (const std::int64_t position : positions) ExpectShownAsFromTheStart(path, position, sequential, position);
 }
 
 INSTANTIATE_TEST_SUITE_P(UntimedPictures, ExactSeekTest,
