@@ -408,8 +408,7 @@ gst_mp3_low() {
 }
 run gst_mp3_low
 # GStreamer's MP4 of MPEG-4 beside a 6.3 s WAV's AAC: the video track comes
-# out timeless and sizeless, so its pictures cannot be made, from the start
-# or after a seek; the audio is whole.
+# out sizeless, every picture at one time; the audio is whole.
 gst_mp4_broken_video() {
   ff -f lavfi -i "sine=frequency=440:sample_rate=32000:duration=6.332" -ac 2 -c:a pcm_s16le "$tmp/sine_6s.wav"
   gst-launch-1.0 -q videotestsrc num-buffers=158 pattern=ball ! video/x-raw,width=160,height=120,framerate=25/1 \

@@ -170,8 +170,8 @@ std::map<std::string, std::vector<RowRun>> Cases() {
         {"damaged pages in an Ogg Speex file (the first audio page fails its checksum, the pages after it are gone, only "
          "the last is whole)",
          {{{"decode", speexLastPage}, {}}}},
-        {"a seek in a file whose video gives no picture (GStreamer's MP4 of MPEG-4 beside AAC, its video timeless and "
-         "sizeless)",
+        {"a seek in a file whose video states no picture size (GStreamer's MP4 of MPEG-4 beside AAC, its video track "
+         "sizeless and all at one time)",
          {{{"decode", MediaPath("gst_mp4_broken_video.mp4"), "--seek", "3"}, {MediaPath("gst_mp4_broken_video.mp4")}}}},
         {"one audio packet stamped 5 s late (FLV)", {{{"decode", MediaPath("late_audio_tag.flv")}, {}}}},
         {"the first picture stamped 5 s late (FLV)", {{{"decode", firstPictureLate}, {}}}},

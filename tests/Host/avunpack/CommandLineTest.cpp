@@ -134,7 +134,7 @@ TEST(AvunpackCommandLine, AStreamThatFailsCostsTheOthersNothing) {
 }
 
 // A stream whose seek fails is reported as failed, as from the start; the
-// others seek and decode (GStreamer's MP4 whose video gives no picture).
+// others seek and decode (GStreamer's MP4 whose video states no size).
 TEST(AvunpackCommandLine, AStreamWhoseSeekFailsCostsTheOthersNothing) {
     const std::string file = MediaPath("gst_mp4_broken_video.mp4");
     const auto items = [](const std::string& framemd5) {
